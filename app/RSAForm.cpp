@@ -1,0 +1,259 @@
+#include "RSAForm.h"
+
+#include "Crypt_RSA.h"
+#include "KeyFiles.h"
+#include "KeyNotations.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+
+namespace {
+
+// The window's colours by their classic Windows system-colour names.
+enum class SystemColour { BtnFace, BtnText, BtnHighlight, WindowText, HotLight, GrayText, Gray };
+
+QColor ToQColor(SystemColour colour)
+{
+    const QPalette palette = QGuiApplication::palette();
+    switch (colour) {
+    case SystemColour::BtnFace:      return palette.color(QPalette::Button);
+    case SystemColour::BtnText:      return palette.color(QPalette::ButtonText);
+    case SystemColour::BtnHighlight: return palette.color(QPalette::Light);
+    case SystemColour::WindowText:   return palette.color(QPalette::WindowText);
+    case SystemColour::HotLight:     return palette.color(QPalette::Link);
+    case SystemColour::GrayText:     return QColor(0x6D, 0x6D, 0x6D); // Windows' own value; the disabled-text role is too faint to read
+    case SystemColour::Gray:         return QColor(0x80, 0x80, 0x80);
+    }
+    return {};
+}
+
+void SetTextColour(QWidget *widget, SystemColour colour)
+{
+    QPalette palette = widget->palette();
+    const QColor c = ToQColor(colour);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Active, role, c), palette.setColor(QPalette::Inactive, role, c);
+    widget->setPalette(palette);
+}
+
+template <class Widget>
+Widget *Control(QWidget *parent, const char *name, int left, int top, int width, int height)
+{
+    auto *widget = new Widget(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel *AutoSizeLabel(QWidget *parent, const char *name, const QString &text, int left, int top)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+QString GenerateInstruction() { return QStringLiteral("Please generate private and public keys"); }
+
+} // namespace
+
+TForm2::TForm2(const QStringList &arguments, QWidget *parent) : QWidget(parent)
+{
+    CreateControls();
+    FormCreate(arguments);
+}
+
+void TForm2::CreateControls()
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Tarvelin"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/tarvelin.png")));
+    setFixedSize(535, 157);
+
+    QFont font;
+    // Tahoma is rarely installed off Windows; these come closest to its metrics.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ToQColor(SystemColour::BtnFace));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    SetTextColour(this, SystemColour::GrayText);
+
+    btnGenKeys = Control<QPushButton>(this, "btnGenKeys", 8, 8, 75, 25);
+    btnGenKeys->setText(QStringLiteral("Gen Keys"));
+
+    cmbLength = Control<QComboBox>(this, "cmbLength", 8, 39, 75, 21);
+    cmbLength->setEditable(true);
+    cmbLength->setInsertPolicy(QComboBox::NoInsert);
+    cmbLength->addItems({QStringLiteral("512 bits"), QStringLiteral("1024 bits"), QStringLiteral("2048 bits")});
+    cmbLength->setCurrentIndex(1);
+    SetTextColour(cmbLength, SystemColour::BtnText);
+
+    labInstructions = Control<QLabel>(this, "labInstructions", 89, 8, 438, 49);
+    labInstructions->setWordWrap(true);
+    labInstructions->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SetTextColour(labInstructions, SystemColour::HotLight);
+
+    Panel2 = Control<QFrame>(this, "Panel2", 8, 63, 519, 66);
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Label1 = AutoSizeLabel(Panel2, "Label1", QStringLiteral("Public Key"), 13, 13);
+    txtPublicKey = Control<QLineEdit>(Panel2, "txtPublicKey", 74, 10, 436, 21);
+    Label2 = AutoSizeLabel(Panel2, "Label2", QStringLiteral("Private Key"), 13, 39);
+    txtPrivateKey = Control<QLineEdit>(Panel2, "txtPrivateKey", 74, 36, 436, 21);
+    Label1->setBuddy(txtPublicKey);
+    Label2->setBuddy(txtPrivateKey);
+    txtPublicKey->setAccessibleName(QStringLiteral("Public Key"));
+    txtPrivateKey->setAccessibleName(QStringLiteral("Private Key"));
+    SetTextColour(txtPublicKey, SystemColour::Gray);
+    SetTextColour(txtPrivateKey, SystemColour::Gray);
+
+    tabLanguage = Control<QTabBar>(this, "tabLanguage", 8, 126, 519, 23);
+    tabLanguage->setShape(QTabBar::RoundedSouth);
+    tabLanguage->setDrawBase(false);
+    tabLanguage->setExpanding(false);
+    tabLanguage->setFocusPolicy(Qt::TabFocus);
+    for (const char *tab : {"C++", "Delphi", "ASCII"})
+        tabLanguage->addTab(QString::fromLatin1(tab));
+    tabLanguage->setCurrentIndex(0);
+    tabLanguage->setStyleSheet(
+        QStringLiteral("QTabBar::tab { background: %1; color: %2; border: 1px solid %4;"
+                       " border-top: none; padding: 2px 10px 3px 10px; margin-right: -1px; }"
+                       " QTabBar::tab:selected { background: %3; }")
+            .arg(ToQColor(SystemColour::BtnFace).name(), ToQColor(SystemColour::WindowText).name(),
+                 ToQColor(SystemColour::BtnHighlight).name(), ToQColor(SystemColour::Gray).name()));
+    // The tab strip hangs from the bottom edge of the key panel.
+    tabLanguage->raise();
+
+    setTabOrder(btnGenKeys, cmbLength);
+    setTabOrder(cmbLength, txtPublicKey);
+    setTabOrder(txtPublicKey, txtPrivateKey);
+    setTabOrder(txtPrivateKey, tabLanguage);
+
+    connect(btnGenKeys, &QPushButton::clicked, this, &TForm2::btnGenKeysClick);
+    connect(tabLanguage, &QTabBar::currentChanged, this, &TForm2::tabLanguageChange);
+}
+
+void TForm2::FormCreate(const QStringList &arguments)
+{
+    publicFile = QStringLiteral("public.key");
+    privateFile = QStringLiteral("private.key");
+    if (arguments.size() >= 2) {
+        publicFile = arguments.at(0);
+        privateFile = arguments.at(1);
+    }
+
+    QString publicProblem;
+    QString privateProblem;
+    publicKey3 = LoadKeyFile(publicFile, &publicProblem);
+    privateKey3 = LoadKeyFile(privateFile, &privateProblem);
+    if (!publicProblem.isEmpty() || !privateProblem.isEmpty()) {
+        const bool publicBad = !publicProblem.isEmpty();
+        unreadableKeyFile =
+            QStringLiteral("Cannot read the key file %1 (%2); make it readable or remove it, then start again.")
+                .arg(publicBad ? publicFile : privateFile, publicBad ? publicProblem : privateProblem);
+    }
+
+    if (HasKey(publicKey3) && HasKey(privateKey3)) {
+        // The private key decides; a size outside the list keeps the default.
+        switch (GetKeyLength(privateKey3)) {
+        case 512: cmbLength->setCurrentIndex(0); break;
+        case 1024: cmbLength->setCurrentIndex(1); break;
+        case 2048: cmbLength->setCurrentIndex(2); break;
+        default: break;
+        }
+    }
+
+    RefreshKeyView(tabLanguage->currentIndex());
+}
+
+void TForm2::RefreshKeyView(int notation)
+{
+    const bool completePair = HasKey(publicKey3) && HasKey(privateKey3);
+    const bool canGenerate = !completePair && unreadableKeyFile.isEmpty();
+    btnGenKeys->setEnabled(canGenerate);
+    cmbLength->setEnabled(canGenerate);
+
+    if (!completePair) {
+        txtPublicKey->clear();
+        txtPrivateKey->clear();
+        if (!unreadableKeyFile.isEmpty())
+            labInstructions->setText(unreadableKeyFile);
+        else if (!generationFailure.isEmpty())
+            labInstructions->setText(generationFailure);
+        else
+            labInstructions->setText(GenerateInstruction());
+        return;
+    }
+
+    const auto publicText = RenderKey(publicKey3, notation);
+    const auto privateText = RenderKey(privateKey3, notation);
+    if (publicText && privateText) {
+        txtPublicKey->setText(QString::fromStdString(*publicText));
+        txtPrivateKey->setText(QString::fromStdString(*privateText));
+    }
+    labInstructions->setText(QStringLiteral("You must delete the key files before generating new keys: ")
+                             + publicFile + QStringLiteral(", ") + privateFile);
+}
+
+void TForm2::tabLanguageChange(int newTab) { RefreshKeyView(newTab); }
+
+int TForm2::SelectedKeySizeIndex() const
+{
+    // The combo box is editable: typed text that is not an item selects none.
+    const int index = cmbLength->currentIndex();
+    return index >= 0 && cmbLength->currentText() == cmbLength->itemText(index) ? index : -1;
+}
+
+void TForm2::btnGenKeysClick()
+{
+    // A complete pair, or a key file we cannot read, is never replaced.
+    if (!btnGenKeys->isEnabled())
+        return;
+    int index = SelectedKeySizeIndex();
+    if (index < 0 || index > 2)
+        index = 1;
+
+    const std::uint32_t sizeFlags = KeySizeFlags[static_cast<std::size_t>(index)];
+
+    KeyBlob newPrivate;
+    KeyBlob newPublic;
+    QString failure;
+    bool saved = false;
+    {
+        const BusyCursor busy;
+        if (!GenerateKeyPair(newPrivate, newPublic, sizeFlags))
+            failure = QStringLiteral("Could not generate a %1-bit RSA key pair.").arg(KeyBitsFromFlagWord(sizeFlags));
+        else
+            saved = SaveKeyFiles({{publicFile, newPublic, KeyFileAccess::Public},
+                                  {privateFile, newPrivate, KeyFileAccess::OwnerOnly}},
+                                 &failure);
+    }
+    // The blobs change only when both files hold the new pair.
+    if (saved) {
+        publicKey3 = std::move(newPublic);
+        privateKey3 = std::move(newPrivate);
+        generationFailure.clear();
+    } else {
+        generationFailure = failure;
+    }
+    RefreshKeyView(tabLanguage->currentIndex());
+}

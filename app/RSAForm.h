@@ -1,0 +1,58 @@
+#pragma once
+
+#include "KeyBlob.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabBar;
+
+// Key-size flag words for the items of cmbLength: the key length in bits
+// shifted into the upper 16 bits.
+inline constexpr std::array<std::uint32_t, 3> KeySizeFlags{0x02000000, 0x04000000, 0x08000000};
+
+// The key window.
+class TForm2 : public QWidget {
+    Q_OBJECT
+
+public:
+    // `arguments` are the command-line arguments after the program name; with
+    // two or more, the first two are the public and private key paths.
+    explicit TForm2(const QStringList &arguments, QWidget *parent = nullptr);
+
+    void RefreshKeyView(int notation);
+    void tabLanguageChange(int newTab);
+    void btnGenKeysClick();
+
+    QPushButton *btnGenKeys = nullptr;
+    QComboBox *cmbLength = nullptr;
+    QLabel *labInstructions = nullptr;
+    QFrame *Panel2 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLineEdit *txtPublicKey = nullptr;
+    QLabel *Label2 = nullptr;
+    QLineEdit *txtPrivateKey = nullptr;
+    QTabBar *tabLanguage = nullptr;
+
+private:
+    void CreateControls();
+    void FormCreate(const QStringList &arguments);
+    int SelectedKeySizeIndex() const;
+
+    QString publicFile;
+    QString privateFile;
+    KeyBlob privateKey3;
+    KeyBlob publicKey3;
+    // A key file that exists but cannot be read: generation stays off so it is never overwritten.
+    QString unreadableKeyFile;
+    // Why the last "Gen Keys" failed, shown until a generation succeeds.
+    QString generationFailure;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "KeyBlob.h"
+
+#include <openssl/types.h>
+
+#include <cstdint>
+#include <string>
+
+// CryptoAPI blob type identifiers (the first byte of a stored blob).
+enum class KeyBlobType : std::uint8_t {
+    PublicKeyBlob = 0x06,  // PUBLICKEYBLOB
+    PrivateKeyBlob = 0x07, // PRIVATEKEYBLOB
+};
+
+// Key-size flag word: the key length in bits sits in the upper 16 bits.
+constexpr std::uint32_t KeySizeFlagWord(std::uint32_t bits) { return bits << 16; }
+constexpr std::uint32_t KeyBitsFromFlagWord(std::uint32_t flags) { return flags >> 16; }
+
+// Creates a new RSA key-exchange pair of the size in `sizeFlags` and exports it.
+// All or nothing: on success both outputs hold the new blobs; on failure both
+// keep what they held.
+bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t sizeFlags);
+
+// Exports `key` as one blob type. `output` is changed only once the blob has
+// been produced in full.
+bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output);
+
+// Key length in bits of a stored public or private RSA blob; 0 when the blob
+// does not import.
+int GetKeyLength(const KeyBlob &blob);
+
+// Two capital letters a byte, 'A' plus the high nibble then 'A' plus the low one.
+std::string BytesToLetterHex(const KeyBlob &blob);
