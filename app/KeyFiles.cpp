@@ -59,6 +59,22 @@ bool CheckTarget(const QString &path, QString *reason)
     return true;
 }
 
+// A short write carries no reason; the next write then fails with one
+// (a full disk, a file-size limit).
+bool WriteAll(QSaveFile &out, const KeyBlob &blob)
+{
+    const char *data = reinterpret_cast<const char *>(blob.data());
+    auto left = static_cast<qint64>(blob.size());
+    while (left > 0) {
+        const qint64 written = out.write(data, left);
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
 } // namespace
 
 KeyBlob LoadKeyFile(const QString &path, QString *unreadable)
@@ -133,9 +149,7 @@ bool SaveKeyFiles(std::initializer_list<KeyFileToWrite> files, QString *error)
             SetReason(error, WriteError(file.path, out->errorString()));
             return false;
         }
-        const auto size = static_cast<qint64>(file.blob.size());
-        if (size > 0
-            && out->write(reinterpret_cast<const char *>(file.blob.data()), size) != size) {
+        if (!WriteAll(*out, file.blob)) {
             SetReason(error, WriteError(file.path, out->errorString()));
             return false;
         }

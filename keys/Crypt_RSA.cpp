@@ -17,8 +17,14 @@ using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
 using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 
+// OpenSSL's smallest RSA key, up to the largest a CryptoAPI provider makes; the
+// blob layout stores the primes in n/16 bytes each.
+constexpr bool SupportedKeyLength(unsigned bits) { return bits >= 512 && bits <= 16384 && bits % 16 == 0; }
+
 Pkey NewRsaKey(unsigned bits)
 {
+    if (!SupportedKeyLength(bits))
+        return nullptr;
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0
         || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) <= 0)
@@ -35,10 +41,11 @@ Pkey ImportKeyBlob(const KeyBlob &blob)
     if (blob.empty() || blob.size() > static_cast<std::size_t>(LONG_MAX))
         return nullptr;
     const auto length = static_cast<long>(blob.size());
-    // The reader wants to be told which of the two blob types to expect.
+    // Each reader accepts only its own blob type.
     const unsigned char *in = blob.data();
-    if (blob[0] == static_cast<std::uint8_t>(KeyBlobType::PrivateKeyBlob))
-        return Pkey(b2i_PrivateKey(&in, length));
+    if (Pkey key{b2i_PrivateKey(&in, length)})
+        return key;
+    in = blob.data();
     return Pkey(b2i_PublicKey(&in, length));
 }
 

@@ -1,0 +1,81 @@
+// Writes that fail for reasons outside the process: a full disk, a file-size
+// limit. The old files must survive byte for byte, with nothing left behind.
+#include "KeyFiles.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+const KeyBlob NewPublic(276, 0x11);   // a 2048-bit public blob's size
+const KeyBlob NewPrivate(1172, 0x22); // and its private blob's
+
+TEST(KeyFileFaults, FullDiskKeepsTheOldPairAndNoTemporaryFile)
+{
+    SmallTmpfs fs(8);
+    if (!fs.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    WriteBytes(fs.path() / "public.key", Bytes("old public"));
+    WriteBytes(fs.path() / "private.key", Bytes("old private"));
+    fs.FillLeaving(1); // room for the public temporary file, not for the private one
+
+    QString error;
+    EXPECT_FALSE(SaveKeyFiles({{QString::fromStdString((fs.path() / "public.key").string()), NewPublic,
+                                KeyFileAccess::Public},
+                               {QString::fromStdString((fs.path() / "private.key").string()), NewPrivate,
+                                KeyFileAccess::OwnerOnly}},
+                              &error));
+    EXPECT_TRUE(error.endsWith(QStringLiteral("private.key: No space left on device"))) << error.toStdString();
+    EXPECT_EQ(ReadBytes(fs.path() / "public.key"), Bytes("old public"));
+    EXPECT_EQ(ReadBytes(fs.path() / "private.key"), Bytes("old private"));
+    EXPECT_EQ(EntriesOf(fs.path()), (std::vector<std::string>{".filler", "private.key", "public.key"}));
+}
+
+TEST(KeyFileFaults, FullDiskOnASingleFileKeepsItsOldContent)
+{
+    SmallTmpfs fs(4);
+    if (!fs.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    WriteBytes(fs.path() / "private.key", Bytes("old private"));
+    fs.FillLeaving(0);
+    EXPECT_FALSE(SaveKeyFile(QString::fromStdString((fs.path() / "private.key").string()), NewPrivate,
+                             KeyFileAccess::OwnerOnly));
+    EXPECT_EQ(ReadBytes(fs.path() / "private.key"), Bytes("old private"));
+    EXPECT_EQ(EntriesOf(fs.path()), (std::vector<std::string>{".filler", "private.key"}));
+}
+
+TEST(KeyFileFaults, FileSizeLimitKeepsTheOldPair)
+{
+    TempDir dir;
+    WriteBytes(dir / "public.key", Bytes("old public"));
+    const QString publicPath = dir.qpath("public.key");
+    const QString privatePath = dir.qpath("private.key");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{500, 500};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        QString error;
+        const bool saved = SaveKeyFiles({{publicPath, NewPublic, KeyFileAccess::Public},
+                                         {privatePath, NewPrivate, KeyFileAccess::OwnerOnly}},
+                                        &error);
+        ::_exit(saved ? 0 : error.endsWith(QStringLiteral("private.key: File too large")) ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "0: reported success; 4: wrong error text";
+    EXPECT_EQ(ReadBytes(dir / "public.key"), Bytes("old public"));
+    EXPECT_EQ(EntriesOf(dir.path()), std::vector<std::string>{"public.key"});
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+#include "WindowSupport.h"
+
+#include <QFrame>
+
+using namespace testing_support;
+
+namespace {
+
+TEST_F(KeyWindowTest, ControlsAreWhereAndWhatTheyShouldBe)
+{
+    const auto form = Open();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Tarvelin"));
+    EXPECT_EQ(form->width(), 535);
+    EXPECT_GE(form->height(), 149);
+    EXPECT_FALSE(form->windowIcon().isNull());
+
+    struct Expected {
+        const char *name;
+        const char *className;
+        QRect geometry;
+        const char *text;
+    };
+    const Expected controls[] = {
+        {"btnGenKeys", "QPushButton", {8, 8, 75, 25}, "Gen Keys"},
+        {"cmbLength", "QComboBox", {8, 39, 75, 21}, nullptr},
+        {"labInstructions", "QLabel", {89, 8, 438, 49}, nullptr},
+        {"Panel2", "QFrame", {8, 63, 519, 66}, nullptr},
+        {"txtPublicKey", "QLineEdit", {74, 10, 436, 21}, nullptr},
+        {"txtPrivateKey", "QLineEdit", {74, 36, 436, 21}, nullptr},
+        {"tabLanguage", "QTabBar", {8, 126, 519, 23}, nullptr},
+    };
+    for (const Expected &c : controls) {
+        const auto *widget = form->findChild<QWidget *>(QString::fromLatin1(c.name));
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_STREQ(widget->metaObject()->className(), c.className) << c.name;
+        EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        if (c.text) {
+            EXPECT_EQ(widget->property("text").toString().toStdString(), c.text) << c.name;
+        }
+    }
+    EXPECT_EQ(form->txtPublicKey->parentWidget(), form->Panel2);
+    EXPECT_EQ(form->txtPrivateKey->parentWidget(), form->Panel2);
+
+    for (const auto &[name, text, pos, buddy] :
+         {std::tuple{"Label1", "Public Key", QPoint(13, 13), form->txtPublicKey},
+          std::tuple{"Label2", "Private Key", QPoint(13, 39), form->txtPrivateKey}}) {
+        const auto *label = form->Panel2->findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text().toStdString(), text);
+        EXPECT_EQ(label->pos(), pos) << name;
+        EXPECT_EQ(label->buddy(), buddy) << name;
+        EXPECT_LE(label->geometry().right(), 73) << name << " runs into its edit";
+    }
+
+    EXPECT_TRUE(form->cmbLength->isEditable());
+    ASSERT_EQ(form->cmbLength->count(), 3);
+    EXPECT_EQ(form->cmbLength->itemText(0), QStringLiteral("512 bits"));
+    EXPECT_EQ(form->cmbLength->itemText(1), QStringLiteral("1024 bits"));
+    EXPECT_EQ(form->cmbLength->itemText(2), QStringLiteral("2048 bits"));
+    EXPECT_TRUE(form->labInstructions->wordWrap());
+    EXPECT_FALSE(form->txtPublicKey->isReadOnly());
+    ASSERT_EQ(form->tabLanguage->count(), 3);
+    EXPECT_EQ(form->tabLanguage->tabText(0), QStringLiteral("C++"));
+    EXPECT_EQ(form->tabLanguage->tabText(1), QStringLiteral("Delphi"));
+    EXPECT_EQ(form->tabLanguage->tabText(2), QStringLiteral("ASCII"));
+    EXPECT_EQ(form->tabLanguage->currentIndex(), 0);
+}
+
+TEST_F(KeyWindowTest, TabOrderFollowsTheLayout)
+{
+    const auto form = Open();
+    std::vector<std::string> order;
+    QWidget *widget = form->btnGenKeys;
+    do {
+        const QString name = widget->objectName();
+        if ((widget->focusPolicy() & Qt::TabFocus) && (name.startsWith(QStringLiteral("btn"))
+            || name.startsWith(QStringLiteral("cmb")) || name.startsWith(QStringLiteral("txt"))
+            || name.startsWith(QStringLiteral("tab"))))
+            order.push_back(name.toStdString());
+        widget = widget->nextInFocusChain();
+    } while (widget != form->btnGenKeys);
+    EXPECT_EQ(order, (std::vector<std::string>{"btnGenKeys", "cmbLength", "txtPublicKey", "txtPrivateKey",
+                                               "tabLanguage"}));
+}
+
+TEST_F(KeyWindowTest, EmptyFolderAsksForKeys)
+{
+    const auto form = Open();
+    ExpectNoPairState(*form);
+    EXPECT_EQ(ViewOf(*form).sizeText, "1024 bits");
+}
+
+TEST_F(KeyWindowTest, OneKeyAloneIsNeverShown)
+{
+    for (const char *present : {"public.key", "private.key"}) {
+        Write(present, Bytes("abc"));
+        const auto form = Open();
+        ExpectNoPairState(*form);
+        ClickTab(*form, 2);
+        ExpectNoPairState(*form);
+        std::filesystem::remove(dir / present);
+    }
+}
+
+TEST_F(KeyWindowTest, ACompletePairIsShownInEachNotation)
+{
+    Write("public.key", Bytes("abc"));
+    Write("private.key", Bytes("abc"));
+    const auto form = Open();
+    const std::string instructions = DeleteInstruction("public.key", "private.key");
+    const WindowView cpp = ViewOf(*form);
+    EXPECT_FALSE(cpp.generateEnabled);
+    EXPECT_FALSE(cpp.sizeEnabled);
+    EXPECT_EQ(cpp.sizeText, "1024 bits") << "'abc' is no key the provider reads";
+    EXPECT_EQ(cpp.publicText, "unsigned char key[] = {97,98,99}");
+    EXPECT_EQ(cpp.privateText, "unsigned char key[] = {97,98,99}");
+    EXPECT_EQ(cpp.instructions, instructions);
+
+    ClickTab(*form, 1);
+    EXPECT_EQ(ViewOf(*form).publicText, "array[0..2] of System.Byte = (97,98,99)");
+    EXPECT_EQ(ViewOf(*form).privateText, "array[0..2] of System.Byte = (97,98,99)");
+    ClickTab(*form, 2);
+    EXPECT_EQ(ViewOf(*form).publicText, "GBGCGD");
+    EXPECT_EQ(ViewOf(*form).privateText, "GBGCGD");
+    EXPECT_EQ(ViewOf(*form).instructions, instructions);
+    ClickTab(*form, 0);
+    EXPECT_EQ(ViewOf(*form).publicText, "unsigned char key[] = {97,98,99}");
+}
+
+TEST_F(KeyWindowTest, PublicAndPrivateAreKeptApart)
+{
+    Write("public.key", {1});
+    Write("private.key", {2, 3});
+    const auto form = Open();
+    EXPECT_EQ(ViewOf(*form).publicText, "unsigned char key[] = {1}");
+    EXPECT_EQ(ViewOf(*form).privateText, "unsigned char key[] = {2,3}");
+}
+
+TEST_F(KeyWindowTest, CommandLineNamesBothFiles)
+{
+    Write("public.key", Bytes("x"));
+    Write("private.key", Bytes("y"));
+    Write("a.pub", Bytes("abc"));
+    Write("a.prv", {0});
+    const auto form = Open({QStringLiteral("a.pub"), QStringLiteral("a.prv"), QStringLiteral("x")});
+    EXPECT_EQ(ViewOf(*form).publicText, "unsigned char key[] = {97,98,99}");
+    EXPECT_EQ(ViewOf(*form).privateText, "unsigned char key[] = {0}");
+    EXPECT_EQ(ViewOf(*form).instructions, DeleteInstruction("a.pub", "a.prv"));
+
+    const auto two = Open({QStringLiteral("a.pub"), QStringLiteral("a.prv")});
+    EXPECT_EQ(ViewOf(*two).instructions, DeleteInstruction("a.pub", "a.prv"));
+}
+
+TEST_F(KeyWindowTest, NoDesignTimeTextEverShows)
+{
+    Write("public.key", Bytes("abc"));
+    for (bool complete : {false, true}) {
+        if (complete)
+            Write("private.key", Bytes("abc"));
+        const auto form = Open();
+        const WindowView view = ViewOf(*form);
+        for (const std::string &text : {view.publicText, view.privateText, view.instructions})
+            for (const char *designName : {"txtPublicKey", "txtPrivateKey", "labInstructions", "Label3"})
+                EXPECT_EQ(text.find(designName), std::string::npos) << text;
+        EXPECT_FALSE(view.instructions.empty());
+    }
+}
+
+TEST_F(KeyWindowTest, AKeyFileThatCannotBeReadBlocksGeneration)
+{
+    Write("public.key", Bytes("abc"));
+    std::filesystem::create_directory(dir / "private.key");
+    const auto form = Open();
+    const WindowView view = ViewOf(*form);
+    EXPECT_FALSE(view.generateEnabled);
+    EXPECT_FALSE(view.sizeEnabled);
+    EXPECT_EQ(view.publicText, "");
+    EXPECT_EQ(view.instructions, "Cannot read the key file private.key (not a regular file); make it readable or "
+                                 "remove it, then start again.");
+    form->btnGenKeysClick();
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "private.key"));
+    EXPECT_EQ(Read("public.key"), Bytes("abc"));
+
+    const auto withDevice = Open({QStringLiteral("/dev/null"), QStringLiteral("private.key.new")});
+    EXPECT_FALSE(ViewOf(*withDevice).generateEnabled);
+    EXPECT_NE(ViewOf(*withDevice).instructions.find("/dev/null"), std::string::npos);
+}
+
+} // namespace

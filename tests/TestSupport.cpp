@@ -1,0 +1,112 @@
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace testing_support {
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvelin-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    // Tests may leave directories without write permission behind.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+InDirectory::InDirectory(const std::filesystem::path &dir) : previous_(std::filesystem::current_path())
+{
+    std::filesystem::current_path(dir);
+}
+
+InDirectory::~InDirectory()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+}
+
+void WriteBytes(const std::filesystem::path &file, const KeyBlob &bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+KeyBlob ReadBytes(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + file.string());
+    return KeyBlob(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+KeyBlob Bytes(const std::string &text) { return KeyBlob(text.begin(), text.end()); }
+
+unsigned FileMode(const std::filesystem::path &file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        throw std::runtime_error("cannot stat " + file.string());
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> EntriesOf(const std::filesystem::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace testing_support
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+SmallTmpfs::SmallTmpfs(std::size_t pages)
+{
+    const std::string options = "size=" + std::to_string(pages * 4096) + ",mode=0755";
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs()
+{
+    if (mounted_)
+        ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+void SmallTmpfs::FillLeaving(std::size_t pages)
+{
+    const auto filler = dir_.path() / ".filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot create filler");
+    const std::string page(4096, 'x');
+    off_t size = 0;
+    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size()))
+        size += static_cast<off_t>(page.size());
+    const off_t keep = size - static_cast<off_t>(pages * 4096);
+    const bool ok = ::ftruncate(fd, keep < 0 ? 0 : keep) == 0;
+    ::close(fd);
+    if (!ok)
+        throw std::runtime_error("cannot shrink filler");
+}
+
+} // namespace testing_support

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "KeyBlob.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+    QString qpath(const std::string &name) const { return QString::fromStdString((path_ / name).string()); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Makes `dir` the current directory for the scope.
+class InDirectory {
+public:
+    explicit InDirectory(const std::filesystem::path &dir);
+    ~InDirectory();
+    InDirectory(const InDirectory &) = delete;
+    InDirectory &operator=(const InDirectory &) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+void WriteBytes(const std::filesystem::path &file, const KeyBlob &bytes);
+KeyBlob ReadBytes(const std::filesystem::path &file);
+KeyBlob Bytes(const std::string &text);
+unsigned FileMode(const std::filesystem::path &file);
+// Names in `dir` other than the ones given: what a failed write left behind.
+std::vector<std::string> EntriesOf(const std::filesystem::path &dir);
+
+} // namespace testing_support
+
+namespace testing_support {
+
+// A tmpfs of a few pages mounted over a fresh directory, for real "No space
+// left on device" failures. Needs the right to mount; `mounted()` says if it worked.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(std::size_t pages);
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs &) = delete;
+    SmallTmpfs &operator=(const SmallTmpfs &) = delete;
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path &path() const { return dir_.path(); }
+    // Fills the filesystem, then frees `pages` pages again.
+    void FillLeaving(std::size_t pages);
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+} // namespace testing_support

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "RSAForm.h"
+#include "TestSupport.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// What the user sees of the key window.
+struct WindowView {
+    bool generateEnabled;
+    bool sizeEnabled;
+    std::string sizeText;
+    std::string publicText;
+    std::string privateText;
+    std::string instructions;
+};
+
+inline WindowView ViewOf(const TForm2 &form)
+{
+    return {form.btnGenKeys->isEnabled(),           form.cmbLength->isEnabled(),
+            form.cmbLength->currentText().toStdString(), form.txtPublicKey->text().toStdString(),
+            form.txtPrivateKey->text().toStdString(), form.labInstructions->text().toStdString()};
+}
+
+inline void ClickTab(TForm2 &form, int tab)
+{
+    QTest::mouseClick(form.tabLanguage, Qt::LeftButton, {}, form.tabLanguage->tabRect(tab).center());
+}
+
+inline const std::string GenerateInstruction = "Please generate private and public keys";
+
+inline std::string DeleteInstruction(const std::string &publicPath, const std::string &privatePath)
+{
+    return "You must delete the key files before generating new keys: " + publicPath + ", " + privatePath;
+}
+
+inline void ExpectNoPairState(const TForm2 &form, const std::string &instructions = GenerateInstruction)
+{
+    const WindowView view = ViewOf(form);
+    EXPECT_TRUE(view.generateEnabled);
+    EXPECT_TRUE(view.sizeEnabled);
+    EXPECT_EQ(view.publicText, "");
+    EXPECT_EQ(view.privateText, "");
+    EXPECT_EQ(view.instructions, instructions);
+}
+
+// A window opened in a fresh current directory.
+class KeyWindowTest : public testing::Test {
+protected:
+    std::unique_ptr<TForm2> Open(const QStringList &arguments = {})
+    {
+        auto form = std::make_unique<TForm2>(arguments);
+        form->show();
+        return form;
+    }
+    void Write(const std::string &name, const KeyBlob &bytes) { testing_support::WriteBytes(dir / name, bytes); }
+    KeyBlob Read(const std::string &name) { return testing_support::ReadBytes(dir / name); }
+
+    testing_support::TempDir dir;
+    testing_support::InDirectory cwd{dir.path()};
+};
