@@ -34,12 +34,15 @@ QColor ToQColor(SystemColour colour)
     return {};
 }
 
-void SetTextColour(QWidget *widget, SystemColour colour)
+// Only the active and inactive groups: disabled controls keep the style's grey.
+void SetTextColour(QWidget *widget, SystemColour colour, std::initializer_list<QPalette::ColorRole> roles)
 {
     QPalette palette = widget->palette();
     const QColor c = ToQColor(colour);
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Active, role, c), palette.setColor(QPalette::Inactive, role, c);
+    for (const auto role : roles) {
+        palette.setColor(QPalette::Active, role, c);
+        palette.setColor(QPalette::Inactive, role, c);
+    }
     widget->setPalette(palette);
 }
 
@@ -96,7 +99,7 @@ void TForm2::CreateControls()
     palette.setColor(QPalette::Window, ToQColor(SystemColour::BtnFace));
     setPalette(palette);
     setAutoFillBackground(true);
-    SetTextColour(this, SystemColour::GrayText);
+    SetTextColour(this, SystemColour::GrayText, {QPalette::WindowText});
 
     btnGenKeys = Control<QPushButton>(this, "btnGenKeys", 8, 8, 75, 25);
     btnGenKeys->setText(QStringLiteral("Gen Keys"));
@@ -106,12 +109,12 @@ void TForm2::CreateControls()
     cmbLength->setInsertPolicy(QComboBox::NoInsert);
     cmbLength->addItems({QStringLiteral("512 bits"), QStringLiteral("1024 bits"), QStringLiteral("2048 bits")});
     cmbLength->setCurrentIndex(1);
-    SetTextColour(cmbLength, SystemColour::BtnText);
+    SetTextColour(cmbLength, SystemColour::BtnText, {QPalette::Text, QPalette::ButtonText});
 
     labInstructions = Control<QLabel>(this, "labInstructions", 89, 8, 438, 49);
     labInstructions->setWordWrap(true);
     labInstructions->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    SetTextColour(labInstructions, SystemColour::HotLight);
+    SetTextColour(labInstructions, SystemColour::HotLight, {QPalette::WindowText});
 
     Panel2 = Control<QFrame>(this, "Panel2", 8, 63, 519, 66);
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -123,8 +126,8 @@ void TForm2::CreateControls()
     Label2->setBuddy(txtPrivateKey);
     txtPublicKey->setAccessibleName(QStringLiteral("Public Key"));
     txtPrivateKey->setAccessibleName(QStringLiteral("Private Key"));
-    SetTextColour(txtPublicKey, SystemColour::Gray);
-    SetTextColour(txtPrivateKey, SystemColour::Gray);
+    SetTextColour(txtPublicKey, SystemColour::Gray, {QPalette::Text});
+    SetTextColour(txtPrivateKey, SystemColour::Gray, {QPalette::Text});
 
     tabLanguage = Control<QTabBar>(this, "tabLanguage", 8, 126, 519, 23);
     tabLanguage->setShape(QTabBar::RoundedSouth);
@@ -209,6 +212,9 @@ void TForm2::RefreshKeyView(int notation)
     if (publicText && privateText) {
         txtPublicKey->setText(QString::fromStdString(*publicText));
         txtPrivateKey->setText(QString::fromStdString(*privateText));
+        // Show where the key text starts, not where it ends.
+        txtPublicKey->setCursorPosition(0);
+        txtPrivateKey->setCursorPosition(0);
     }
     labInstructions->setText(QStringLiteral("You must delete the key files before generating new keys: ")
                              + publicFile + QStringLiteral(", ") + privateFile);

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# A user's first run in a real X server, driven from outside with real mouse
+# clicks and key presses: generate a 2048-bit pair in an empty folder, copy the
+# public key's letter-hex text through the clipboard, restart and see the same pair.
+# Usage: typical_run.sh BUILD-DIR SCREENSHOT-DIR [SCALE]
+set -euo pipefail
+
+build=$1
+shots=$2
+scale=${3:-1}
+skip=77
+
+for tool in Xvfb xdotool xclip import compare od; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+done
+
+work=$(mktemp -d)
+app_pid=
+xvfb_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The program as a user gets it: installed, then started from its bin folder.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+app="$work/prefix/bin/tarvelin"
+[ -x "$app" ] || fail "cmake --install did not install the program"
+
+# Xvfb picks a free display and tells us its number.
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 10 display <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+exec 3<&-
+export DISPLAY=":$display" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" XDG_RUNTIME_DIR="$work"
+unset WAYLAND_DISPLAY
+
+mkdir -p "$shots" "$work/keys"
+cd "$work/keys"
+step=0
+window=
+
+start_app() {
+  "$app" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  window=$(timeout 20 xdotool search --sync --name '^Tarvelin$' | head -n 1) || fail "no window: $(cat "$work/app.log")"
+  xdotool windowfocus --sync "$window"
+  sleep 0.5
+}
+stop_app() {
+  kill "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=
+}
+shot() { # saves a screenshot and names it in $last_shot
+  step=$((step + 1))
+  sleep 0.3
+  last_shot="$shots/$(printf '%02d' "$step")-$1.png"
+  import -window "$window" "$last_shot"
+}
+# Window coordinates as laid out at 96 dpi, scaled as Qt scales them.
+at() { echo $(( $1 * scale )) $(( $2 * scale )); }
+click() { xdotool mousemove --window "$window" $(at "$1" "$2") click 1; sleep 0.3; }
+region() { # crop a control's rectangle out of a screenshot
+  convert "$1" -crop "$(( $4 * scale ))x$(( $5 * scale ))+$(( $2 * scale ))+$(( $3 * scale ))" +repage "$6"
+}
+same_pixels() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]; }
+copy_edit() { # click into an edit, select all, copy, and read the clipboard
+  click "$1" "$2"
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  sleep 0.3
+  xclip -o -selection clipboard
+}
+letter_hex() { od -An -v -tx1 "$1" | tr -d ' \n' | tr '0-9a-f' 'A-P'; }
+cpp_array() { echo "unsigned char key[] = {$(od -An -v -tu1 "$1" | tr -s ' \n' ',' | sed 's/^,//; s/,$//')}"; }
+
+start_app
+shot empty-folder
+empty=$last_shot
+[ -z "$(ls -A)" ] || fail "the window wrote files before any click"
+
+# Pick "2048 bits": open the drop-down, one item down from "1024 bits", Enter.
+click 76 49
+xdotool key Down Return
+sleep 0.3
+shot picked-2048
+
+click 45 20 # Gen Keys
+for _ in $(seq 100); do [ -s private.key ] && [ -s public.key ] && break; sleep 0.2; done
+shot generated
+generated=$last_shot
+[ "$(stat -c %s public.key)" = 276 ] || fail "public.key has $(stat -c %s public.key) bytes, not 276"
+[ "$(stat -c %s private.key)" = 1172 ] || fail "private.key has $(stat -c %s private.key) bytes, not 1172"
+[ "$(stat -c %a private.key)" = 600 ] || fail "private.key has mode $(stat -c %a private.key)"
+
+# Complete-pair state: the button and the size box no longer look as they did.
+region "$empty" 8 8 75 52 "$work/controls-before.png"
+region "$generated" 8 8 75 52 "$work/controls-after.png"
+same_pixels "$work/controls-before.png" "$work/controls-after.png" && fail "Gen Keys and the size box look unchanged after generating"
+before=$(stat -c %Y.%s public.key private.key)
+click 45 20 # a disabled Gen Keys does nothing
+[ "$(stat -c %Y.%s public.key private.key)" = "$before" ] || fail "a second click replaced the pair"
+
+click 120 137 # the "ASCII" tab
+shot ascii-tab
+copied=$(copy_edit 300 84)
+[ "$copied" = "$(letter_hex public.key)" ] || fail "the copied public key is not the letter-hex text of public.key: $copied"
+xdotool key Tab ctrl+a ctrl+c # Tab goes on to the private-key edit
+sleep 0.3
+[ "$(xclip -o -selection clipboard)" = "$(letter_hex private.key)" ] || fail "Tab did not lead to the private key"
+shot copied
+stop_app
+
+start_app
+shot restarted
+restarted=$last_shot
+[ "$(copy_edit 300 84)" = "$(cpp_array public.key)" ] || fail "after a restart the window does not show public.key"
+region "$generated" 8 39 75 21 "$work/size-generated.png"
+region "$restarted" 8 39 75 21 "$work/size-restarted.png"
+region "$empty" 8 39 75 21 "$work/size-empty.png"
+same_pixels "$work/size-generated.png" "$work/size-restarted.png" || fail "the size box does not show the stored 2048-bit size"
+same_pixels "$work/size-empty.png" "$work/size-restarted.png" && fail "the size box looks as it did before generating"
+stop_app
+
+echo "typical run at scale $scale passed; screenshots in $shots"
