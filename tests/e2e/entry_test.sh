@@ -13,7 +13,7 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 "$app" 2>&
 [ "$(printf '%s\n' "$out" | wc -l)" = 1 ] || fail "without a display: more than one line: $out"
 case "$out" in *"no display"*) ;; *) fail "without a display: $out" ;; esac
 
-out=$(QT_QPA_PLATFORM=offscreen timeout 10 "$app" only-one.key 2>&1); status=$?
+out=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" timeout 10 "$app" only-one.key 2>&1); status=$?
 [ "$status" = 2 ] || fail "one argument: exit status $status, not 2"
 case "$out" in "usage: tarvelin [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]") ;; *) fail "one argument: $out" ;; esac
 [ -z "$(ls -A)" ] || fail "one argument: files were written"
