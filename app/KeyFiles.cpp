@@ -1,5 +1,7 @@
 #include "KeyFiles.h"
 
+#include "Crypt_RSA.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -174,4 +176,22 @@ bool SaveKeyFiles(std::initializer_list<KeyFileToWrite> files, QString *error)
 bool SaveKeyFile(const QString &path, const KeyBlob &blob, KeyFileAccess access, QString *error)
 {
     return SaveKeyFiles({{path, blob, access}}, error);
+}
+
+bool GenerateKeyFiles(const QString &publicPath, const QString &privatePath, std::uint32_t sizeFlags,
+                      KeyBlob &publicKey, KeyBlob &privateKey, QString *error)
+{
+    KeyBlob newPrivate;
+    KeyBlob newPublic;
+    if (!GenerateKeyPair(newPrivate, newPublic, sizeFlags)) {
+        SetReason(error, QStringLiteral("Could not generate a %1-bit RSA key pair.").arg(KeyBitsFromFlagWord(sizeFlags)));
+        return false;
+    }
+    if (!SaveKeyFiles({{publicPath, newPublic, KeyFileAccess::Public},
+                       {privatePath, newPrivate, KeyFileAccess::OwnerOnly}},
+                      error))
+        return false;
+    publicKey = std::move(newPublic);
+    privateKey = std::move(newPrivate);
+    return true;
 }

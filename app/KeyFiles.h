@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 // A key file holds one key blob byte for byte. Relative paths resolve against
 // the current directory.
 
@@ -37,3 +39,9 @@ bool SaveKeyFiles(std::initializer_list<KeyFileToWrite> files, QString *error = 
 // One file, the same way.
 bool SaveKeyFile(const QString &path, const KeyBlob &blob,
                  KeyFileAccess access = KeyFileAccess::Public, QString *error = nullptr);
+
+// Generates a pair of the size in `sizeFlags` and writes it, the public file
+// first, the private one owner-only. All or nothing: only when both files hold
+// the new pair are the blobs handed back; otherwise `error` says what failed.
+bool GenerateKeyFiles(const QString &publicPath, const QString &privatePath, std::uint32_t sizeFlags,
+                      KeyBlob &publicKey, KeyBlob &privateKey, QString *error = nullptr);

@@ -238,28 +238,13 @@ void TForm2::btnGenKeysClick()
     if (index < 0 || index > 2)
         index = 1;
 
-    const std::uint32_t sizeFlags = KeySizeFlags[static_cast<std::size_t>(index)];
-
-    KeyBlob newPrivate;
-    KeyBlob newPublic;
     QString failure;
     bool saved = false;
     {
         const BusyCursor busy;
-        if (!GenerateKeyPair(newPrivate, newPublic, sizeFlags))
-            failure = QStringLiteral("Could not generate a %1-bit RSA key pair.").arg(KeyBitsFromFlagWord(sizeFlags));
-        else
-            saved = SaveKeyFiles({{publicFile, newPublic, KeyFileAccess::Public},
-                                  {privateFile, newPrivate, KeyFileAccess::OwnerOnly}},
-                                 &failure);
+        saved = GenerateKeyFiles(publicFile, privateFile, KeySizeFlags[static_cast<std::size_t>(index)], publicKey3,
+                                 privateKey3, &failure);
     }
-    // The blobs change only when both files hold the new pair.
-    if (saved) {
-        publicKey3 = std::move(newPublic);
-        privateKey3 = std::move(newPrivate);
-        generationFailure.clear();
-    } else {
-        generationFailure = failure;
-    }
+    generationFailure = saved ? QString() : failure;
     RefreshKeyView(tabLanguage->currentIndex());
 }

@@ -5,8 +5,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <array>
-#include <cstdint>
 
 class QComboBox;
 class QFrame;
@@ -14,10 +12,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabBar;
-
-// Key-size flag words for the items of cmbLength: the key length in bits
-// shifted into the upper 16 bits.
-inline constexpr std::array<std::uint32_t, 3> KeySizeFlags{0x02000000, 0x04000000, 0x08000000};
 
 // The key window.
 class TForm2 : public QWidget {

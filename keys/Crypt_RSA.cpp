@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <climits>
 #include <memory>
@@ -16,6 +17,8 @@ template <auto Free> struct Deleter {
 using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
 using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
+
+void FreeDer(unsigned char *p) { OPENSSL_free(p); }
 
 // OpenSSL's smallest RSA key, up to the largest a CryptoAPI provider makes; the
 // blob layout stores the primes in n/16 bytes each.
@@ -36,17 +39,29 @@ Pkey NewRsaKey(unsigned bits)
     return Pkey(raw);
 }
 
-Pkey ImportKeyBlob(const KeyBlob &blob)
+struct ImportedKey {
+    Pkey key;
+    KeyBlobType type;
+};
+
+// An RSA key from a stored blob, or nothing.
+std::optional<ImportedKey> ImportKeyBlob(const KeyBlob &blob)
 {
     if (blob.empty() || blob.size() > static_cast<std::size_t>(LONG_MAX))
-        return nullptr;
+        return std::nullopt;
     const auto length = static_cast<long>(blob.size());
     // Each reader accepts only its own blob type.
     const unsigned char *in = blob.data();
-    if (Pkey key{b2i_PrivateKey(&in, length)})
-        return key;
-    in = blob.data();
-    return Pkey(b2i_PublicKey(&in, length));
+    ImportedKey imported{Pkey(b2i_PrivateKey(&in, length)), KeyBlobType::PrivateKeyBlob};
+    if (!imported.key) {
+        in = blob.data();
+        imported = {Pkey(b2i_PublicKey(&in, length)), KeyBlobType::PublicKeyBlob};
+    }
+    // Stale errors from a rejected blob must not leak into later calls.
+    ERR_clear_error();
+    if (!imported.key || !EVP_PKEY_is_a(imported.key.get(), "RSA") || EVP_PKEY_get_bits(imported.key.get()) <= 0)
+        return std::nullopt;
+    return imported;
 }
 
 } // namespace
@@ -86,13 +101,32 @@ bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t size
 
 int GetKeyLength(const KeyBlob &blob)
 {
-    const Pkey key = ImportKeyBlob(blob);
-    if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
+    const auto imported = ImportKeyBlob(blob);
+    return imported ? EVP_PKEY_get_bits(imported->key.get()) : 0;
+}
+
+std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob)
+{
+    const auto imported = ImportKeyBlob(blob);
+    if (!imported)
+        return std::nullopt;
+    unsigned char *der = nullptr;
+    const int derLength = i2d_PUBKEY(imported->key.get(), &der);
+    const std::unique_ptr<unsigned char, Deleter<FreeDer>> derHolder(der);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned digestLength = 0;
+    if (derLength <= 0
+        || EVP_Digest(der, static_cast<std::size_t>(derLength), digest, &digestLength, EVP_sha256(), nullptr) != 1) {
         ERR_clear_error();
-        return 0;
+        return std::nullopt;
     }
-    const int bits = EVP_PKEY_get_bits(key.get());
-    return bits > 0 ? bits : 0;
+    KeyBlobInfo info{imported->type, EVP_PKEY_get_bits(imported->key.get()), {}};
+    static constexpr char hex[] = "0123456789abcdef";
+    for (unsigned i = 0; i < digestLength; ++i) {
+        info.fingerprint += hex[digest[i] >> 4];
+        info.fingerprint += hex[digest[i] & 0x0F];
+    }
+    return info;
 }
 
 std::string BytesToLetterHex(const KeyBlob &blob)

@@ -4,7 +4,9 @@
 
 #include <openssl/types.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // CryptoAPI blob type identifiers (the first byte of a stored blob).
@@ -16,6 +18,9 @@ enum class KeyBlobType : std::uint8_t {
 // Key-size flag word: the key length in bits sits in the upper 16 bits.
 constexpr std::uint32_t KeySizeFlagWord(std::uint32_t bits) { return bits << 16; }
 constexpr std::uint32_t KeyBitsFromFlagWord(std::uint32_t flags) { return flags >> 16; }
+
+// The sizes offered to the user: 512, 1024 and 2048 bits, in this order.
+inline constexpr std::array<std::uint32_t, 3> KeySizeFlags{0x02000000, 0x04000000, 0x08000000};
 
 // Creates a new RSA key-exchange pair of the size in `sizeFlags` and exports it.
 // All or nothing: on success both outputs hold the new blobs; on failure both
@@ -29,6 +34,17 @@ bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output);
 // Key length in bits of a stored public or private RSA blob; 0 when the blob
 // does not import.
 int GetKeyLength(const KeyBlob &blob);
+
+struct KeyBlobInfo {
+    KeyBlobType type;
+    int bits;
+    // SHA-256 of the public key's DER SubjectPublicKeyInfo, in lower-case hex:
+    // the same for a private blob and the public blob of its pair.
+    std::string fingerprint;
+};
+
+// What a stored blob holds, when it imports as an RSA key.
+std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob);
 
 // Two capital letters a byte, 'A' plus the high nibble then 'A' plus the low one.
 std::string BytesToLetterHex(const KeyBlob &blob);
