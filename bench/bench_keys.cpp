@@ -1,0 +1,87 @@
+// What Tarvelin adds around OpenSSL's key generation, measured in process.
+#include "Crypt_RSA.h"
+#include "KeyFiles.h"
+#include "KeyNotations.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <memory>
+
+namespace {
+
+using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+const Pkey &Key2048()
+{
+    static const Pkey key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    return key;
+}
+
+KeyBlob Export(KeyBlobType type)
+{
+    KeyBlob blob;
+    if (!ExportKeyBlob(*Key2048(), type, blob))
+        std::abort();
+    return blob;
+}
+
+void BM_GenerateKeyPair2048(benchmark::State &state)
+{
+    for (auto _ : state) {
+        KeyBlob privateKey;
+        KeyBlob publicKey;
+        benchmark::DoNotOptimize(GenerateKeyPair(privateKey, publicKey, KeySizeFlags[2]));
+    }
+}
+BENCHMARK(BM_GenerateKeyPair2048)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_ExportBothBlobs2048(benchmark::State &state)
+{
+    for (auto _ : state) {
+        KeyBlob privateKey;
+        KeyBlob publicKey;
+        benchmark::DoNotOptimize(ExportKeyBlob(*Key2048(), KeyBlobType::PrivateKeyBlob, privateKey));
+        benchmark::DoNotOptimize(ExportKeyBlob(*Key2048(), KeyBlobType::PublicKeyBlob, publicKey));
+    }
+}
+BENCHMARK(BM_ExportBothBlobs2048)->Unit(benchmark::kMicrosecond);
+
+void BM_SaveKeyPair2048(benchmark::State &state)
+{
+    const QTemporaryDir dir;
+    const KeyBlob privateKey = Export(KeyBlobType::PrivateKeyBlob);
+    const KeyBlob publicKey = Export(KeyBlobType::PublicKeyBlob);
+    const QString publicPath = dir.filePath(QStringLiteral("public.key"));
+    const QString privatePath = dir.filePath(QStringLiteral("private.key"));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SaveKeyFiles({{publicPath, publicKey, KeyFileAccess::Public},
+                                               {privatePath, privateKey, KeyFileAccess::OwnerOnly}}));
+    }
+}
+BENCHMARK(BM_SaveKeyPair2048)->Unit(benchmark::kMicrosecond);
+
+void BM_GetKeyLength2048(benchmark::State &state)
+{
+    const KeyBlob privateKey = Export(KeyBlobType::PrivateKeyBlob);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(GetKeyLength(privateKey));
+}
+BENCHMARK(BM_GetKeyLength2048)->Unit(benchmark::kMicrosecond);
+
+void BM_Notation2048Private(benchmark::State &state)
+{
+    const KeyBlob privateKey = Export(KeyBlobType::PrivateKeyBlob);
+    const int notation = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RenderKey(privateKey, notation));
+}
+BENCHMARK(BM_Notation2048Private)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
