@@ -2,7 +2,6 @@
 #include "RSAForm.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +39,6 @@ int main(int argc, char **argv)
         QApplication::setApplicationName(QStringLiteral("Tarvelin"));
         QApplication::setApplicationDisplayName(QStringLiteral("Tarvelin"));
         QApplication::setApplicationVersion(QStringLiteral(TARVELIN_VERSION));
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tarvelin.png")));
 
         // Qt has already taken its own options out of the argument list.
         QStringList arguments = QApplication::arguments();
