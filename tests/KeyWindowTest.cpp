@@ -49,6 +49,7 @@ TEST_F(KeyWindowTest, ControlsAreWhereAndWhatTheyShouldBe)
         EXPECT_EQ(label->text().toStdString(), text);
         EXPECT_EQ(label->pos(), pos) << name;
         EXPECT_EQ(label->buddy(), buddy) << name;
+        EXPECT_EQ(buddy->accessibleName().toStdString(), text) << name;
         EXPECT_LE(label->geometry().right(), 73) << name << " runs into its edit";
     }
 

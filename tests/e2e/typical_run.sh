@@ -76,6 +76,13 @@ copy_edit() { # click into an edit, select all, copy, and read the clipboard
   sleep 0.3
   xclip -o -selection clipboard
 }
+wait_for_windows() { # until the program shows this many windows (the main one, and a popup)
+  for _ in $(seq 100); do
+    [ "$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 letter_hex() { od -An -v -tx1 "$1" | tr -d ' \n' | tr '0-9a-f' 'A-P'; }
 cpp_array() { echo "unsigned char key[] = {$(od -An -v -tu1 "$1" | tr -s ' \n' ',' | sed 's/^,//; s/,$//')}"; }
 
@@ -86,8 +93,9 @@ empty=$last_shot
 
 # Pick "2048 bits": open the drop-down, one item down from "1024 bits", Enter.
 click 76 49
+wait_for_windows 2 || fail "the size box's drop-down list did not open"
 xdotool key Down Return
-sleep 0.3
+wait_for_windows 1 || fail "the size box's drop-down list did not close"
 shot picked-2048
 
 click 45 20 # Gen Keys
