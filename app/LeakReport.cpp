@@ -3,19 +3,8 @@
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVELIN_HAS_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#define TARVELIN_HAS_LSAN 1
-#endif
-#endif
-
 #ifdef TARVELIN_HAS_LSAN
 #include <sanitizer/lsan_interface.h>
-
-// Keep the checker armed but silent at exit; the report is asked for explicitly.
-extern "C" const char *__lsan_default_options() { return "leak_check_at_exit=0"; }
 #endif
 
 bool DebuggerAttached()

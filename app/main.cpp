@@ -7,6 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef TARVELIN_HAS_LSAN
+// Keep the leak checker armed but silent at exit: it reports only when asked
+// to, under a debugger.
+extern "C" const char *__lsan_default_options() { return "leak_check_at_exit=0"; }
+#endif
+
 namespace {
 
 // Qt aborts with a core dump when it finds no display; say it in one line instead.
