@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <QWidget>
 
-
 class QComboBox;
 class QFrame;
 class QLabel;

@@ -117,14 +117,14 @@ int Generate(std::span<char *const> args)
         return Fail(Local(publicKey.path) + " and " + Local(privateKey.path)
                     + " already hold a key pair; delete them before generating new keys");
 
+    const std::uint32_t sizeFlags = KeySizeFlags[static_cast<std::size_t>(size)];
     KeyBlob newPublic;
     KeyBlob newPrivate;
     QString error;
-    if (!GenerateKeyFiles(publicKey.path, privateKey.path, KeySizeFlags[static_cast<std::size_t>(size)], newPublic,
-                          newPrivate, &error))
+    if (!GenerateKeyFiles(publicKey.path, privateKey.path, sizeFlags, newPublic, newPrivate, &error))
         return Fail(Local(error));
-    std::printf("generated a %u-bit key pair: %s, %s\n", KeyBitsFromFlagWord(KeySizeFlags[static_cast<std::size_t>(size)]),
-                Local(publicKey.path).c_str(), Local(privateKey.path).c_str());
+    std::printf("generated a %u-bit key pair: %s, %s\n", KeyBitsFromFlagWord(sizeFlags), Local(publicKey.path).c_str(),
+                Local(privateKey.path).c_str());
     return 0;
 }
 
