@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 
@@ -74,9 +75,15 @@ public:
 
 QString GenerateInstruction() { return QStringLiteral("Please generate private and public keys"); }
 
+// Paths and messages from the key files are UTF-8, with any other byte of a
+// file name already written out as \xNN.
+QString Shown(const std::string &text) { return QString::fromStdString(text); }
+QString ShownPath(const std::string &path) { return Shown(DisplayPath(path)); }
+QString Sentence(const std::string &text) { return Shown(text) + QLatin1Char('.'); }
+
 } // namespace
 
-TForm2::TForm2(const QStringList &arguments, QWidget *parent) : QWidget(parent)
+TForm2::TForm2(const std::vector<std::string> &arguments, QWidget *parent) : QWidget(parent)
 {
     CreateControls();
     FormCreate(arguments);
@@ -155,26 +162,16 @@ void TForm2::CreateControls()
     connect(tabLanguage, &QTabBar::currentChanged, this, &TForm2::tabLanguageChange);
 }
 
-void TForm2::FormCreate(const QStringList &arguments)
+void TForm2::FormCreate(const std::vector<std::string> &arguments)
 {
-    publicFile = QStringLiteral("public.key");
-    privateFile = QStringLiteral("private.key");
+    publicFile = "public.key";
+    privateFile = "private.key";
     if (arguments.size() >= 2) {
         publicFile = arguments.at(0);
         privateFile = arguments.at(1);
     }
 
-    QString publicProblem;
-    QString privateProblem;
-    publicKey3 = LoadKeyFile(publicFile, &publicProblem);
-    privateKey3 = LoadKeyFile(privateFile, &privateProblem);
-    if (!publicProblem.isEmpty() || !privateProblem.isEmpty()) {
-        const bool publicBad = !publicProblem.isEmpty();
-        unreadableKeyFile =
-            QStringLiteral("Cannot read the key file %1 (%2); make it readable or remove it, then start again.")
-                .arg(publicBad ? publicFile : privateFile, publicBad ? publicProblem : privateProblem);
-    }
-
+    LoadKeys();
     if (HasKey(publicKey3) && HasKey(privateKey3)) {
         // The private key decides; a size outside the list keeps the default.
         switch (GetKeyLength(privateKey3)) {
@@ -188,18 +185,27 @@ void TForm2::FormCreate(const QStringList &arguments)
     RefreshKeyView(tabLanguage->currentIndex());
 }
 
+void TForm2::LoadKeys()
+{
+    const KeyPairFiles pair = LoadKeyPair(publicFile, privateFile);
+    publicKey3 = pair.publicKey;
+    privateKey3 = pair.privateKey;
+    pairState = pair.state;
+    pairProblem = pair.problem.empty() ? QString() : Sentence(pair.problem);
+}
+
 void TForm2::RefreshKeyView(int notation)
 {
     const bool completePair = HasKey(publicKey3) && HasKey(privateKey3);
-    const bool canGenerate = !completePair && unreadableKeyFile.isEmpty();
+    const bool canGenerate = !completePair && pairState != KeyPairState::Blocked;
     btnGenKeys->setEnabled(canGenerate);
     cmbLength->setEnabled(canGenerate);
 
     if (!completePair) {
         txtPublicKey->clear();
         txtPrivateKey->clear();
-        if (!unreadableKeyFile.isEmpty())
-            labInstructions->setText(unreadableKeyFile);
+        if (pairState == KeyPairState::Blocked)
+            labInstructions->setText(pairProblem);
         else if (!generationFailure.isEmpty())
             labInstructions->setText(generationFailure);
         else
@@ -216,35 +222,66 @@ void TForm2::RefreshKeyView(int notation)
         txtPublicKey->setCursorPosition(0);
         txtPrivateKey->setCursorPosition(0);
     }
-    labInstructions->setText(QStringLiteral("You must delete the key files before generating new keys: ")
-                             + publicFile + QStringLiteral(", ") + privateFile);
+    // A pair that is not one key is never replaced either, but it is named first.
+    QString text = pairState == KeyPairState::Mismatched ? pairProblem + QLatin1Char(' ') : QString();
+    if (!generationFailure.isEmpty())
+        text += generationFailure + QLatin1Char(' ');
+    labInstructions->setText(text + QStringLiteral("You must delete the key files before generating new keys: ")
+                             + ShownPath(publicFile) + QStringLiteral(", ") + ShownPath(privateFile));
 }
 
 void TForm2::tabLanguageChange(int newTab) { RefreshKeyView(newTab); }
 
 int TForm2::SelectedKeySizeIndex() const
 {
-    // The combo box is editable: typed text that is not an item selects none.
-    const int index = cmbLength->currentIndex();
-    return index >= 0 && cmbLength->currentText() == cmbLength->itemText(index) ? index : -1;
+    // The combo box is editable: typed text counts as the item it spells, and
+    // text that is no item selects none, however the button is pressed.
+    return cmbLength->findText(cmbLength->currentText(), Qt::MatchExactly);
+}
+
+bool TForm2::ConfirmReplacingPrivateKey(const std::string &privatePathShown)
+{
+    QMessageBox question(QMessageBox::Question, windowTitle(),
+                         Shown(privatePathShown)
+                             + QStringLiteral(" holds a private key without its public key. Replace it with a new pair?"),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    question.setEscapeButton(QMessageBox::No);
+    // The busy cursor of the generation is not for the question.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    question.setInformativeText(
+        QStringLiteral("To keep it, rebuild its public key instead: tarvelin-cli public-from-private --private %1 --public %2")
+            .arg(Shown(privatePathShown), ShownPath(publicFile)));
+    const bool replace = question.exec() == QMessageBox::Yes;
+    QApplication::restoreOverrideCursor();
+    return replace;
 }
 
 void TForm2::btnGenKeysClick()
 {
-    // A complete pair, or a key file we cannot read, is never replaced.
+    // A complete pair, or a key file that must not be replaced, is never replaced.
     if (!btnGenKeys->isEnabled())
         return;
     int index = SelectedKeySizeIndex();
     if (index < 0 || index > 2)
         index = 1;
 
-    QString failure;
-    bool saved = false;
+    std::string failure;
+    GenerateResult result = GenerateResult::NotGenerated;
     {
+        const auto confirm = [this](const std::string &privatePathShown) {
+            return ConfirmReplacingPrivateKey(privatePathShown);
+        };
         const BusyCursor busy;
-        saved = GenerateKeyFiles(publicFile, privateFile, KeySizeFlags[static_cast<std::size_t>(index)], publicKey3,
-                                 privateKey3, &failure);
+        KeyBlob newPublic;
+        KeyBlob newPrivate;
+        result = GenerateKeyFiles(publicFile, privateFile, KeySizeFlags[static_cast<std::size_t>(index)], confirm,
+                                  newPublic, newPrivate, &failure);
     }
-    generationFailure = saved ? QString() : failure;
+    if (result == GenerateResult::Declined)
+        return; // "No" changes nothing
+    generationFailure = result == GenerateResult::Generated ? QString() : Sentence(failure);
+    // Another program may have changed the files meanwhile: show what is there now.
+    LoadKeys();
     RefreshKeyView(tabLanguage->currentIndex());
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "KeyBlob.h"
+#include "KeyFiles.h"
 
-#include <QStringList>
 #include <QWidget>
+
+#include <string>
+#include <vector>
 
 class QComboBox;
 class QFrame;
@@ -17,9 +20,9 @@ class TForm2 : public QWidget {
     Q_OBJECT
 
 public:
-    // `arguments` are the command-line arguments after the program name; with
-    // two or more, the first two are the public and private key paths.
-    explicit TForm2(const QStringList &arguments, QWidget *parent = nullptr);
+    // `arguments` are the command-line arguments after the program name, as
+    // bytes; with two or more, the first two are the public and private key paths.
+    explicit TForm2(const std::vector<std::string> &arguments, QWidget *parent = nullptr);
 
     void RefreshKeyView(int notation);
     void tabLanguageChange(int newTab);
@@ -37,15 +40,19 @@ public:
 
 private:
     void CreateControls();
-    void FormCreate(const QStringList &arguments);
+    void FormCreate(const std::vector<std::string> &arguments);
+    void LoadKeys();
+    bool ConfirmReplacingPrivateKey(const std::string &privatePathShown);
     int SelectedKeySizeIndex() const;
 
-    QString publicFile;
-    QString privateFile;
+    // Paths exactly as given, as bytes.
+    std::string publicFile;
+    std::string privateFile;
     KeyBlob privateKey3;
     KeyBlob publicKey3;
-    // A key file that exists but cannot be read: generation stays off so it is never overwritten.
-    QString unreadableKeyFile;
-    // Why the last "Gen Keys" failed, shown until a generation succeeds.
+    // What the files on disk make: a pair, none, or one that must not be replaced.
+    KeyPairState pairState = KeyPairState::NoPair;
+    QString pairProblem;
+    // Why the last "Gen Keys" did not generate, shown until a generation succeeds.
     QString generationFailure;
 };

@@ -5,7 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #ifdef TARVELIN_HAS_LSAN
 // Keep the leak checker armed but silent at exit: it reports only when asked
@@ -30,6 +34,30 @@ bool DisplayAvailable(int argc, char **argv)
     return false;
 }
 
+constexpr const char *Usage = "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]\n";
+
+// The key file paths, as bytes, from what Qt left of the command line. An
+// argument that looks like an option is refused rather than taken as a file
+// name; after "--" every argument is a name.
+std::optional<std::vector<std::string>> KeyFileArguments(int argc, char **argv)
+{
+    std::vector<std::string> arguments;
+    bool names = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (!names && argument == "--") {
+            names = true;
+            continue;
+        }
+        if (!names && argument.starts_with('-'))
+            return std::nullopt;
+        arguments.push_back(argument);
+    }
+    if (arguments.size() == 1)
+        return std::nullopt;
+    return arguments;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -39,6 +67,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // A file-size limit must fail the write with EFBIG and a sentence, not kill the window.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     int status = 0;
     {
         QApplication app(argc, argv);
@@ -46,15 +77,14 @@ int main(int argc, char **argv)
         QApplication::setApplicationDisplayName(QStringLiteral("Tarvelin"));
         QApplication::setApplicationVersion(QStringLiteral(TARVELIN_VERSION));
 
-        // Qt has already taken its own options out of the argument list.
-        QStringList arguments = QApplication::arguments();
-        arguments.removeFirst();
-        if (arguments.size() == 1) {
-            std::fputs("usage: tarvelin [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]\n", stderr);
+        // Qt has already taken its own options out of argv.
+        const auto arguments = KeyFileArguments(argc, argv);
+        if (!arguments) {
+            std::fputs(Usage, stderr);
             return 2;
         }
 
-        TForm2 form(arguments);
+        TForm2 form(*arguments);
         form.show();
         status = QApplication::exec();
     }

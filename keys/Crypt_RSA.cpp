@@ -129,6 +129,26 @@ std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob)
     return info;
 }
 
+bool IsPrivateKeyBlob(const KeyBlob &blob)
+{
+    if (!blob.empty() && blob[0] == static_cast<std::uint8_t>(KeyBlobType::PrivateKeyBlob))
+        return true;
+    const auto imported = ImportKeyBlob(blob);
+    return imported && imported->type == KeyBlobType::PrivateKeyBlob;
+}
+
+std::optional<KeyBlob> PublicKeyBlobOf(const KeyBlob &privateBlob)
+{
+    const auto imported = ImportKeyBlob(privateBlob);
+    KeyBlob publicBlob;
+    if (!imported || imported->type != KeyBlobType::PrivateKeyBlob
+        || !ExportKeyBlob(*imported->key, KeyBlobType::PublicKeyBlob, publicBlob)) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return publicBlob;
+}
+
 std::string BytesToLetterHex(const KeyBlob &blob)
 {
     std::string text;

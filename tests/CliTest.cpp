@@ -101,9 +101,9 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
         {"complete pair, other names", bothKeys, {"generate", "--public", "public.key", "--private", "private.key"}, 1,
          "tarvelin-cli: public.key and private.key already hold a key pair; delete them before generating new keys\n"},
         {"directory", privateIsADirectory, {"generate"}, 1,
-         "tarvelin-cli: cannot read the key file private.key: not a regular file; not replacing it\n"},
+         "tarvelin-cli: Cannot read the key file private.key (not a regular file); make it readable or remove it, then start again\n"},
         {"device", onlyPublic, {"generate", "--private", "/dev/null"}, 1,
-         "tarvelin-cli: cannot read the key file /dev/null: not a regular file; not replacing it\n"},
+         "tarvelin-cli: Cannot read the key file /dev/null (not a regular file); make it readable or remove it, then start again\n"},
         {"bits", nullptr, {"generate", "--bits", "4096"}, 2,
          "tarvelin-cli: --bits must be one of the listed values, not '4096' (see --help)\n"},
         {"missing value", nullptr, {"generate", "--public"}, 2,
@@ -194,10 +194,11 @@ TEST(Cli, OddPathsGetAClearAnswerAndNothingIsDamaged)
         std::string err;
     };
     const Case refused[] = {
-        {"a dir", "tarvelin-cli: cannot read the key file a dir: not a regular file; not replacing it\n"},
-        {"fifo", "tarvelin-cli: cannot read the key file fifo: not a regular file; not replacing it\n"},
-        {"/dev/null", "tarvelin-cli: cannot read the key file /dev/null: not a regular file; not replacing it\n"},
-        {longName, "tarvelin-cli: cannot read the key file " + longName + ": File name too long; not replacing it\n"},
+        {"a dir", "tarvelin-cli: Cannot read the key file a dir (not a regular file); make it readable or remove it, then start again\n"},
+        {"fifo", "tarvelin-cli: Cannot read the key file fifo (not a regular file); make it readable or remove it, then start again\n"},
+        {"/dev/null", "tarvelin-cli: Cannot read the key file /dev/null (not a regular file); make it readable or remove it, then start again\n"},
+        {longName, "tarvelin-cli: Cannot read the key file " + longName
+                       + " (File name too long); make it readable or remove it, then start again\n"},
     };
     for (const Case &c : refused) {
         const CliRun run = Cli(dir.path(), {"generate", "--public", c.publicPath, "--private", "p.prv"});
@@ -238,7 +239,7 @@ TEST_F(KeyWindowTest, OddPathsNeverHangTheWindowOrGetReplaced)
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     const std::string longName(300, 'k');
     for (const std::string &odd : {std::string("a dir"), std::string("fifo"), std::string("/dev/null"), longName}) {
-        const auto form = Open({QString::fromStdString(odd), QStringLiteral("p.prv")});
+        const auto form = Open({odd, "p.prv"});
         const WindowView view = ViewOf(*form);
         EXPECT_FALSE(view.generateEnabled) << odd;
         EXPECT_EQ(view.instructions.rfind("Cannot read the key file " + odd + " (", 0), 0u) << view.instructions;
@@ -248,7 +249,7 @@ TEST_F(KeyWindowTest, OddPathsNeverHangTheWindowOrGetReplaced)
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
 
     const std::string pub = "clé publique.key";
-    const auto form = Open({QString::fromStdString(pub), QStringLiteral("clé privée.key")});
+    const auto form = Open({pub, "clé privée.key"});
     form->cmbLength->setCurrentIndex(0);
     form->btnGenKeysClick();
     EXPECT_EQ(Read(pub).size(), 84u);

@@ -24,15 +24,15 @@ TEST(KeyFileFaults, FullDiskKeepsTheOldPairAndNoTemporaryFile)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     WriteBytes(fs.path() / "public.key", Bytes("old public"));
     WriteBytes(fs.path() / "private.key", Bytes("old private"));
-    fs.FillLeaving(1); // room for the public temporary file, not for the private one
+    fs.FillLeaving(2); // room for the public temporary file and the old one's copy, not for the private one
 
-    QString error;
-    EXPECT_FALSE(SaveKeyFiles({{QString::fromStdString((fs.path() / "public.key").string()), NewPublic,
+    std::string error;
+    EXPECT_FALSE(SaveKeyFiles({{(fs.path() / "public.key").string(), NewPublic,
                                 KeyFileAccess::Public},
-                               {QString::fromStdString((fs.path() / "private.key").string()), NewPrivate,
+                               {(fs.path() / "private.key").string(), NewPrivate,
                                 KeyFileAccess::OwnerOnly}},
                               &error));
-    EXPECT_TRUE(error.endsWith(QStringLiteral("private.key: No space left on device"))) << error.toStdString();
+    EXPECT_TRUE(error.ends_with("private.key: No space left on device")) << error;
     EXPECT_EQ(ReadBytes(fs.path() / "public.key"), Bytes("old public"));
     EXPECT_EQ(ReadBytes(fs.path() / "private.key"), Bytes("old private"));
     EXPECT_EQ(EntriesOf(fs.path()), (std::vector<std::string>{".filler", "private.key", "public.key"}));
@@ -45,7 +45,7 @@ TEST(KeyFileFaults, FullDiskOnASingleFileKeepsItsOldContent)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     WriteBytes(fs.path() / "private.key", Bytes("old private"));
     fs.FillLeaving(0);
-    EXPECT_FALSE(SaveKeyFile(QString::fromStdString((fs.path() / "private.key").string()), NewPrivate,
+    EXPECT_FALSE(SaveKeyFile((fs.path() / "private.key").string(), NewPrivate,
                              KeyFileAccess::OwnerOnly));
     EXPECT_EQ(ReadBytes(fs.path() / "private.key"), Bytes("old private"));
     EXPECT_EQ(EntriesOf(fs.path()), (std::vector<std::string>{".filler", "private.key"}));
@@ -55,8 +55,8 @@ TEST(KeyFileFaults, FileSizeLimitKeepsTheOldPair)
 {
     TempDir dir;
     WriteBytes(dir / "public.key", Bytes("old public"));
-    const QString publicPath = dir.qpath("public.key");
-    const QString privatePath = dir.qpath("private.key");
+    const std::string publicPath = dir.spath("public.key");
+    const std::string privatePath = dir.spath("private.key");
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -64,11 +64,11 @@ TEST(KeyFileFaults, FileSizeLimitKeepsTheOldPair)
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{500, 500};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        QString error;
+        std::string error;
         const bool saved = SaveKeyFiles({{publicPath, NewPublic, KeyFileAccess::Public},
                                          {privatePath, NewPrivate, KeyFileAccess::OwnerOnly}},
                                         &error);
-        ::_exit(saved ? 0 : error.endsWith(QStringLiteral("private.key: File too large")) ? 3 : 4);
+        ::_exit(saved ? 0 : error.ends_with("private.key: File too large") ? 3 : 4);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -15,11 +15,11 @@ TEST(KeyFiles, MissingAndEmptyFilesAreNoKey)
     TempDir dir;
     WriteBytes(dir / "empty.key", {});
     for (const char *name : {"missing.key", "empty.key", "no-such-dir/public.key"}) {
-        QString unreadable;
-        const KeyBlob blob = LoadKeyFile(dir.qpath(name), &unreadable);
+        std::string unreadable;
+        const KeyBlob blob = LoadKeyFile(dir.spath(name), &unreadable);
         EXPECT_TRUE(blob.empty()) << name;
         EXPECT_FALSE(HasKey(blob)) << name;
-        EXPECT_TRUE(unreadable.isEmpty()) << name << ": " << unreadable.toStdString();
+        EXPECT_TRUE(unreadable.empty()) << name << ": " << unreadable;
     }
 }
 
@@ -28,7 +28,7 @@ TEST(KeyFiles, LoadsEveryByteAndSavesThemBackUnchanged)
     TempDir dir;
     const KeyBlob odd{0x00, 0xFF, 0x0A};
     WriteBytes(dir / "odd.key", odd);
-    const KeyBlob loaded = LoadKeyFile(dir.qpath("odd.key"));
+    const KeyBlob loaded = LoadKeyFile(dir.spath("odd.key"));
     EXPECT_EQ(loaded, odd);
     EXPECT_TRUE(HasKey(loaded));
 
@@ -36,7 +36,7 @@ TEST(KeyFiles, LoadsEveryByteAndSavesThemBackUnchanged)
     for (int i = 0; i < 256; ++i)
         all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     WriteBytes(dir / "all.key", all);
-    ASSERT_TRUE(SaveKeyFile(dir.qpath("all.key"), LoadKeyFile(dir.qpath("all.key"))));
+    ASSERT_TRUE(SaveKeyFile(dir.spath("all.key"), LoadKeyFile(dir.spath("all.key"))));
     EXPECT_EQ(ReadBytes(dir / "all.key"), all);
 }
 
@@ -44,19 +44,19 @@ TEST(KeyFiles, SavingAnEmptyBlobTruncates)
 {
     TempDir dir;
     WriteBytes(dir / "k", Bytes("previous content"));
-    ASSERT_TRUE(SaveKeyFile(dir.qpath("k"), {}));
+    ASSERT_TRUE(SaveKeyFile(dir.spath("k"), {}));
     EXPECT_EQ(std::filesystem::file_size(dir / "k"), 0u);
-    ASSERT_TRUE(SaveKeyFile(dir.qpath("new"), {}));
+    ASSERT_TRUE(SaveKeyFile(dir.spath("new"), {}));
     EXPECT_EQ(std::filesystem::file_size(dir / "new"), 0u);
 }
 
 TEST(KeyFiles, SavingIntoAMissingDirectoryFailsQuietly)
 {
     TempDir dir;
-    QString error;
-    EXPECT_FALSE(SaveKeyFile(dir.qpath("nowhere/public.key"), Bytes("abc"), KeyFileAccess::Public, &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Could not write the key file ")));
-    EXPECT_TRUE(error.contains(QStringLiteral("nowhere/public.key"))) << error.toStdString();
+    std::string error;
+    EXPECT_FALSE(SaveKeyFile(dir.spath("nowhere/public.key"), Bytes("abc"), KeyFileAccess::Public, &error));
+    EXPECT_TRUE(error.starts_with("Could not write the key file "));
+    EXPECT_NE(error.find("nowhere/public.key"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
@@ -64,10 +64,10 @@ TEST(KeyFiles, RelativePathsResolveAgainstTheCurrentDirectory)
 {
     TempDir dir;
     const InDirectory cwd(dir.path());
-    ASSERT_TRUE(SaveKeyFile(QStringLiteral("public.key"), Bytes("pub")));
+    ASSERT_TRUE(SaveKeyFile("public.key", Bytes("pub")));
     EXPECT_EQ(ReadBytes(dir / "public.key"), Bytes("pub"));
     WriteBytes(dir / "private.key", Bytes("prv"));
-    EXPECT_EQ(LoadKeyFile(QStringLiteral("private.key")), Bytes("prv"));
+    EXPECT_EQ(LoadKeyFile("private.key"), Bytes("prv"));
 }
 
 TEST(KeyFiles, FilesThatExistButCannotBeReadAreNamedNotMissing)
@@ -76,17 +76,16 @@ TEST(KeyFiles, FilesThatExistButCannotBeReadAreNamedNotMissing)
     std::filesystem::create_directory(dir / "a-directory");
     ASSERT_EQ(::mkfifo((dir / "a-fifo").c_str(), 0600), 0);
     WriteBytes(dir / "huge", KeyBlob((1 << 20) + 1, 7));
-    const std::pair<QString, const char *> cases[] = {
-        {dir.qpath("a-directory"), "not a regular file"},
-        {dir.qpath("a-fifo"), "not a regular file"}, // must not block either
-        {QStringLiteral("/dev/null"), "not a regular file"},
-        {dir.qpath("huge"), "too large"},
+    const std::pair<std::string, const char *> cases[] = {
+        {dir.spath("a-directory"), "not a regular file"},
+        {dir.spath("a-fifo"), "not a regular file"}, // must not block either
+        {"/dev/null", "not a regular file"},
+        {dir.spath("huge"), "too large"},
     };
     for (const auto &[path, reason] : cases) {
-        QString unreadable;
-        EXPECT_TRUE(LoadKeyFile(path, &unreadable).empty()) << path.toStdString();
-        EXPECT_TRUE(unreadable.contains(QString::fromLatin1(reason))) << path.toStdString() << ": "
-                                                                      << unreadable.toStdString();
+        std::string unreadable;
+        EXPECT_TRUE(LoadKeyFile(path, &unreadable).empty()) << path;
+        EXPECT_NE(unreadable.find(reason), std::string::npos) << path << ": " << unreadable;
     }
 }
 
@@ -97,9 +96,9 @@ TEST(KeyFiles, UnreadablePermissionIsNamed)
     TempDir dir;
     WriteBytes(dir / "locked", Bytes("abc"));
     std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
-    QString unreadable;
-    EXPECT_TRUE(LoadKeyFile(dir.qpath("locked"), &unreadable).empty());
-    EXPECT_FALSE(unreadable.isEmpty());
+    std::string unreadable;
+    EXPECT_TRUE(LoadKeyFile(dir.spath("locked"), &unreadable).empty());
+    EXPECT_FALSE(unreadable.empty());
 }
 
 TEST(KeyFiles, PrivateFilesAreOwnerOnlyWhateverTheyReplace)
@@ -108,9 +107,9 @@ TEST(KeyFiles, PrivateFilesAreOwnerOnlyWhateverTheyReplace)
     const mode_t previousMask = ::umask(022);
     WriteBytes(dir / "wide.key", Bytes("old"));
     std::filesystem::permissions(dir / "wide.key", std::filesystem::perms(0666));
-    EXPECT_TRUE(SaveKeyFile(dir.qpath("wide.key"), Bytes("secret"), KeyFileAccess::OwnerOnly));
-    EXPECT_TRUE(SaveKeyFile(dir.qpath("fresh.key"), Bytes("secret"), KeyFileAccess::OwnerOnly));
-    EXPECT_TRUE(SaveKeyFile(dir.qpath("public.key"), Bytes("public"), KeyFileAccess::Public));
+    EXPECT_TRUE(SaveKeyFile(dir.spath("wide.key"), Bytes("secret"), KeyFileAccess::OwnerOnly));
+    EXPECT_TRUE(SaveKeyFile(dir.spath("fresh.key"), Bytes("secret"), KeyFileAccess::OwnerOnly));
+    EXPECT_TRUE(SaveKeyFile(dir.spath("public.key"), Bytes("public"), KeyFileAccess::Public));
     ::umask(previousMask);
     EXPECT_EQ(FileMode(dir / "wide.key"), 0600u);
     EXPECT_EQ(FileMode(dir / "fresh.key"), 0600u);
@@ -124,11 +123,11 @@ TEST(KeyFiles, APairIsNotWrittenWhenOneTargetIsNotARegularFile)
     WriteBytes(dir / "public.key", Bytes("old public"));
     std::filesystem::create_directory(dir / "private.key");
     WriteBytes(dir / "private.key" / "inside", Bytes("keep"));
-    QString error;
-    EXPECT_FALSE(SaveKeyFiles({{dir.qpath("public.key"), Bytes("new public"), KeyFileAccess::Public},
-                               {dir.qpath("private.key"), Bytes("new private"), KeyFileAccess::OwnerOnly}},
+    std::string error;
+    EXPECT_FALSE(SaveKeyFiles({{dir.spath("public.key"), Bytes("new public"), KeyFileAccess::Public},
+                               {dir.spath("private.key"), Bytes("new private"), KeyFileAccess::OwnerOnly}},
                               &error));
-    EXPECT_EQ(error.toStdString(), "Could not write the key file " + (dir / "private.key").string()
+    EXPECT_EQ(error, "Could not write the key file " + (dir / "private.key").string()
                                        + ": not a regular file");
     EXPECT_EQ(ReadBytes(dir / "public.key"), Bytes("old public"));
     EXPECT_EQ(ReadBytes(dir / "private.key" / "inside"), Bytes("keep"));

@@ -141,25 +141,30 @@ TEST_F(KeyWindowTest, ALonePublicOrPrivateFileIsReplacedByANewPair)
     }
 }
 
-TEST_F(KeyWindowTest, AFailedSaveKeepsTheOldFilesAndSaysWhy)
+TEST_F(KeyWindowTest, AFileThatBecomesUnusableAfterStartUpIsNotReplaced)
 {
     Write("public.key", Bytes("old public"));
     const auto form = Open();
     // The private key path turns into a directory after start-up.
     std::filesystem::create_directory(dir / "private.key");
     form->btnGenKeysClick();
-    ExpectNoPairState(*form, "Could not write the key file private.key: not a regular file");
+    const std::string refusal =
+        "Cannot read the key file private.key (not a regular file); make it readable or remove it, then start again.";
+    const WindowView view = ViewOf(*form);
+    EXPECT_FALSE(view.generateEnabled);
+    EXPECT_EQ(view.instructions, refusal);
     EXPECT_EQ(Read("public.key"), Bytes("old public"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "private.key"));
     EXPECT_EQ(EntriesOf(dir.path()), (std::vector<std::string>{"private.key", "public.key"}));
     ClickTab(*form, 2);
-    EXPECT_EQ(ViewOf(*form).instructions, "Could not write the key file private.key: not a regular file");
+    EXPECT_EQ(ViewOf(*form).instructions, refusal);
 
-    // Once the obstacle is gone, the next try works and the message goes.
+    // Once the obstacle is gone, the next start generates.
     std::filesystem::remove(dir / "private.key");
-    form->btnGenKeysClick();
-    EXPECT_FALSE(ViewOf(*form).generateEnabled);
-    EXPECT_EQ(ViewOf(*form).instructions, DeleteInstruction("public.key", "private.key"));
+    const auto again = Open();
+    again->btnGenKeysClick();
+    EXPECT_FALSE(ViewOf(*again).generateEnabled);
+    EXPECT_EQ(ViewOf(*again).instructions, DeleteInstruction("public.key", "private.key"));
 }
 
 TEST(KeyWindowFullDisk, AFullDiskKeepsTheOldFileAndSaysWhy)
@@ -173,7 +178,8 @@ TEST(KeyWindowFullDisk, AFullDiskKeepsTheOldFileAndSaysWhy)
     form.cmbLength->setCurrentIndex(2);
     fs.FillLeaving(1);
     form.btnGenKeysClick();
-    ExpectNoPairState(form, "Could not write the key file private.key: No space left on device");
+    // The old public key's copy, kept to put it back, no longer fits.
+    ExpectNoPairState(form, "Could not write the key file public.key: No space left on device.");
     EXPECT_EQ(ReadBytes(fs.path() / "public.key"), Bytes("old public"));
     EXPECT_EQ(EntriesOf(fs.path()), (std::vector<std::string>{".filler", "public.key"}));
 }

@@ -143,12 +143,12 @@ TEST_F(KeyWindowTest, CommandLineNamesBothFiles)
     Write("private.key", Bytes("y"));
     Write("a.pub", Bytes("abc"));
     Write("a.prv", {0});
-    const auto form = Open({QStringLiteral("a.pub"), QStringLiteral("a.prv"), QStringLiteral("x")});
+    const auto form = Open({"a.pub", "a.prv", "x"});
     EXPECT_EQ(ViewOf(*form).publicText, "unsigned char key[] = {97,98,99}");
     EXPECT_EQ(ViewOf(*form).privateText, "unsigned char key[] = {0}");
     EXPECT_EQ(ViewOf(*form).instructions, DeleteInstruction("a.pub", "a.prv"));
 
-    const auto two = Open({QStringLiteral("a.pub"), QStringLiteral("a.prv")});
+    const auto two = Open({"a.pub", "a.prv"});
     EXPECT_EQ(ViewOf(*two).instructions, DeleteInstruction("a.pub", "a.prv"));
 }
 
@@ -182,7 +182,7 @@ TEST_F(KeyWindowTest, AKeyFileThatCannotBeReadBlocksGeneration)
     EXPECT_TRUE(std::filesystem::is_directory(dir / "private.key"));
     EXPECT_EQ(Read("public.key"), Bytes("abc"));
 
-    const auto withDevice = Open({QStringLiteral("/dev/null"), QStringLiteral("private.key.new")});
+    const auto withDevice = Open({"/dev/null", "private.key.new"});
     EXPECT_FALSE(ViewOf(*withDevice).generateEnabled);
     EXPECT_NE(ViewOf(*withDevice).instructions.find("/dev/null"), std::string::npos);
 }

@@ -2,7 +2,6 @@
 
 #include "KeyBlob.h"
 
-#include <QString>
 
 #include <filesystem>
 #include <string>
@@ -19,7 +18,7 @@ public:
     TempDir &operator=(const TempDir &) = delete;
     const std::filesystem::path &path() const { return path_; }
     std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
-    QString qpath(const std::string &name) const { return QString::fromStdString((path_ / name).string()); }
+    std::string spath(const std::string &name) const { return (path_ / name).string(); }
 
 private:
     std::filesystem::path path_;

@@ -56,7 +56,7 @@ inline void ExpectNoPairState(const TForm2 &form, const std::string &instruction
 // A window opened in a fresh current directory.
 class KeyWindowTest : public testing::Test {
 protected:
-    std::unique_ptr<TForm2> Open(const QStringList &arguments = {})
+    std::unique_ptr<TForm2> Open(const std::vector<std::string> &arguments = {})
     {
         auto form = std::make_unique<TForm2>(arguments);
         form->show();

@@ -15,6 +15,11 @@ case "$out" in *"no display"*) ;; *) fail "without a display: $out" ;; esac
 
 out=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" timeout 10 "$app" only-one.key 2>&1); status=$?
 [ "$status" = 2 ] || fail "one argument: exit status $status, not 2"
-case "$out" in "usage: tarvelin [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]") ;; *) fail "one argument: $out" ;; esac
+case "$out" in "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]") ;; *) fail "one argument: $out" ;; esac
 [ -z "$(ls -A)" ] || fail "one argument: files were written"
+# The command-line tool's syntax is refused, not taken as file names.
+out=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" timeout 10 "$app" --public my.pub --private my.prv 2>&1); status=$?
+[ "$status" = 2 ] || fail "option-like arguments: exit status $status, not 2"
+case "$out" in "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]") ;; *) fail "option-like arguments: $out" ;; esac
+[ -z "$(ls -A)" ] || fail "option-like arguments: files were written"
 echo "entry checks passed"
