@@ -1,5 +1,6 @@
 #include "Crypt_RSA.h"
 #include "KeyNotations.h"
+#include "CliSupport.h"
 #include "WindowSupport.h"
 
 #include <sys/stat.h>
@@ -8,38 +9,6 @@
 using namespace testing_support;
 
 namespace {
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string Quoted(const std::string &arg)
-{
-    std::string quoted = "'";
-    for (const char c : arg)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string Text(const std::filesystem::path &file)
-{
-    const KeyBlob bytes = ReadBytes(file);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs tarvelin-cli in `cwd`; a hang ends after 30 s as status 124.
-CliRun Cli(const std::filesystem::path &cwd, const std::vector<std::string> &args)
-{
-    const TempDir capture;
-    std::string command = "cd " + Quoted(cwd.string()) + " && timeout 30 " + Quoted(TARVELIN_CLI);
-    for (const std::string &arg : args)
-        command += " " + Quoted(arg);
-    command += " >" + Quoted((capture / "out").string()) + " 2>" + Quoted((capture / "err").string()) + " </dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Text(capture / "out"), Text(capture / "err")};
-}
 
 TEST_F(KeyWindowTest, CliGeneratesAPairThatTheWindowShowsAsItPrintsIt)
 {
