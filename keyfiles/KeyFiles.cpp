@@ -507,8 +507,10 @@ bool WriteTargets(std::vector<Target> &targets, std::string *error)
         restores.push_back(nullptr);
         if (target.location.exists) {
             restores.back() = std::make_unique<PendingFile>(dir, target.location.name);
-            const mode_t oldMode =
-                target.access == KeyFileAccess::OwnerOnly ? 0600 : target.location.entry.st_mode & 0777;
+            // As it was, except that a private key's bytes stay owner-only.
+            mode_t oldMode = target.location.entry.st_mode & 0777;
+            if (target.access == KeyFileAccess::OwnerOnly && !target.oldBytes.empty())
+                oldMode &= 0700;
             if (!restores.back()->Write(target.oldBytes, oldMode, reason)) {
                 SetReason(error, WriteError(target.path, reason));
                 return false;
