@@ -56,8 +56,8 @@ void BM_SaveKeyPair2048(benchmark::State &state)
     const QTemporaryDir dir;
     const KeyBlob privateKey = Export(KeyBlobType::PrivateKeyBlob);
     const KeyBlob publicKey = Export(KeyBlobType::PublicKeyBlob);
-    const QString publicPath = dir.filePath(QStringLiteral("public.key"));
-    const QString privatePath = dir.filePath(QStringLiteral("private.key"));
+    const std::string publicPath = dir.filePath(QStringLiteral("public.key")).toStdString();
+    const std::string privatePath = dir.filePath(QStringLiteral("private.key")).toStdString();
     for (auto _ : state) {
         benchmark::DoNotOptimize(SaveKeyFiles({{publicPath, publicKey, KeyFileAccess::Public},
                                                {privatePath, privateKey, KeyFileAccess::OwnerOnly}}));

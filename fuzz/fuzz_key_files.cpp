@@ -5,40 +5,56 @@
 #include "KeyFiles.h"
 #include "KeyNotations.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace {
 
-void Write(const QString &path, const std::uint8_t *data, std::size_t size)
+void Write(const std::string &path, const std::uint8_t *data, std::size_t size)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size)) != static_cast<qint64>(size))
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file || std::fwrite(data, 1, size, file.get()) != size)
         std::abort();
+}
+
+// One directory for the whole run; the fuzzer never returns to remove it.
+const std::string &Directory()
+{
+    static const std::string dir = [] {
+        std::string pattern = "/tmp/fuzz-key-files-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        return pattern;
+    }();
+    return dir;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const auto dir = std::make_unique<QTemporaryDir>();
-    const QString publicPath = dir->filePath(QStringLiteral("public.key"));
-    const QString privatePath = dir->filePath(QStringLiteral("private.key"));
+    const std::string publicPath = Directory() + "/public.key";
+    const std::string privatePath = Directory() + "/private.key";
     const std::size_t split = size < 2 ? 0 : std::min<std::size_t>(size - 2, data[0] | (data[1] << 8));
     const std::uint8_t *rest = data + (size < 2 ? size : 2);
     const std::size_t restSize = size < 2 ? 0 : size - 2;
     Write(publicPath, rest, split);
     Write(privatePath, rest + split, restSize - split);
 
-    QString unreadable;
+    std::string unreadable;
     const KeyBlob publicKey = LoadKeyFile(publicPath, &unreadable);
     const KeyBlob privateKey = LoadKeyFile(privatePath, &unreadable);
-    if (!unreadable.isEmpty() || publicKey.size() != split || privateKey.size() != restSize - split)
+    if (!unreadable.empty() || publicKey.size() != split || privateKey.size() != restSize - split)
+        std::abort();
+    // What the window and the CLI decide from the same bytes.
+    const KeyPairFiles pair = LoadKeyPair(publicPath, privatePath);
+    const bool privateInPublicSlot = IsPrivateKeyBlob(publicKey);
+    if (privateInPublicSlot != (pair.state == KeyPairState::Blocked) || (privateInPublicSlot && HasKey(pair.publicKey)))
+        std::abort();
+    if ((pair.state == KeyPairState::CompletePair || pair.state == KeyPairState::Mismatched)
+        != (!privateInPublicSlot && HasKey(publicKey) && HasKey(privateKey)))
         std::abort();
     if (HasKey(publicKey) && HasKey(privateKey)) {
         for (int notation = 0; notation < 3; ++notation) {
