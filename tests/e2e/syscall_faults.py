@@ -18,6 +18,8 @@ import sys
 import tempfile
 
 CLI = sys.argv[1]
+# LeakSanitizer cannot run under ptrace; the sanitizer build is traced too.
+os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
 SKIP = 77
 SYSCALLS = ["openat", "write", "fsync", "fchmod", "linkat", "renameat", "unlinkat", "flock"]
 KEY_FILES = ("public.key", "private.key")
