@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeyBlob.h"
+#include "SecretClipboard.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -32,8 +33,11 @@ public:
     QLabel *Label1 = nullptr;
     QLineEdit *txtPublicKey = nullptr;
     QLabel *Label2 = nullptr;
-    QLineEdit *txtPrivateKey = nullptr;
+    SecretLineEdit *txtPrivateKey = nullptr;
     QTabBar *tabLanguage = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void CreateControls();
