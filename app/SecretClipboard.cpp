@@ -123,16 +123,18 @@ void SecretLineEdit::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu *menu = createStandardContextMenu();
     // The menu's Copy and Cut run later, from the menu's own events, so they
-    // are routed through MarkCopies here.
+    // are routed through MarkCopies. They are found by their connection to
+    // QLineEdit's slots (made by name in Qt 6.4, by pointer in later
+    // versions): the actions carry no names, and their texts are translated.
+    const auto takeOver = [this](QAction *action, auto slot, const char *slotName) {
+        return disconnect(action, &QAction::triggered, this, slot)
+               || disconnect(action, SIGNAL(triggered()), this, slotName);
+    };
     for (QAction *action : menu->actions()) {
-        const QString name = action->objectName();
-        if (name != QLatin1String("edit-copy") && name != QLatin1String("edit-cut"))
-            continue;
-        const bool cutting = name == QLatin1String("edit-cut");
-        action->disconnect(this);
-        connect(action, &QAction::triggered, this, [this, cutting] {
-            MarkCopies([this, cutting] { cutting ? cut() : copy(); });
-        });
+        if (takeOver(action, &QLineEdit::copy, SLOT(copy())))
+            connect(action, &QAction::triggered, this, [this] { MarkCopies([this] { copy(); }); });
+        else if (takeOver(action, &QLineEdit::cut, SLOT(cut())))
+            connect(action, &QAction::triggered, this, [this] { MarkCopies([this] { cut(); }); });
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
