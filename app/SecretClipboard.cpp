@@ -14,11 +14,6 @@ constexpr std::size_t Slot(QClipboard::Mode mode) { return mode == QClipboard::S
 
 constexpr QClipboard::Mode SecretModes[] = {QClipboard::Clipboard, QClipboard::Selection};
 
-bool Owns(const QClipboard *clipboard, QClipboard::Mode mode)
-{
-    return mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
-}
-
 } // namespace
 
 std::chrono::milliseconds SecretClipboardLifetime()
@@ -99,16 +94,18 @@ void SecretLineEdit::MarkCopies(Handler &&handler)
     }
     watching = true;
     written = {};
+    // Cut and Ctrl+K take the text out of the edit as they copy it.
+    const QString before = text();
     handler();
     watching = false;
     QClipboard *clipboard = QGuiApplication::clipboard();
     for (const QClipboard::Mode mode : SecretModes) {
-        // Owned by this process: the text came from this edit, not from another program.
-        if (!written[Slot(mode)] || !Owns(clipboard, mode))
+        if (!written[Slot(mode)])
             continue;
-        const QString text = clipboard->text(mode);
-        if (!text.isEmpty())
-            copies->Put(text, mode);
+        // What this edit wrote is part of its text; anything else came from elsewhere.
+        const QString copied = clipboard->text(mode);
+        if (!copied.isEmpty() && before.contains(copied))
+            copies->Put(copied, mode);
     }
 }
 
