@@ -88,7 +88,7 @@ void SecretLineEdit::TakeBackCopies() { copies->TakeBack(); }
 template <class Handler>
 void SecretLineEdit::MarkCopies(Handler &&handler)
 {
-    if (watching) { // nested, as contextMenuEvent inside event()
+    if (watching) { // an event from a nested event loop inside another
         handler();
         return;
     }
@@ -121,8 +121,8 @@ void SecretLineEdit::contextMenuEvent(QContextMenuEvent *event)
     QMenu *menu = createStandardContextMenu();
     // The menu's Copy and Cut run later, from the menu's own events, so they
     // are routed through MarkCopies. They are found by their connection to
-    // QLineEdit's slots (made by name in Qt 6.4, by pointer in later
-    // versions): the actions carry no names, and their texts are translated.
+    // QLineEdit's slots (by name in Qt 6.4; one by pointer is found too): the
+    // actions carry no object names, and their texts are translated.
     const auto takeOver = [this](QAction *action, auto slot, const char *slotName) {
         return disconnect(action, &QAction::triggered, this, slot)
                || disconnect(action, SIGNAL(triggered()), this, slotName);
