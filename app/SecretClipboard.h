@@ -68,7 +68,8 @@ private:
     template <class Handler>
     void MarkCopies(Handler &&handler);
 
-    SecretClipboard *copies;
+    // Before `copies`: creating it, a child, already sends this edit an event.
     bool watching = false;
     std::array<bool, 2> written{};
+    SecretClipboard *copies;
 };
