@@ -5,6 +5,7 @@
 #include "KeyNotations.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
@@ -128,7 +129,8 @@ void TForm2::CreateControls()
     Label1 = AutoSizeLabel(Panel2, "Label1", QStringLiteral("Public Key"), 13, 13);
     txtPublicKey = Control<QLineEdit>(Panel2, "txtPublicKey", 74, 10, 436, 21);
     Label2 = AutoSizeLabel(Panel2, "Label2", QStringLiteral("Private Key"), 13, 39);
-    txtPrivateKey = Control<QLineEdit>(Panel2, "txtPrivateKey", 74, 36, 436, 21);
+    txtPrivateKey = Control<SecretLineEdit>(Panel2, "txtPrivateKey", 74, 36, 436, 21);
+    txtPrivateKey->setToolTip(QStringLiteral("A copied private key is cleared from the clipboard after 45 seconds"));
     Label1->setBuddy(txtPublicKey);
     Label2->setBuddy(txtPrivateKey);
     txtPublicKey->setAccessibleName(QStringLiteral("Public Key"));
@@ -231,6 +233,13 @@ void TForm2::RefreshKeyView(int notation)
 }
 
 void TForm2::tabLanguageChange(int newTab) { RefreshKeyView(newTab); }
+
+void TForm2::closeEvent(QCloseEvent *event)
+{
+    // Qt hands what it still owns to a clipboard manager at exit.
+    txtPrivateKey->TakeBackCopies();
+    QWidget::closeEvent(event);
+}
 
 int TForm2::SelectedKeySizeIndex() const
 {

@@ -2,6 +2,7 @@
 
 #include "KeyBlob.h"
 #include "KeyFiles.h"
+#include "SecretClipboard.h"
 
 #include <QWidget>
 
@@ -35,8 +36,11 @@ public:
     QLabel *Label1 = nullptr;
     QLineEdit *txtPublicKey = nullptr;
     QLabel *Label2 = nullptr;
-    QLineEdit *txtPrivateKey = nullptr;
+    SecretLineEdit *txtPrivateKey = nullptr;
     QTabBar *tabLanguage = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void CreateControls();

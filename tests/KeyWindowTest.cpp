@@ -32,7 +32,7 @@ TEST_F(KeyWindowTest, ControlsAreWhereAndWhatTheyShouldBe)
     for (const Expected &c : controls) {
         const auto *widget = form->findChild<QWidget *>(QString::fromLatin1(c.name));
         ASSERT_NE(widget, nullptr) << c.name;
-        EXPECT_STREQ(widget->metaObject()->className(), c.className) << c.name;
+        EXPECT_TRUE(widget->inherits(c.className)) << c.name << " is a " << widget->metaObject()->className();
         EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
         if (c.text) {
             EXPECT_EQ(widget->property("text").toString().toStdString(), c.text) << c.name;
@@ -43,7 +43,7 @@ TEST_F(KeyWindowTest, ControlsAreWhereAndWhatTheyShouldBe)
 
     for (const auto &[name, text, pos, buddy] :
          {std::tuple{"Label1", "Public Key", QPoint(13, 13), form->txtPublicKey},
-          std::tuple{"Label2", "Private Key", QPoint(13, 39), form->txtPrivateKey}}) {
+          std::tuple{"Label2", "Private Key", QPoint(13, 39), static_cast<QLineEdit *>(form->txtPrivateKey)}}) {
         const auto *label = form->Panel2->findChild<QLabel *>(QString::fromLatin1(name));
         ASSERT_NE(label, nullptr) << name;
         EXPECT_EQ(label->text().toStdString(), text);
