@@ -1,0 +1,43 @@
+// tarvelin-cli: the key window's generation, notations and key files for
+// scripts and build pipelines, and the keys' use with the rest of the toolchain.
+#include "Commands.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    using namespace cli;
+    if (argc < 2) {
+        std::fputs("tarvelin-cli: no command given (see --help)\n", stderr);
+        return UsageError;
+    }
+    CLI::App app("RSA key pairs in the CryptoAPI blob layouts: make, show, convert and use them.", "tarvelin-cli");
+    app.set_version_flag("--version", "tarvelin-cli " TARVELIN_VERSION);
+    app.require_subcommand(1);
+    const Command commands[] = {AddGenerate(app), AddShow(app),    AddInfo(app),    AddExport(app),  AddImport(app),
+                                AddSign(app),     AddVerify(app),  AddEncrypt(app), AddDecrypt(app)};
+    try {
+        // Arguments stay bytes: a file name need not be UTF-8.
+        app.parse(argc, argv);
+        for (const Command &command : commands) {
+            if (command.app->parsed())
+                return command.run();
+        }
+        return UsageError;
+    } catch (const CLI::CallForHelp &) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion &version) {
+        std::printf("%s\n", version.what());
+        return 0;
+    } catch (const CLI::ParseError &error) {
+        if (app.get_subcommands().empty() && argv[1][0] != '-')
+            std::fprintf(stderr, "tarvelin-cli: unknown command '%s' (see --help)\n", argv[1]);
+        else
+            std::fprintf(stderr, "tarvelin-cli: %s (see --help)\n", error.what());
+        return UsageError;
+    } catch (const UsageProblem &problem) {
+        std::fprintf(stderr, "tarvelin-cli: %s (see --help)\n", problem.message.c_str());
+        return UsageError;
+    }
+}
