@@ -92,6 +92,8 @@ int Show(const ShowOptions &options)
 
 int Info(const std::vector<std::string> &files)
 {
+    if (files.empty())
+        throw UsageProblem{"info needs at least one file"};
     int status = 0;
     std::vector<std::pair<std::string, KeyBlobInfo>> publicKeys;
     std::vector<std::pair<std::string, KeyBlobInfo>> privateKeys;
@@ -238,7 +240,7 @@ Command AddInfo(CLI::App &app)
     CLI::App *command = app.add_subcommand(
         "info", "For each key file: public or private blob, bits, SHA-256 fingerprint, public exponent and modulus; "
                 "for one public and one private file, whether they form one pair.");
-    command->add_option("FILE", *files, "key files")->required();
+    command->add_option("FILE", *files, "key files");
     return {command, [files] { return Info(*files); }};
 }
 

@@ -18,10 +18,18 @@ int main(int argc, char **argv)
                                 AddSign(app),     AddVerify(app),  AddEncrypt(app), AddDecrypt(app)};
     try {
         // Arguments stay bytes: a file name need not be UTF-8.
+        for (const Command &command : commands)
+            command.app->allow_extras();
         app.parse(argc, argv);
         for (const Command &command : commands) {
-            if (command.app->parsed())
-                return command.run();
+            if (!command.app->parsed())
+                continue;
+            // Named here in the order given, where CLI11's own message reverses them.
+            const std::vector<std::string> extras = command.app->remaining();
+            if (!extras.empty())
+                throw UsageProblem{(extras[0].starts_with('-') ? "unknown option '" : "unexpected argument '")
+                                   + extras[0] + "'"};
+            return command.run();
         }
         return UsageError;
     } catch (const CLI::CallForHelp &) {

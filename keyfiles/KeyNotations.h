@@ -28,8 +28,8 @@ struct KeyTextOptions {
 // Delphi's compiler refuses longer source lines (error F2069).
 inline constexpr std::size_t DelphiLineLimit = 1023;
 
-// At most "255," a byte plus the indent: a wrapped line stays under DelphiLineLimit.
-inline constexpr std::size_t MaxWrap = 255;
+// At most "255," a byte plus a 4-space indent: a wrapped line stays under DelphiLineLimit.
+inline constexpr std::size_t MaxWrap = 250;
 inline constexpr std::size_t MaxNameLength = 255;
 
 // Why `name` cannot be the array's identifier in this notation, or nothing.
