@@ -7,6 +7,7 @@
 #include <openssl/ui.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -77,7 +78,7 @@ std::optional<std::string> PairRefusal(const LoadedKey &publicKey, const LoadedK
 
 std::string DataName(const std::string &path) { return path == "-" ? "standard input" : path; }
 
-bool ReadChunks(const std::string &path, const std::function<void(std::span<const std::uint8_t>)> &consume,
+bool ReadChunks(const std::string &path, const std::function<bool(std::span<const std::uint8_t>)> &consume,
                 std::string &error)
 {
     const InputFile file(path);
@@ -96,7 +97,8 @@ bool ReadChunks(const std::string &path, const std::function<void(std::span<cons
             error = "cannot read " + DataName(path) + ": " + std::strerror(errno);
             return false;
         }
-        consume(std::span(buffer.data(), static_cast<std::size_t>(got)));
+        if (!consume(std::span(buffer.data(), static_cast<std::size_t>(got))))
+            return true;
     }
 }
 
@@ -104,20 +106,32 @@ std::optional<Bytes> ReadAtMost(const std::string &path, std::size_t limit, bool
 {
     Bytes content;
     tooLong = false;
-    // Stops keeping bytes past the limit, so endless input costs no memory.
+    // Stops at the first byte past the limit, so endless input ends too.
     const bool read = ReadChunks(
         path,
         [&](std::span<const std::uint8_t> chunk) {
-            if (tooLong || content.size() + chunk.size() > limit) {
-                tooLong = true;
-                return;
-            }
-            content.insert(content.end(), chunk.begin(), chunk.end());
+            tooLong = content.size() + chunk.size() > limit;
+            if (!tooLong)
+                content.insert(content.end(), chunk.begin(), chunk.end());
+            return !tooLong;
         },
         error);
     if (!read || tooLong)
         return std::nullopt;
     return content;
+}
+
+std::optional<std::string> OutputRefusal(const std::string &out, std::initializer_list<std::string> keyPaths)
+{
+    struct stat target {};
+    if (out.empty() || out == "-" || ::stat(out.c_str(), &target) != 0)
+        return std::nullopt;
+    for (const std::string &keyPath : keyPaths) {
+        struct stat key {};
+        if (::stat(keyPath.c_str(), &key) == 0 && key.st_dev == target.st_dev && key.st_ino == target.st_ino)
+            return "--out " + out + " is the key file " + keyPath + "; not replacing it";
+    }
+    return std::nullopt;
 }
 
 bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, std::string &error)

@@ -78,13 +78,18 @@ std::optional<std::string> PairRefusal(const LoadedKey &publicKey, const LoadedK
 // "standard input" for "-", the path otherwise.
 std::string DataName(const std::string &path);
 
-// Feeds the whole content of `path` ("-" for standard input) to `consume` in
-// pieces. On a read error returns false and says why in `error`.
-bool ReadChunks(const std::string &path, const std::function<void(std::span<const std::uint8_t>)> &consume,
+// Feeds the content of `path` ("-" for standard input) to `consume` in pieces
+// until the end or until `consume` returns false. On a read error returns
+// false and says why in `error`.
+bool ReadChunks(const std::string &path, const std::function<bool(std::span<const std::uint8_t>)> &consume,
                 std::string &error);
 
 // The whole content, or nothing with `tooLong` set when it has more than `limit` bytes.
 std::optional<Bytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
+
+// Why `out` must not be written: it is one of the key files `keyPaths`
+// (through any name or link), which a signature or key text would destroy.
+std::optional<std::string> OutputRefusal(const std::string &out, std::initializer_list<std::string> keyPaths);
 
 // Writes `bytes` to standard output (empty path or "-"), or replaces the file
 // through a temporary file so that it is never half-written.

@@ -135,6 +135,8 @@ struct ExportOptions {
 
 int Export(const ExportOptions &options)
 {
+    if (const auto refusal = OutputRefusal(options.out, {options.publicPath, options.privatePath}))
+        return Fail(*refusal);
     const LoadedKey key = Load(options.privateKey ? options.privatePath : options.publicPath);
     if (!key.unreadable.isEmpty())
         return Fail(CannotRead(key));

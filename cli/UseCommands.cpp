@@ -42,7 +42,7 @@ std::optional<Bytes> DigestOf(const std::string &path, HashKind kind, int &statu
 {
     DataHash hash(kind);
     std::string error;
-    if (!ReadChunks(path, [&](std::span<const std::uint8_t> chunk) { hash.Update(chunk); }, error)) {
+    if (!ReadChunks(path, [&](std::span<const std::uint8_t> chunk) { return hash.Update(chunk); }, error)) {
         status = Fail(error);
         return std::nullopt;
     }
@@ -58,6 +58,8 @@ int Sign(const UseOptions &options)
     const PkeyHolder key = KeyFor(options.keyPath, true, status);
     if (!key)
         return status;
+    if (const auto refusal = OutputRefusal(options.out, {options.keyPath}))
+        return Fail(*refusal);
     const auto digest = DigestOf(options.data, options.hash, status);
     if (!digest)
         return status;
@@ -94,6 +96,8 @@ int Encrypt(const UseOptions &options)
     const PkeyHolder key = KeyFor(options.keyPath, false, status);
     if (!key)
         return status;
+    if (const auto refusal = OutputRefusal(options.out, {options.keyPath}))
+        return Fail(*refusal);
     const std::size_t limit = MaxPlaintext(*key, options.padding);
     bool tooLong = false;
     std::string error;
@@ -116,6 +120,8 @@ int Decrypt(const UseOptions &options)
     const PkeyHolder key = KeyFor(options.keyPath, true, status);
     if (!key)
         return status;
+    if (const auto refusal = OutputRefusal(options.out, {options.keyPath}))
+        return Fail(*refusal);
     const std::size_t size = KeyBytes(*key);
     bool tooLong = false;
     std::string error;

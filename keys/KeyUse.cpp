@@ -1,10 +1,11 @@
 #include "KeyUse.h"
 
+#include "Crypt_RSA.h"
+
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/params.h>
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
@@ -62,7 +63,7 @@ PkeyHolder KeyFromBlob(const KeyBlob &blob, bool needPrivate, std::string &error
         error = "no key";
         return nullptr;
     }
-    const bool isPrivateBlob = blob[0] == 0x07;
+    const bool isPrivateBlob = blob[0] == static_cast<std::uint8_t>(KeyBlobType::PrivateKeyBlob);
     if (PkeyHolder key = isPrivateBlob || !needPrivate ? decode(isPrivateBlob ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY)
                                                        : nullptr)
         return key;

@@ -167,6 +167,34 @@ TEST_F(CliWithOpenssl, ExportWritesWhatOpensslWritesAndImportGivesTheBlobsBack)
     }
 }
 
+TEST_F(CliWithOpenssl, OutputNeverReplacesAKeyFileAndEndlessInputEnds)
+{
+    std::filesystem::create_symlink("private.key", dir / "link.key");
+    ASSERT_EQ(Run({"encrypt", "--out", "c", "data"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"sign", "--out", "private.key", "data"}, "--out private.key is the key file private.key; not replacing it"},
+        {{"sign", "--out", "link.key", "data"}, "--out link.key is the key file private.key; not replacing it"},
+        {{"encrypt", "--out", "public.key", "data"}, "--out public.key is the key file public.key; not replacing it"},
+        {{"decrypt", "--out", "private.key", "c"}, "--out private.key is the key file private.key; not replacing it"},
+        {{"export", "--key", "private", "--out", "public.key"},
+         "--out public.key is the key file public.key; not replacing it"},
+        {{"encrypt", "/dev/zero"}, "/dev/zero is too long: a 2048-bit key encrypts at most 245 bytes with PKCS#1 v1.5 padding"},
+        {{"decrypt", "/dev/zero"}, "cannot decrypt /dev/zero: a ciphertext of this key is exactly 256 bytes long"},
+    };
+    for (const Case &c : cases) {
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, 1) << c.args[0];
+        EXPECT_EQ(run.err, "tarvelin-cli: " + c.err + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Read("private.key"), ReadBytes(*keys_ / "private.key"));
+        EXPECT_EQ(Read("public.key"), ReadBytes(*keys_ / "public.key"));
+    }
+}
+
 TEST(CliImport, OpensslKeysImportWithTheFingerprintOpensslPrints)
 {
     const TempDir dir;
@@ -266,6 +294,39 @@ TEST(CliImport, RefusesWhatACryptoApiProviderCouldNotImportAndSaysWhy)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(EntriesOf(dir.path()), before) << file << ": no key file written";
     }
+}
+
+TEST(CliImport, AnEncryptedKeyIsOpenedWithThePassphraseTypedOnTheTerminal)
+{
+    const TempDir dir;
+    if (Shell(dir.path(), "command -v script").status != 0)
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    ASSERT_EQ(Shell(dir.path(), "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -aes-128-cbc"
+                                " -pass pass:secret -out encrypted.pem")
+                  .status,
+              0);
+    // script gives the program a terminal of its own and types what it is fed.
+    const auto typed = [&](const std::string &passphrase, const std::string &keyFiles) {
+        return Shell(dir.path(), "printf '" + passphrase + "\\n' | timeout 30 script -qec "
+                                     + Quoted(std::string(TARVELIN_CLI) + " import " + keyFiles + " encrypted.pem")
+                                     + " /dev/null");
+    };
+    const CliRun wrong = typed("guess", "--public w.pub --private w.prv");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.out.find("Passphrase for encrypted.pem: "), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("tarvelin-cli: cannot import encrypted.pem: the passphrase is wrong or the encrypted "
+                             "key is damaged"),
+              std::string::npos)
+        << wrong.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "w.pub"));
+
+    const CliRun right = typed("secret", "");
+    EXPECT_EQ(right.status, 0) << right.out;
+    EXPECT_NE(right.out.find("imported a 1024-bit key pair: public.key, private.key"), std::string::npos) << right.out;
+    const CliRun theirs = Shell(dir.path(), "openssl pkey -in encrypted.pem -passin pass:secret -pubout -outform DER"
+                                            " | openssl dgst -sha256 -r");
+    EXPECT_EQ(InspectKeyBlob(ReadBytes(dir / "public.key"))->fingerprint, theirs.out.substr(0, 64));
+    EXPECT_EQ(FileMode(dir / "private.key"), 0600u);
 }
 
 TEST(CliKeys, LargestKeysPassOpensslsCheckAndNamesNeedNotBeUtf8)
