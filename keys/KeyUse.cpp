@@ -56,8 +56,7 @@ PkeyHolder KeyFromBlob(const KeyBlob &blob, bool needPrivate, std::string &error
         const bool decoded = ctx && OSSL_DECODER_from_data(ctx.get(), &in, &length) == 1;
         PkeyHolder key(raw);
         ERR_clear_error();
-        // A blob with bytes after the key is not a key file's content.
-        return decoded && length == 0 ? std::move(key) : nullptr;
+        return decoded ? std::move(key) : nullptr;
     };
     if (blob.empty()) {
         error = "no key";
