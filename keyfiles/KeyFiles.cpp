@@ -68,9 +68,11 @@ void SetReason(std::string *out, const std::string &reason)
         *out = reason;
 }
 
-std::string WriteError(const std::string &path, const std::string &reason)
+constexpr std::string_view KeyFileNoun = "the key file ";
+
+std::string WriteError(const std::string &path, const std::string &reason, std::string_view noun = KeyFileNoun)
 {
-    return "Could not write the key file " + DisplayPath(path) + ": " + reason;
+    return "Could not write " + std::string(noun) + DisplayPath(path) + ": " + reason;
 }
 
 // "a/b/c" -> "a/b", "c"; "c" -> ".", "c"; "/c" -> "/", "c".
@@ -471,7 +473,7 @@ bool SyncDirectories(const std::vector<Target> &targets, std::string &failedPath
 
 // The writer behind SaveKeyFiles and the pair operations; targets are located
 // and, for a pair, locked by the caller.
-bool WriteTargets(std::vector<Target> &targets, std::string *error)
+bool WriteTargets(std::vector<Target> &targets, std::string *error, std::string_view noun = KeyFileNoun)
 {
     for (Target &target : targets) {
         const Location &at = target.location;
@@ -485,7 +487,7 @@ bool WriteTargets(std::vector<Target> &targets, std::string *error)
         else if (at.exists && ReadLocation(at, target.oldBytes, reason) == ReadOutcome::Retry)
             reason = "changed while it was read";
         if (!reason.empty()) {
-            SetReason(error, WriteError(target.path, reason));
+            SetReason(error, WriteError(target.path, reason, noun));
             return false;
         }
     }
@@ -498,7 +500,7 @@ bool WriteTargets(std::vector<Target> &targets, std::string *error)
         std::string reason;
         pending.push_back(std::make_unique<PendingFile>(dir, target.location.name));
         if (!pending.back()->Write(*target.blob, FinalMode(target.access, target.location), reason)) {
-            SetReason(error, WriteError(target.path, reason));
+            SetReason(error, WriteError(target.path, reason, noun));
             return false;
         }
         // A replaced target may have to be put back; its old content is
@@ -512,7 +514,7 @@ bool WriteTargets(std::vector<Target> &targets, std::string *error)
             if (target.access == KeyFileAccess::OwnerOnly && !target.oldBytes.empty())
                 oldMode &= 0700;
             if (!restores.back()->Write(target.oldBytes, oldMode, reason)) {
-                SetReason(error, WriteError(target.path, reason));
+                SetReason(error, WriteError(target.path, reason, noun));
                 return false;
             }
         }
@@ -542,7 +544,7 @@ bool WriteTargets(std::vector<Target> &targets, std::string *error)
     }
     std::string ignored;
     SyncDirectories(targets, ignored, ignored);
-    SetReason(error, WriteError(failedPath, reason) + rollbackFailure);
+    SetReason(error, WriteError(failedPath, reason, noun) + rollbackFailure);
     return false;
 }
 
@@ -749,6 +751,14 @@ bool SaveKeyFiles(std::initializer_list<KeyFileToWrite> files, std::string *erro
 bool SaveKeyFile(const std::string &path, const KeyBlob &blob, KeyFileAccess access, std::string *error)
 {
     return SaveKeyFiles({{path, blob, access}}, error);
+}
+
+bool SaveFile(const std::string &path, std::span<const std::uint8_t> bytes, KeyFileAccess access, std::string *error)
+{
+    const KeyBlob content(bytes.begin(), bytes.end());
+    std::vector<Target> targets;
+    targets.push_back({path, Locate(path), &content, access, {}});
+    return WriteTargets(targets, error, "");
 }
 
 KeyPairFiles LoadKeyPair(const std::string &publicPath, const std::string &privatePath)

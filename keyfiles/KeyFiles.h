@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,11 @@ bool SaveKeyFiles(std::initializer_list<KeyFileToWrite> files, std::string *erro
 // One file, the same way.
 bool SaveKeyFile(const std::string &path, const KeyBlob &blob, KeyFileAccess access = KeyFileAccess::Public,
                  std::string *error = nullptr);
+
+// Any other file the tools write (a signature, a ciphertext, a converted key),
+// replaced the same safe way; the error reads "Could not write PATH: REASON".
+bool SaveFile(const std::string &path, std::span<const std::uint8_t> bytes, KeyFileAccess access,
+              std::string *error = nullptr);
 
 // The two key files as a pair.
 enum class KeyPairState {

@@ -1,10 +1,9 @@
+#include "CliRun.h"
 #include "Crypt_RSA.h"
 #include "KeyNotations.h"
-#include "CliSupport.h"
 #include "WindowSupport.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 using namespace testing_support;
 
@@ -40,13 +39,41 @@ TEST(Cli, HelpVersionAndDefaults)
     TempDir dir;
     const CliRun help = Cli(dir.path(), {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: tarvelin-cli COMMAND", 0), 0u) << help.out;
+    for (const char *command : {"generate", "show", "info", "export", "import", "sign", "verify", "encrypt", "decrypt"})
+        EXPECT_NE(help.out.find("\n  " + std::string(command) + " "), std::string::npos) << command << " in " << help.out;
+    // Each command's help describes that command.
+    const CliRun generateHelp = Cli(dir.path(), {"generate", "--help"});
+    EXPECT_EQ(generateHelp.status, 0);
+    EXPECT_NE(generateHelp.out.find("Usage: tarvelin-cli generate [OPTIONS]"), std::string::npos) << generateHelp.out;
+    EXPECT_NE(generateHelp.out.find("--bits"), std::string::npos);
+    EXPECT_EQ(generateHelp.out.find("--signature"), std::string::npos);
     EXPECT_EQ(Cli(dir.path(), {"--version"}).out, "tarvelin-cli 1.0.0\n");
 
     const CliRun generated = Cli(dir.path(), {"generate"});
     ASSERT_EQ(generated.status, 0) << generated.err;
-    EXPECT_EQ(GetKeyLength(ReadBytes(dir / "private.key")), 1024);
-    EXPECT_EQ(ReadBytes(dir / "public.key").size(), 148u);
+    EXPECT_EQ(generated.err, "") << "no warning at the default size";
+    EXPECT_EQ(GetKeyLength(ReadBytes(dir / "private.key")), 2048);
+    EXPECT_EQ(ReadBytes(dir / "public.key").size(), 276u);
+}
+
+TEST(Cli, SmallKeysAreMadeWithOneWarningLine)
+{
+    struct Case {
+        const char *bits;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"512", "tarvelin-cli: warning: 512-bit RSA can be factored in hours; use 2048 bits or more for anything that matters\n"},
+        {"1024", "tarvelin-cli: warning: 1024 bits is below today's minimum of 2048 bits for new keys (NIST SP 800-131A)\n"},
+        {"3072", ""},
+    };
+    for (const Case &c : cases) {
+        const TempDir dir;
+        const CliRun run = Cli(dir.path(), {"generate", "--bits", c.bits});
+        EXPECT_EQ(run.status, 0) << c.bits;
+        EXPECT_EQ(run.err, c.err) << c.bits;
+        EXPECT_EQ(GetKeyLength(ReadBytes(dir / "private.key")), std::stoi(c.bits));
+    }
 }
 
 TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
@@ -73,12 +100,24 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
          "tarvelin-cli: Cannot read the key file private.key (not a regular file); make it readable or remove it, then start again\n"},
         {"device", onlyPublic, {"generate", "--private", "/dev/null"}, 1,
          "tarvelin-cli: Cannot read the key file /dev/null (not a regular file); make it readable or remove it, then start again\n"},
-        {"bits", nullptr, {"generate", "--bits", "4096"}, 2,
-         "tarvelin-cli: --bits must be one of the listed values, not '4096' (see --help)\n"},
+        {"bits", nullptr, {"generate", "--bits", "8192"}, 2,
+         "tarvelin-cli: --bits: 8192 not in {512,1024,2048,3072,4096} (see --help)\n"},
         {"missing value", nullptr, {"generate", "--public"}, 2,
-         "tarvelin-cli: option '--public' needs a value (see --help)\n"},
+         "tarvelin-cli: --public: 1 required FILE missing (see --help)\n"},
         {"unknown option", nullptr, {"show", "--colour", "red"}, 2, "tarvelin-cli: unknown option '--colour' (see --help)\n"},
-        {"unknown command", nullptr, {"export"}, 2, "tarvelin-cli: unknown command 'export' (see --help)\n"},
+        {"unknown command", nullptr, {"frob"}, 2, "tarvelin-cli: unknown command 'frob' (see --help)\n"},
+        {"stray argument", nullptr, {"show", "public.key"}, 2, "tarvelin-cli: unexpected argument 'public.key' (see --help)\n"},
+        {"name for both keys", nullptr, {"show", "--name", "Key"}, 2,
+         "tarvelin-cli: --name names one key: add --key public or --key private (see --help)\n"},
+        {"name not an identifier", nullptr, {"show", "--key", "public", "--name", "1key"}, 2,
+         "tarvelin-cli: --name: '1key' is not an identifier: use up to 255 ASCII letters, digits and '_', not "
+         "starting with a digit (see --help)\n"},
+        {"name reserved in Delphi", nullptr, {"show", "--key", "public", "--notation", "delphi", "--name", "Begin"}, 2,
+         "tarvelin-cli: --name: 'Begin' is a reserved word in Delphi (see --help)\n"},
+        {"wrap too wide", nullptr, {"show", "--wrap", "251"}, 2,
+         "tarvelin-cli: --wrap: Value 251 not in range 1 to 250 (see --help)\n"},
+        {"import over a pair", bothKeys, {"import", "missing.pem"}, 1,
+         "tarvelin-cli: public.key and private.key already hold a key pair; delete them before importing a key\n"},
         {"no command", nullptr, {}, 2, "tarvelin-cli: no command given (see --help)\n"},
         {"show, key missing", onlyPublic, {"show"}, 1, "tarvelin-cli: no key in private.key (missing or empty)\n"},
         {"show, nothing there", nullptr, {"show", "--key", "public"}, 1,
@@ -116,19 +155,26 @@ TEST(Cli, ShowOnlyThePublicKeyWithoutThePrivateFile)
     EXPECT_EQ(run.out, "GBGCGD\n");
 }
 
-TEST(Cli, InfoTellsTypeLengthFingerprintAndPair)
+TEST(Cli, InfoTellsTypeLengthFingerprintExponentModulusAndPair)
 {
     TempDir dir;
     ASSERT_EQ(Cli(dir.path(), {"generate", "--bits", "1024"}).status, 0);
     ASSERT_EQ(Cli(dir.path(), {"generate", "--bits", "512", "--public", "b.pub", "--private", "b.prv"}).status, 0);
     const auto fingerprint = InspectKeyBlob(ReadBytes(dir / "public.key"))->fingerprint;
     EXPECT_EQ(fingerprint.size(), 64u);
+    // OpenSSL's own account of the same key, to compare with.
+    const CliRun modulus = Shell(dir.path(), "openssl rsa -pubin -inform MSBLOB -in public.key -modulus -noout");
+    ASSERT_EQ(modulus.status, 0) << modulus.err;
+    const CliRun digest = Shell(dir.path(), "openssl rsa -pubin -inform MSBLOB -in public.key -outform DER 2>/dev/null"
+                                            " | openssl dgst -sha256 -r");
+    EXPECT_EQ(digest.out.substr(0, 64), fingerprint);
+    const std::string numbers = "  publicExponent: 65537 (0x10001)\n  " + modulus.out;
 
     const CliRun pair = Cli(dir.path(), {"info", "public.key", "private.key"});
     EXPECT_EQ(pair.status, 0) << pair.err;
-    EXPECT_EQ(pair.out, "public.key: public key, 1024 bits, SHA-256 " + fingerprint + "\n"
-                        "private.key: private key, 1024 bits, SHA-256 " + fingerprint + "\n"
-                        "public.key and private.key form one pair\n");
+    EXPECT_EQ(pair.out, "public.key: public key, 1024 bits, SHA-256 " + fingerprint + "\n" + numbers
+                        + "private.key: private key, 1024 bits, SHA-256 " + fingerprint + "\n" + numbers
+                        + "public.key and private.key form one pair\n");
 
     const CliRun mixed = Cli(dir.path(), {"info", "b.prv", "public.key"});
     EXPECT_NE(mixed.out.find("b.prv: private key, 512 bits"), std::string::npos) << mixed.out;
@@ -139,16 +185,7 @@ TEST(Cli, InfoTellsTypeLengthFingerprintAndPair)
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "junk: unreadable (not an RSA key blob)\n"
                        "missing: unreadable (missing or empty)\n"
-                       "public.key: public key, 1024 bits, SHA-256 " + fingerprint + "\n");
-
-    if (std::system("openssl version >/dev/null 2>&1") == 0) {
-        const TempDir capture;
-        const std::string command = "openssl rsa -pubin -inform MSBLOB -in " + Quoted((dir / "public.key").string())
-                                    + " -outform DER 2>/dev/null | openssl dgst -sha256 -r >"
-                                    + Quoted((capture / "digest").string());
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_EQ(Text(capture / "digest").substr(0, 64), fingerprint);
-    }
+                       "public.key: public key, 1024 bits, SHA-256 " + fingerprint + "\n" + numbers);
 }
 
 TEST(Cli, OddPathsGetAClearAnswerAndNothingIsDamaged)

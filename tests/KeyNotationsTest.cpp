@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace {
@@ -72,6 +73,74 @@ TEST(KeyNotationsLong, EmptyAndUnknownNotation)
     EXPECT_EQ(BytesToLetterHex({}), "");
     EXPECT_EQ(RenderKey({1}, 3), std::nullopt);
     EXPECT_EQ(RenderKey({1}, -1), std::nullopt);
+}
+
+struct KeyTextCase {
+    KeyNotation notation;
+    KeyTextOptions options;
+    std::string text;
+};
+
+TEST(KeyText, NamesAndWrapsInEachLanguagesOwnWay)
+{
+    const KeyBlob abc{97, 98, 99};
+    const KeyTextCase cases[] = {
+        {KeyNotation::CppArray, {"Pub", 0}, "unsigned char Pub[] = {97,98,99}"},
+        {KeyNotation::CppArray, {"", 2}, "unsigned char key[] = {\n    97,98,\n    99\n}"},
+        {KeyNotation::CSharpArray, {"", 0}, "byte[] key = {97,98,99}"},
+        {KeyNotation::CSharpArray, {"Vendor", 3}, "byte[] Vendor = {\n    97,98,99\n}"},
+        {KeyNotation::DelphiArray, {"Pub", 0}, "Pub: array[0..2] of System.Byte = (97,98,99)"},
+        {KeyNotation::DelphiArray, {"", 2}, "array[0..2] of System.Byte = (\n  97,98,\n  99\n)"},
+        {KeyNotation::LetterHex, {"", 2}, "GBGC\nGD"},
+        {KeyNotation::LetterHex, {"", 3}, "GBGCGD"},
+    };
+    for (const KeyTextCase &c : cases)
+        EXPECT_EQ(KeyText(abc, c.notation, c.options), c.text);
+}
+
+TEST(KeyText, DefaultsAreTheWindowsTextsAndWrappedLinesStayShort)
+{
+    const KeyBlob blob = Counting(1172); // a 2048-bit private blob's size
+    for (int tab = 0; tab < 3; ++tab)
+        EXPECT_EQ(KeyText(blob, static_cast<KeyNotation>(tab), {}), RenderKey(blob, tab)) << tab;
+    EXPECT_GT(LongestLine(BytesToDelphiArray(blob)), DelphiLineLimit);
+
+    const KeyBlob highBytes(1172, 255);
+    const std::string longestName(MaxNameLength, 'K');
+    for (const KeyNotation notation : {KeyNotation::CppArray, KeyNotation::DelphiArray, KeyNotation::CSharpArray}) {
+        const std::string text = KeyText(highBytes, notation, {longestName, MaxWrap});
+        EXPECT_LE(LongestLine(text), DelphiLineLimit) << static_cast<int>(notation);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << "4 full lines of 250 and one of 172, between the brackets";
+    }
+    EXPECT_EQ(LongestLine("ab\nabcd\n"), 4u);
+}
+
+TEST(KeyText, NamesMustBeIdentifiersOfTheLanguage)
+{
+    struct Case {
+        KeyNotation notation;
+        std::string name;
+        std::optional<std::string> problem;
+    };
+    const std::string notIdentifier = " is not an identifier: use up to 255 ASCII letters, digits and '_', not starting with a digit";
+    const Case cases[] = {
+        {KeyNotation::CppArray, "PublicKey", std::nullopt},
+        {KeyNotation::CppArray, "_key2", std::nullopt},
+        {KeyNotation::CppArray, std::string(255, 'k'), std::nullopt},
+        {KeyNotation::CppArray, std::string(256, 'k'), "'" + std::string(256, 'k') + "'" + notIdentifier},
+        {KeyNotation::CppArray, "", "''" + notIdentifier},
+        {KeyNotation::CppArray, "2key", "'2key'" + notIdentifier},
+        {KeyNotation::CSharpArray, "my-key", "'my-key'" + notIdentifier},
+        {KeyNotation::DelphiArray, "cl\xc3\xa9", "'cl\xc3\xa9'" + notIdentifier},
+        {KeyNotation::CppArray, "class", "'class' is a reserved word in C++"},
+        {KeyNotation::CppArray, "Class", std::nullopt},
+        {KeyNotation::DelphiArray, "Class", "'Class' is a reserved word in Delphi"},
+        {KeyNotation::CSharpArray, "readonly", "'readonly' is a reserved word in C#"},
+        {KeyNotation::CppArray, "readonly", std::nullopt},
+        {KeyNotation::LetterHex, "key", "the letter-hex text has no name"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(NameProblem(c.notation, c.name), c.problem) << c.name;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // One pair on disk, whatever happens around it: mistakes, a second program,
 // a lone private key, planted links, names that are not UTF-8, odd limits.
-#include "CliSupport.h"
+#include "CliRun.h"
 #include "Crypt_RSA.h"
 #include "KeyNotations.h"
 #include "WindowSupport.h"
@@ -345,7 +345,7 @@ TEST(PairSafety, UmasksAndFileSizeLimitsGiveSafeModesOrOneSentence)
     const std::pair<const char *, unsigned> umasks[] = {{"0000", 0644}, {"0022", 0644}, {"0077", 0600}, {"0777", 0600}};
     for (const auto &[mask, publicMode] : umasks) {
         const TempDir dir;
-        const CliRun run = Cli(dir.path(), {"generate", "--bits", "512"}, std::string("umask ") + mask + " &&");
+        const CliRun run = Shell(dir.path(), std::string("umask ") + mask + " && " + Quoted(TARVELIN_CLI) + " generate --bits 512");
         ASSERT_EQ(run.status, 0) << mask << ": " << run.err;
         EXPECT_EQ(FileMode(dir / "public.key"), publicMode) << mask;
         EXPECT_EQ(FileMode(dir / "private.key"), 0600u) << mask;
@@ -355,11 +355,32 @@ TEST(PairSafety, UmasksAndFileSizeLimitsGiveSafeModesOrOneSentence)
     const TempDir dir;
     WriteBytes(dir / "public.key", Bytes("old public"));
     // 1 KiB: the public blob fits, the 2048-bit private one does not.
-    const CliRun limited = Cli(dir.path(), {"generate", "--bits", "2048"}, "ulimit -f 1 &&");
+    const CliRun limited = Shell(dir.path(), "ulimit -f 1 && " + Quoted(TARVELIN_CLI) + " generate --bits 2048");
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, "tarvelin-cli: Could not write the key file private.key: File too large\n");
     EXPECT_EQ(ReadBytes(dir / "public.key"), Bytes("old public"));
     EXPECT_EQ(EntriesOf(dir.path()), std::vector<std::string>{"public.key"});
+}
+
+} // namespace
+
+namespace {
+
+TEST(CliOutput, OutputThatCannotBeWrittenIsAFailureAndAClosedPipeIsQuiet)
+{
+    const TempDir dir;
+    MakePair(dir.path(), "public.key", "private.key");
+    const std::string cli = Quoted(TARVELIN_CLI);
+    for (const char *command : {"show", "info public.key private.key", "export", "--help"}) {
+        const CliRun full = Shell(dir.path(), cli + " " + command + " >/dev/full");
+        EXPECT_EQ(full.status, 1) << command;
+        EXPECT_EQ(full.err, "tarvelin-cli: cannot write output: No space left on device\n") << command;
+    }
+    // The reader is gone before anything is written: no message, no core dump.
+    const CliRun piped = Shell(dir.path(), "bash -c " + Quoted("(sleep 0.2; exec " + cli + " show --key private) | true; "
+                                                               "echo \"status ${PIPESTATUS[0]}\""));
+    EXPECT_TRUE(piped.out == "status 141\n" || piped.out == "status 0\n") << piped.out;
+    EXPECT_EQ(piped.err, "");
 }
 
 } // namespace

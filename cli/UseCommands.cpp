@@ -1,0 +1,217 @@
+// Using the keys with the rest of the toolchain: sign, verify, encrypt, decrypt.
+#include "Commands.h"
+
+#include "KeyUse.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+struct UseOptions {
+    std::string keyPath;
+    HashKind hash = HashKind::Sha256;
+    Padding padding = Padding::Pkcs1;
+    ByteOrder order = ByteOrder::CryptoApi;
+    std::string signaturePath;
+    std::string out;
+    std::string data;
+};
+
+const char *PaddingName(Padding padding) { return padding == Padding::Oaep ? "OAEP" : "PKCS#1 v1.5"; }
+
+// The key of a key file, or the failure already reported.
+PkeyHolder KeyFor(const std::string &path, bool needPrivate, int &status)
+{
+    const LoadedKey key = Load(path);
+    if (!key.unreadable.empty()) {
+        status = Fail(CannotRead(key));
+        return nullptr;
+    }
+    std::string why;
+    PkeyHolder pkey = KeyFromBlob(key.blob, needPrivate, why);
+    if (!pkey)
+        status = Fail("no usable key in " + DisplayPath(path) + ": " + (HasKey(key.blob) ? why : "missing or empty"));
+    return pkey;
+}
+
+std::optional<Bytes> DigestOf(const std::string &path, HashKind kind, int &status)
+{
+    DataHash hash(kind);
+    std::string error;
+    if (!ReadChunks(path, [&](std::span<const std::uint8_t> chunk) { return hash.Update(chunk); }, error)) {
+        status = Fail(error);
+        return std::nullopt;
+    }
+    auto digest = hash.Finish();
+    if (!digest)
+        status = Fail("OpenSSL could not hash " + DataName(path));
+    return digest;
+}
+
+int Sign(const UseOptions &options)
+{
+    int status = Failure;
+    const PkeyHolder key = KeyFor(options.keyPath, true, status);
+    if (!key)
+        return status;
+    if (const auto refusal = OutputRefusal(options.out, {options.keyPath}))
+        return Fail(*refusal);
+    const auto digest = DigestOf(options.data, options.hash, status);
+    if (!digest)
+        return status;
+    const auto signature = SignDigest(*key, options.hash, *digest, options.order);
+    if (!signature)
+        return Fail("OpenSSL could not sign " + DataName(options.data) + " with " + options.keyPath);
+    std::string error;
+    return WriteOutput(options.out, *signature, error) ? 0 : Fail(error);
+}
+
+int Verify(const UseOptions &options)
+{
+    int status = Failure;
+    const PkeyHolder key = KeyFor(options.keyPath, false, status);
+    if (!key)
+        return status;
+    bool tooLong = false;
+    std::string error;
+    const auto signature = ReadAtMost(options.signaturePath, KeyBytes(*key), tooLong, error);
+    if (!signature && !tooLong)
+        return Fail(error);
+    const auto digest = DigestOf(options.data, options.hash, status);
+    if (!digest)
+        return status;
+    if (!signature || !VerifyDigest(*key, options.hash, *digest, *signature, options.order))
+        return Fail("the signature in " + options.signaturePath + " does not match " + DataName(options.data));
+    std::puts("signature ok");
+    return 0;
+}
+
+int Encrypt(const UseOptions &options)
+{
+    int status = Failure;
+    const PkeyHolder key = KeyFor(options.keyPath, false, status);
+    if (!key)
+        return status;
+    if (const auto refusal = OutputRefusal(options.out, {options.keyPath}))
+        return Fail(*refusal);
+    const std::size_t limit = MaxPlaintext(*key, options.padding);
+    bool tooLong = false;
+    std::string error;
+    const auto plain = ReadAtMost(options.data, limit, tooLong, error);
+    if (tooLong)
+        return Fail(DataName(options.data) + " is too long: a " + std::to_string(EVP_PKEY_get_bits(key.get()))
+                    + "-bit key encrypts at most " + std::to_string(limit) + " bytes with "
+                    + PaddingName(options.padding) + " padding");
+    if (!plain)
+        return Fail(error);
+    const auto cipher = EncryptBlock(*key, options.padding, *plain, options.order);
+    if (!cipher)
+        return Fail("OpenSSL could not encrypt " + DataName(options.data));
+    return WriteOutput(options.out, *cipher, error) ? 0 : Fail(error);
+}
+
+int Decrypt(const UseOptions &options)
+{
+    int status = Failure;
+    const PkeyHolder key = KeyFor(options.keyPath, true, status);
+    if (!key)
+        return status;
+    if (const auto refusal = OutputRefusal(options.out, {options.keyPath}))
+        return Fail(*refusal);
+    const std::size_t size = KeyBytes(*key);
+    bool tooLong = false;
+    std::string error;
+    const auto cipher = ReadAtMost(options.data, size, tooLong, error);
+    if (!cipher && !tooLong)
+        return Fail(error);
+    if (!cipher || cipher->size() != size)
+        return Fail("cannot decrypt " + DataName(options.data) + ": a ciphertext of this key is exactly "
+                    + std::to_string(size) + " bytes long");
+    const auto plain = DecryptBlock(*key, options.padding, *cipher, options.order);
+    if (!plain)
+        return Fail("cannot decrypt " + DataName(options.data) + ": it was not encrypted to this key with "
+                    + PaddingName(options.padding) + " padding in this byte order, or it is damaged");
+    // What was encrypted was meant for the private key's owner alone.
+    return WriteOutput(options.out, *plain, error, KeyFileAccess::OwnerOnly) ? 0 : Fail(error);
+}
+
+void AddHash(CLI::App &command, UseOptions &options)
+{
+    AddChoice(command, "--hash", options.hash, {{"sha256", HashKind::Sha256}, {"sha1", HashKind::Sha1}},
+              "the hash signed (default sha256)");
+}
+
+void AddPadding(CLI::App &command, UseOptions &options)
+{
+    AddChoice(command, "--padding", options.padding, {{"pkcs1", Padding::Pkcs1}, {"oaep", Padding::Oaep}},
+              "pkcs1 (default, as CryptEncrypt) or oaep (its CRYPT_OAEP, SHA-1)");
+}
+
+void AddCommon(CLI::App &command, UseOptions &options, const char *keyOption, const char *defaultKey,
+               const char *dataHelp, bool output)
+{
+    options.keyPath = defaultKey;
+    command.add_option(keyOption, options.keyPath, "the key file")->capture_default_str()->type_name("FILE");
+    AddChoice(command, "--byte-order", options.order, {{"capi", ByteOrder::CryptoApi}, {"big", ByteOrder::BigEndian}},
+              "capi (default: least significant byte first, as CryptoAPI) or big (OpenSSL, .NET)");
+    if (output)
+        command.add_option("--out", options.out, "write there instead of standard output")->type_name("FILE");
+    command.add_option("DATA", options.data, dataHelp)->required();
+}
+
+Command UseCommand(CLI::App &app, const char *name, const char *help, int (*run)(const UseOptions &),
+                   const std::function<void(CLI::App &, UseOptions &)> &add)
+{
+    auto options = std::make_shared<UseOptions>();
+    CLI::App *command = app.add_subcommand(name, help);
+    add(*command, *options);
+    return {command, [options, run] { return run(*options); }};
+}
+
+} // namespace
+
+Command AddSign(CLI::App &app)
+{
+    return UseCommand(app, "sign", "Sign a file with RSA PKCS#1 v1.5 over its hash; writes the raw signature.", Sign,
+                      [](CLI::App &command, UseOptions &options) {
+                          AddHash(command, options);
+                          AddCommon(command, options, "--private", "private.key", "the file to sign; - for standard input", true);
+                      });
+}
+
+Command AddVerify(CLI::App &app)
+{
+    return UseCommand(app, "verify", "Check a raw RSA PKCS#1 v1.5 signature of a file: 'signature ok' and status 0, "
+                                     "or status 1.",
+                      Verify, [](CLI::App &command, UseOptions &options) {
+                          AddHash(command, options);
+                          command.add_option("--signature", options.signaturePath, "the signature")
+                              ->required()
+                              ->type_name("FILE");
+                          AddCommon(command, options, "--public", "public.key", "the signed file; - for standard input", false);
+                      });
+}
+
+Command AddEncrypt(CLI::App &app)
+{
+    return UseCommand(app, "encrypt", "Encrypt a short file (up to k-11 bytes, k-42 with OAEP) to the public key.",
+                      Encrypt, [](CLI::App &command, UseOptions &options) {
+                          AddPadding(command, options);
+                          AddCommon(command, options, "--public", "public.key", "the plaintext; - for standard input", true);
+                      });
+}
+
+Command AddDecrypt(CLI::App &app)
+{
+    return UseCommand(app, "decrypt", "Decrypt one ciphertext with the private key; writes nothing when it fails.",
+                      Decrypt, [](CLI::App &command, UseOptions &options) {
+                          AddPadding(command, options);
+                          AddCommon(command, options, "--private", "private.key", "the ciphertext; - for standard input", true);
+                      });
+}
+
+} // namespace cli

@@ -1,0 +1,167 @@
+#include "KeyConvert.h"
+
+#include "Crypt_RSA.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+
+void FreeOpenSslString(char *p) { OPENSSL_free(p); }
+using OpenSslString = std::unique_ptr<char, OpenSslDeleter<FreeOpenSslString>>;
+
+std::optional<Bytes> Encode(const EVP_PKEY &key, int selection, const char *structure, KeyFormat format)
+{
+    const EncoderHolder ctx(OSSL_ENCODER_CTX_new_for_pkey(&key, selection, format == KeyFormat::Pem ? "PEM" : "DER",
+                                                       structure, nullptr));
+    unsigned char *data = nullptr;
+    std::size_t length = 0;
+    if (!ctx || OSSL_ENCODER_CTX_get_num_encoders(ctx.get()) == 0
+        || OSSL_ENCODER_to_data(ctx.get(), &data, &length) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    Bytes out(data, data + length);
+    OPENSSL_clear_free(data, length);
+    return out;
+}
+
+BignumHolder Param(const EVP_PKEY &key, const char *name)
+{
+    BIGNUM *value = nullptr;
+    if (EVP_PKEY_get_bn_param(&key, name, &value) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return BignumHolder(value);
+}
+
+struct PassphraseAsk {
+    const PassphraseSource *source;
+    bool asked = false;
+    bool nobodyToAsk = false;
+};
+
+int GivePassphrase(char *pass, std::size_t size, std::size_t *length, const OSSL_PARAM[], void *arg)
+{
+    auto &ask = *static_cast<PassphraseAsk *>(arg);
+    // The decoder may try several readers; the user is asked once.
+    if (ask.nobodyToAsk)
+        return 0;
+    ask.asked = true;
+    std::optional<std::string> given = (*ask.source)();
+    if (!given) {
+        ask.nobodyToAsk = true;
+        return 0;
+    }
+    const bool fits = given->size() <= size;
+    if (fits) {
+        std::memcpy(pass, given->data(), given->size());
+        *length = given->size();
+    }
+    OPENSSL_cleanse(given->data(), given->size());
+    return fits ? 1 : 0;
+}
+
+// Why a CryptoAPI provider would refuse this RSA private key, or nothing.
+std::optional<std::string> BlobRefusal(const EVP_PKEY &key)
+{
+    const BignumHolder n = Param(key, OSSL_PKEY_PARAM_RSA_N);
+    const BignumHolder e = Param(key, OSSL_PKEY_PARAM_RSA_E);
+    const BignumHolder d = Param(key, OSSL_PKEY_PARAM_RSA_D);
+    const BignumHolder p = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
+    const BignumHolder q = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
+    if (!n || !e)
+        return "the RSA key is incomplete";
+    if (!d || !p || !q)
+        return "it holds only a public key; a private key is needed";
+    if (Param(key, OSSL_PKEY_PARAM_RSA_FACTOR3))
+        return "it has more than two primes, which a key blob cannot hold";
+    const int bits = BN_num_bits(n.get());
+    if (bits % 16 != 0)
+        return "its modulus is " + std::to_string(bits) + " bits long, not a multiple of 16 bits";
+    if (bits < 512 || bits > 16384)
+        return "its modulus is " + std::to_string(bits) + " bits long; key blobs hold 512 to 16384 bits";
+    if (BN_num_bits(e.get()) > 32)
+        return "its public exponent " + std::string(OpenSslString(BN_bn2dec(e.get())).get())
+               + " does not fit in 32 bits";
+    if (BN_num_bits(p.get()) != bits / 2 || BN_num_bits(q.get()) != bits / 2)
+        return "its primes are " + std::to_string(BN_num_bits(p.get())) + " and " + std::to_string(BN_num_bits(q.get()))
+               + " bits long, not each exactly half of the " + std::to_string(bits) + "-bit modulus";
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Bytes> ExportPublicKey(const EVP_PKEY &key, KeyFormat format)
+{
+    return Encode(key, EVP_PKEY_PUBLIC_KEY, "SubjectPublicKeyInfo", format);
+}
+
+std::optional<Bytes> ExportPrivateKey(const EVP_PKEY &key, KeyFormat format)
+{
+    return Encode(key, EVP_PKEY_KEYPAIR, "PrivateKeyInfo", format);
+}
+
+ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase)
+{
+    EVP_PKEY *raw = nullptr;
+    // Any key type, so that a key that is not RSA can be named as such.
+    const DecoderHolder ctx(OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, nullptr, EVP_PKEY_KEYPAIR, nullptr,
+                                                       nullptr));
+    if (!ctx)
+        return {{}, "OpenSSL has no key decoders"};
+    PassphraseAsk ask{&passphrase};
+    OSSL_DECODER_CTX_set_passphrase_cb(ctx.get(), GivePassphrase, &ask);
+    const unsigned char *data = encoded.data();
+    std::size_t length = encoded.size();
+    const bool decoded = OSSL_DECODER_from_data(ctx.get(), &data, &length) == 1;
+    const PkeyHolder key(raw);
+    ERR_clear_error();
+    if (!decoded || !key) {
+        if (ask.nobodyToAsk)
+            return {{}, "the key is encrypted and there is no terminal to ask for its passphrase"};
+        if (ask.asked)
+            return {{}, "the passphrase is wrong or the encrypted key is damaged"};
+        return {{}, "not a private key in PEM or DER"};
+    }
+    if (!EVP_PKEY_is_a(key.get(), "RSA"))
+        return {{}, std::string("it is an ") + EVP_PKEY_get0_type_name(key.get()) + " key, not an RSA key"};
+    if (const auto refusal = BlobRefusal(*key))
+        return {{}, *refusal};
+    ImportedPair pair;
+    if (!ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, pair.publicBlob)
+        || !ExportKeyBlob(*key, KeyBlobType::PrivateKeyBlob, pair.privateBlob)) {
+        ERR_clear_error();
+        return {{}, "OpenSSL could not write it as key blobs"};
+    }
+    return {std::move(pair), {}};
+}
+
+std::optional<PublicNumbers> PublicNumbersOf(const KeyBlob &blob)
+{
+    std::string error;
+    const PkeyHolder key = KeyFromBlob(blob, false, error);
+    if (!key)
+        return std::nullopt;
+    const BignumHolder n = Param(*key, OSSL_PKEY_PARAM_RSA_N);
+    const BignumHolder e = Param(*key, OSSL_PKEY_PARAM_RSA_E);
+    if (!n || !e)
+        return std::nullopt;
+    const OpenSslString modulus(BN_bn2hex(n.get()));
+    const OpenSslString exponent(BN_bn2dec(e.get()));
+    const OpenSslString exponentHex(BN_bn2hex(e.get()));
+    if (!modulus || !exponent || !exponentHex)
+        return std::nullopt;
+    // As OpenSSL prints it: "0x10001", not "010001".
+    std::string hex = exponentHex.get();
+    hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size() - 1));
+    return PublicNumbers{exponent.get(), hex, modulus.get()};
+}

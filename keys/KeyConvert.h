@@ -1,0 +1,46 @@
+#pragma once
+
+// Converting between the CryptoAPI blobs and the PEM/DER formats of the rest of
+// the toolchain, through OpenSSL's encoders and decoders.
+
+#include "KeyBlob.h"
+#include "KeyUse.h"
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+enum class KeyFormat { Pem, Der };
+
+// The public key as SubjectPublicKeyInfo.
+std::optional<Bytes> ExportPublicKey(const EVP_PKEY &key, KeyFormat format);
+
+// The private key as unencrypted PKCS#8 PrivateKeyInfo.
+std::optional<Bytes> ExportPrivateKey(const EVP_PKEY &key, KeyFormat format);
+
+// Asked only for an encrypted key; nothing means there is no one to ask.
+using PassphraseSource = std::function<std::optional<std::string>()>;
+
+struct ImportedPair {
+    KeyBlob publicBlob;
+    KeyBlob privateBlob;
+};
+
+struct ImportResult {
+    std::optional<ImportedPair> pair;
+    std::string refusal; // why there is no pair, in a few words
+};
+
+// An RSA private key in PEM or DER, PKCS#1 or PKCS#8, encrypted or not, as
+// the blob pair, or the reason a CryptoAPI provider could not import it.
+ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase);
+
+struct PublicNumbers {
+    std::string exponent;    // decimal
+    std::string exponentHex; // upper-case hex
+    std::string modulusHex;  // upper-case hex, as `openssl rsa -modulus` prints it
+};
+
+// The public exponent and modulus of a stored public or private blob.
+std::optional<PublicNumbers> PublicNumbersOf(const KeyBlob &blob);

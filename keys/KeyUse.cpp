@@ -1,0 +1,185 @@
+#include "KeyUse.h"
+
+#include "Crypt_RSA.h"
+
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/err.h>
+#include <openssl/params.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+
+namespace {
+
+const EVP_MD *Md(HashKind kind) { return kind == HashKind::Sha1 ? EVP_sha1() : EVP_sha256(); }
+
+// The OpenSSL calls take a mutable key; none of them changes it.
+EVP_PKEY *Mutable(const EVP_PKEY &key) { return const_cast<EVP_PKEY *>(&key); }
+
+Bytes InOrder(Bytes bytes, ByteOrder order)
+{
+    if (order == ByteOrder::CryptoApi)
+        std::reverse(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+// Failures are told by the result; no stale errors are left for later calls.
+template <class T> T Cleared(T result)
+{
+    ERR_clear_error();
+    return result;
+}
+
+PkeyCtxHolder ContextFor(const EVP_PKEY &key) { return PkeyCtxHolder(EVP_PKEY_CTX_new_from_pkey(nullptr, Mutable(key), nullptr)); }
+
+bool SetPadding(EVP_PKEY_CTX *ctx, Padding padding)
+{
+    if (padding == Padding::Oaep)
+        return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) > 0
+               && EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) > 0 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1()) > 0;
+    return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0;
+}
+
+} // namespace
+
+PkeyHolder KeyFromBlob(const KeyBlob &blob, bool needPrivate, std::string &error)
+{
+    // OpenSSL's MSBLOB decoder gives a key its encoders can write, which the
+    // older b2i_ readers do not.
+    const auto decode = [&](int selection) {
+        EVP_PKEY *raw = nullptr;
+        const DecoderHolder ctx(
+            OSSL_DECODER_CTX_new_for_pkey(&raw, "MSBLOB", nullptr, "RSA", selection, nullptr, nullptr));
+        const unsigned char *in = blob.data();
+        std::size_t length = blob.size();
+        const bool decoded = ctx && OSSL_DECODER_from_data(ctx.get(), &in, &length) == 1;
+        PkeyHolder key(raw);
+        ERR_clear_error();
+        return decoded ? std::move(key) : nullptr;
+    };
+    if (blob.empty()) {
+        error = "no key";
+        return nullptr;
+    }
+    const bool isPrivateBlob = blob[0] == static_cast<std::uint8_t>(KeyBlobType::PrivateKeyBlob);
+    if (PkeyHolder key = isPrivateBlob || !needPrivate ? decode(isPrivateBlob ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY)
+                                                       : nullptr)
+        return key;
+    if (needPrivate && !isPrivateBlob && decode(EVP_PKEY_PUBLIC_KEY))
+        error = "a public key blob, not a private one";
+    else
+        error = needPrivate ? "not an RSA private key blob" : "not an RSA key blob";
+    return nullptr;
+}
+
+Bytes Reversed(std::span<const std::uint8_t> bytes) { return Bytes(bytes.rbegin(), bytes.rend()); }
+
+DataHash::DataHash(HashKind kind) : kind_(kind), ctx_(EVP_MD_CTX_new())
+{
+    failed_ = !ctx_ || EVP_DigestInit_ex(ctx_.get(), Md(kind), nullptr) != 1;
+}
+
+bool DataHash::Update(std::span<const std::uint8_t> data)
+{
+    failed_ = failed_ || EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) != 1;
+    return !failed_;
+}
+
+std::optional<Bytes> DataHash::Finish()
+{
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned length = 0;
+    if (failed_ || EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1)
+        return Cleared(std::nullopt);
+    failed_ = true; // a context is finished only once
+    digest.resize(length);
+    return digest;
+}
+
+std::optional<Bytes> SignDigest(const EVP_PKEY &key, HashKind kind, std::span<const std::uint8_t> digest,
+                                ByteOrder order)
+{
+    const PkeyCtxHolder ctx = ContextFor(key);
+    std::size_t length = 0;
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0
+        || EVP_PKEY_CTX_set_signature_md(ctx.get(), Md(kind)) <= 0
+        || EVP_PKEY_sign(ctx.get(), nullptr, &length, digest.data(), digest.size()) <= 0)
+        return Cleared(std::nullopt);
+    Bytes signature(length);
+    if (EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest.data(), digest.size()) <= 0)
+        return Cleared(std::nullopt);
+    signature.resize(length);
+    return InOrder(std::move(signature), order);
+}
+
+bool VerifyDigest(const EVP_PKEY &key, HashKind kind, std::span<const std::uint8_t> digest,
+                  std::span<const std::uint8_t> signature, ByteOrder order)
+{
+    const Bytes bigEndian = InOrder(Bytes(signature.begin(), signature.end()), order);
+    const PkeyCtxHolder ctx = ContextFor(key);
+    const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) > 0
+                    && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0
+                    && EVP_PKEY_CTX_set_signature_md(ctx.get(), Md(kind)) > 0
+                    && EVP_PKEY_verify(ctx.get(), bigEndian.data(), bigEndian.size(), digest.data(), digest.size()) == 1;
+    return Cleared(ok);
+}
+
+std::size_t KeyBytes(const EVP_PKEY &key)
+{
+    const int bits = EVP_PKEY_get_bits(&key);
+    return bits > 0 ? (static_cast<std::size_t>(bits) + 7) / 8 : 0;
+}
+
+std::size_t MaxPlaintext(const EVP_PKEY &key, Padding padding)
+{
+    // PKCS#1 v1.5 padding takes 11 bytes; OAEP 2 + twice the SHA-1 length.
+    const std::size_t overhead = padding == Padding::Oaep ? 42 : 11;
+    const std::size_t k = KeyBytes(key);
+    return k > overhead ? k - overhead : 0;
+}
+
+std::optional<Bytes> EncryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> plain,
+                                  ByteOrder order)
+{
+    if (plain.size() > MaxPlaintext(key, padding))
+        return std::nullopt;
+    const PkeyCtxHolder ctx = ContextFor(key);
+    std::size_t length = 0;
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 || !SetPadding(ctx.get(), padding)
+        || EVP_PKEY_encrypt(ctx.get(), nullptr, &length, plain.data(), plain.size()) <= 0)
+        return Cleared(std::nullopt);
+    Bytes cipher(length);
+    if (EVP_PKEY_encrypt(ctx.get(), cipher.data(), &length, plain.data(), plain.size()) <= 0)
+        return Cleared(std::nullopt);
+    cipher.resize(length);
+    return InOrder(std::move(cipher), order);
+}
+
+std::optional<Bytes> DecryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> cipher,
+                                  ByteOrder order)
+{
+    if (cipher.size() != KeyBytes(key))
+        return std::nullopt;
+    const Bytes bigEndian = InOrder(Bytes(cipher.begin(), cipher.end()), order);
+    const PkeyCtxHolder ctx = ContextFor(key);
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 || !SetPadding(ctx.get(), padding))
+        return Cleared(std::nullopt);
+    if (padding == Padding::Pkcs1) {
+        // OpenSSL 3.2 and later would hand back random bytes for a bad
+        // ciphertext; CryptDecrypt reports the failure, and so do we. 3.0
+        // does not know the parameter and fails the same way anyway.
+        unsigned int implicitRejection = 0;
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_uint("implicit-rejection", &implicitRejection),
+                                     OSSL_PARAM_construct_end()};
+        EVP_PKEY_CTX_set_params(ctx.get(), params);
+    }
+    std::size_t length = 0;
+    if (EVP_PKEY_decrypt(ctx.get(), nullptr, &length, bigEndian.data(), bigEndian.size()) <= 0)
+        return Cleared(std::nullopt);
+    Bytes plain(length);
+    if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &length, bigEndian.data(), bigEndian.size()) <= 0)
+        return Cleared(std::nullopt);
+    plain.resize(length);
+    return Cleared(std::optional<Bytes>(std::move(plain)));
+}

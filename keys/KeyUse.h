@@ -1,0 +1,69 @@
+#pragma once
+
+// Signing, verifying, encrypting and decrypting with a key from a stored blob,
+// as a CryptoAPI provider does it, through OpenSSL's EVP calls.
+
+#include "KeyBlob.h"
+#include "OpenSslHolders.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The RSA key in a stored blob: from a PRIVATEKEYBLOB when `needPrivate`, from
+// either blob type otherwise. On failure `error` says why in a few words.
+PkeyHolder KeyFromBlob(const KeyBlob &blob, bool needPrivate, std::string &error);
+
+// CryptoAPI stores signatures and ciphertexts least significant byte first;
+// OpenSSL, .NET and the rest of the world use the big-endian order.
+enum class ByteOrder { CryptoApi, BigEndian };
+
+// The same bytes in the other order (used both ways).
+Bytes Reversed(std::span<const std::uint8_t> bytes);
+
+enum class HashKind { Sha256, Sha1 };
+
+// Hashes data as it arrives, for a signature over all of it.
+class DataHash {
+public:
+    explicit DataHash(HashKind kind);
+    bool Update(std::span<const std::uint8_t> data);
+    // The digest; nothing when OpenSSL failed at any step.
+    std::optional<Bytes> Finish();
+    HashKind kind() const { return kind_; }
+
+private:
+    HashKind kind_;
+    MdCtxHolder ctx_;
+    bool failed_ = false;
+};
+
+// RSA PKCS#1 v1.5 signature of a digest made with `kind`, in `order`.
+std::optional<Bytes> SignDigest(const EVP_PKEY &key, HashKind kind, std::span<const std::uint8_t> digest,
+                                ByteOrder order);
+
+// True when `signature` (in `order`) is the key's PKCS#1 v1.5 signature of `digest`.
+bool VerifyDigest(const EVP_PKEY &key, HashKind kind, std::span<const std::uint8_t> digest,
+                  std::span<const std::uint8_t> signature, ByteOrder order);
+
+// PKCS#1 v1.5 is CryptEncrypt's default; OAEP with SHA-1 and MGF1-SHA-1 is its CRYPT_OAEP.
+enum class Padding { Pkcs1, Oaep };
+
+// Key size in bytes (the length of every signature and ciphertext).
+std::size_t KeyBytes(const EVP_PKEY &key);
+
+// The longest plaintext one encryption can take: k-11 bytes, k-42 with OAEP.
+std::size_t MaxPlaintext(const EVP_PKEY &key, Padding padding);
+
+// One RSA encryption of at most MaxPlaintext bytes, in `order`.
+std::optional<Bytes> EncryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> plain,
+                                  ByteOrder order);
+
+// Decrypts one ciphertext in `order`; nothing when it does not decrypt.
+std::optional<Bytes> DecryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> cipher,
+                                  ByteOrder order);

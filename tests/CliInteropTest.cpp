@@ -1,0 +1,384 @@
+// tarvelin-cli against the openssl command: signatures, ciphertexts and key
+// conversions must agree both ways and in both byte orders.
+#include "CliRun.h"
+#include "Crypt_RSA.h"
+#include "KeyNotations.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace testing_support;
+
+namespace {
+
+KeyBlob Reversed(KeyBlob bytes)
+{
+    std::reverse(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+KeyBlob OneByteChanged(KeyBlob bytes)
+{
+    bytes[bytes.size() / 2] ^= 0x01;
+    return bytes;
+}
+
+// A 2048-bit pair made once, with its PEM forms written by openssl itself.
+class CliWithOpenssl : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        keys_ = std::make_unique<TempDir>();
+        ASSERT_EQ(Cli(keys_->path(), {"generate"}).status, 0);
+        ASSERT_EQ(Shell(keys_->path(), "openssl pkey -inform MSBLOB -in private.key -out private.pem").status, 0);
+        ASSERT_EQ(Shell(keys_->path(), "openssl rsa -pubin -inform MSBLOB -in public.key -out public.pem").status, 0);
+    }
+    static void TearDownTestSuite() { keys_.reset(); }
+
+    void SetUp() override
+    {
+        for (const char *name : {"public.key", "private.key", "public.pem", "private.pem"})
+            std::filesystem::copy_file(*keys_ / name, dir / name);
+        WriteBytes(dir / "data", Bytes("licence: ACME Corp, 10 seats\n"));
+    }
+    CliRun Run(const std::vector<std::string> &args, const std::string &input = {}) const
+    {
+        return Cli(dir.path(), args, input);
+    }
+    CliRun Openssl(const std::string &command) const { return Shell(dir.path(), "openssl " + command); }
+    KeyBlob Read(const std::string &name) const { return ReadBytes(dir / name); }
+
+    TempDir dir;
+    static inline std::unique_ptr<TempDir> keys_;
+};
+
+TEST_F(CliWithOpenssl, SignaturesAgreeBothWaysInBothByteOrders)
+{
+    for (const std::string hash : {"sha256", "sha1"}) {
+        SCOPED_TRACE(hash);
+        ASSERT_EQ(Run({"sign", "--hash", hash, "--byte-order", "big", "--out", "ours.big", "data"}).status, 0);
+        const CliRun checked = Openssl("dgst -" + hash + " -verify public.pem -signature ours.big data");
+        EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+        // By default, CryptSignHash's order: the same signature reversed; also from standard input.
+        const CliRun capi = Run({"sign", "--hash", hash, "-"}, (dir / "data").string());
+        ASSERT_EQ(capi.status, 0) << capi.err;
+        EXPECT_EQ(Bytes(capi.out), Reversed(Read("ours.big")));
+
+        ASSERT_EQ(Openssl("dgst -" + hash + " -sign private.pem -out theirs.big data").status, 0);
+        WriteBytes(dir / "theirs.capi", Reversed(Read("theirs.big")));
+        WriteBytes(dir / "damaged.capi", OneByteChanged(Read("theirs.capi")));
+        struct Case {
+            std::vector<std::string> args;
+            int status;
+            std::string out;
+            std::string err;
+        };
+        const std::string mismatch = " does not match data\n";
+        const Case cases[] = {
+            {{"--byte-order", "big", "--signature", "theirs.big"}, 0, "signature ok\n", ""},
+            {{"--signature", "theirs.capi"}, 0, "signature ok\n", ""},
+            {{"--signature", "theirs.big"}, 1, "", "tarvelin-cli: the signature in theirs.big" + mismatch},
+            {{"--signature", "damaged.capi"}, 1, "", "tarvelin-cli: the signature in damaged.capi" + mismatch},
+            {{"--signature", "data"}, 1, "", "tarvelin-cli: the signature in data" + mismatch},
+        };
+        for (const Case &c : cases) {
+            std::vector<std::string> args{"verify", "--hash", hash};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back("data");
+            const CliRun run = Run(args);
+            EXPECT_EQ(run.status, c.status) << c.args.back();
+            EXPECT_EQ(run.out, c.out) << c.args.back();
+            EXPECT_EQ(run.err, c.err) << c.args.back();
+        }
+    }
+    const CliRun otherHash = Run({"verify", "--hash", "sha256", "--signature", "theirs.capi", "data"});
+    EXPECT_EQ(otherHash.status, 1) << "a SHA-1 signature is no SHA-256 signature";
+}
+
+TEST_F(CliWithOpenssl, CiphertextsAgreeBothWaysWithBothPaddings)
+{
+    for (const std::string padding : {"pkcs1", "oaep"}) {
+        SCOPED_TRACE(padding);
+        const std::string mode = padding == "oaep" ? " -pkeyopt rsa_padding_mode:oaep" : "";
+        const std::string decrypt = "pkeyutl -decrypt -inkey private.pem" + mode + " -in ";
+        ASSERT_EQ(Run({"encrypt", "--padding", padding, "--byte-order", "big", "--out", "ours.big", "data"}).status, 0);
+        EXPECT_EQ(Openssl(decrypt + "ours.big").out, Text(dir / "data"));
+        ASSERT_EQ(Run({"encrypt", "--padding", padding, "--out", "ours.capi", "data"}).status, 0);
+        WriteBytes(dir / "ours.reversed", Reversed(Read("ours.capi")));
+        EXPECT_EQ(Openssl(decrypt + "ours.reversed").out, Text(dir / "data"));
+
+        ASSERT_EQ(Openssl("pkeyutl -encrypt -pubin -inkey public.pem" + mode + " -in data -out theirs.big").status, 0);
+        WriteBytes(dir / "theirs.capi", Reversed(Read("theirs.big")));
+        EXPECT_EQ(Run({"decrypt", "--padding", padding, "--byte-order", "big", "theirs.big"}).out, Text(dir / "data"));
+        EXPECT_EQ(Run({"decrypt", "--padding", padding, "theirs.capi"}).out, Text(dir / "data"));
+
+        WriteBytes(dir / "damaged", OneByteChanged(Read("theirs.capi")));
+        const std::string paddingName = padding == "oaep" ? "OAEP" : "PKCS#1 v1.5";
+        for (const char *bad : {"damaged", "theirs.big"}) {
+            const CliRun failed = Run({"decrypt", "--padding", padding, "--out", "plain", bad});
+            EXPECT_EQ(failed.status, 1) << bad;
+            EXPECT_EQ(failed.err, "tarvelin-cli: cannot decrypt " + std::string(bad)
+                                      + ": it was not encrypted to this key with " + paddingName
+                                      + " padding in this byte order, or it is damaged\n");
+            EXPECT_FALSE(std::filesystem::exists(dir / "plain")) << "nothing written";
+        }
+
+        // 256 bytes a 2048-bit key, less the padding.
+        const std::size_t limit = padding == "oaep" ? 214 : 245;
+        WriteBytes(dir / "longest", KeyBlob(limit, 'x'));
+        WriteBytes(dir / "too long", KeyBlob(limit + 1, 'x'));
+        ASSERT_EQ(Run({"encrypt", "--padding", padding, "--byte-order", "big", "--out", "c", "longest"}).status, 0);
+        EXPECT_EQ(Openssl(decrypt + "c").out, std::string(limit, 'x'));
+        const CliRun refused = Run({"encrypt", "--padding", padding, "--out", "c2", "too long"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "tarvelin-cli: too long is too long: a 2048-bit key encrypts at most "
+                                   + std::to_string(limit) + " bytes with " + paddingName + " padding\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "c2"));
+    }
+}
+
+TEST_F(CliWithOpenssl, ExportWritesWhatOpensslWritesAndImportGivesTheBlobsBack)
+{
+    // openssl's own conversions of the same blobs, in both encodings.
+    ASSERT_EQ(Openssl("rsa -pubin -inform MSBLOB -in public.key -outform DER -out public.der").status, 0);
+    ASSERT_EQ(Openssl("pkcs8 -topk8 -nocrypt -in private.pem -outform DER -out private.der").status, 0);
+    for (const std::string format : {"pem", "der"}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(Bytes(Run({"export", "--format", format}).out), Read("public." + format));
+        ASSERT_EQ(Run({"export", "--key", "private", "--format", format, "--out", "exported." + format}).status, 0);
+        EXPECT_EQ(Read("exported." + format), Read("private." + format));
+        EXPECT_EQ(FileMode(dir / ("exported." + format)), 0600u);
+
+        const TempDir other;
+        const CliRun imported = Cli(other.path(), {"import", (dir / ("exported." + format)).string()});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        EXPECT_EQ(imported.out, "imported a 2048-bit key pair: public.key, private.key\n");
+        EXPECT_EQ(ReadBytes(other / "public.key"), Read("public.key"));
+        EXPECT_EQ(ReadBytes(other / "private.key"), Read("private.key"));
+        EXPECT_EQ(FileMode(other / "private.key"), 0600u);
+    }
+}
+
+TEST_F(CliWithOpenssl, OutputNeverReplacesAKeyFileAndEndlessInputEnds)
+{
+    std::filesystem::create_symlink("private.key", dir / "link.key");
+    ASSERT_EQ(Run({"encrypt", "--out", "c", "data"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"sign", "--out", "private.key", "data"}, "--out private.key is the key file private.key; not replacing it"},
+        {{"sign", "--out", "link.key", "data"}, "--out link.key is the key file private.key; not replacing it"},
+        {{"encrypt", "--out", "public.key", "data"}, "--out public.key is the key file public.key; not replacing it"},
+        {{"decrypt", "--out", "private.key", "c"}, "--out private.key is the key file private.key; not replacing it"},
+        {{"export", "--key", "private", "--out", "public.key"},
+         "--out public.key is the key file public.key; not replacing it"},
+        {{"encrypt", "/dev/zero"}, "/dev/zero is too long: a 2048-bit key encrypts at most 245 bytes with PKCS#1 v1.5 padding"},
+        {{"decrypt", "/dev/zero"}, "cannot decrypt /dev/zero: a ciphertext of this key is exactly 256 bytes long"},
+    };
+    for (const Case &c : cases) {
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, 1) << c.args[0];
+        EXPECT_EQ(run.err, "tarvelin-cli: " + c.err + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Read("private.key"), ReadBytes(*keys_ / "private.key"));
+        EXPECT_EQ(Read("public.key"), ReadBytes(*keys_ / "public.key"));
+    }
+}
+
+TEST(CliImport, OpensslKeysImportWithTheFingerprintOpensslPrints)
+{
+    const TempDir dir;
+    ASSERT_EQ(Shell(dir.path(), "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out pkcs8.pem"
+                                " && openssl rsa -in pkcs8.pem -traditional -out pkcs1.pem"
+                                " && openssl rsa -in pkcs8.pem -traditional -outform DER -out pkcs1.der"
+                                " && openssl pkey -in pkcs8.pem -outform DER -out pkcs8.der")
+                  .status,
+              0);
+    const CliRun digest = Shell(dir.path(), "openssl pkey -in pkcs8.pem -pubout -outform DER | openssl dgst -sha256 -r");
+    const std::string fingerprint = digest.out.substr(0, 64);
+    const CliRun modulus = Shell(dir.path(), "openssl rsa -in pkcs8.pem -modulus -noout");
+    for (const char *file : {"pkcs8.pem", "pkcs1.pem", "pkcs1.der", "pkcs8.der"}) {
+        const std::string pub = std::string(file) + ".pub";
+        const std::string prv = std::string(file) + ".prv";
+        const CliRun imported = Cli(dir.path(), {"import", "--public", pub, "--private", prv, file});
+        ASSERT_EQ(imported.status, 0) << file << ": " << imported.err;
+        const CliRun info = Cli(dir.path(), {"info", pub, prv});
+        EXPECT_NE(info.out.find(pub + ": public key, 1024 bits, SHA-256 " + fingerprint + "\n"), std::string::npos)
+            << info.out;
+        EXPECT_NE(info.out.find("  " + modulus.out), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(pub + " and " + prv + " form one pair\n"), std::string::npos) << info.out;
+    }
+}
+
+template <auto Free> struct Deleter {
+    template <class T> void operator()(T *p) const { Free(p); }
+};
+using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
+
+// A valid RSA key whose primes are 480 and 544 bits: openssl cannot be asked
+// for one, so it is put together from its numbers here.
+void WriteUnbalancedKey(const std::filesystem::path &file)
+{
+    const std::unique_ptr<BN_CTX, Deleter<BN_CTX_free>> ctx(BN_CTX_new());
+    Bignum p(BN_new()), q(BN_new()), n(BN_new()), e(BN_new()), d(BN_new()), p1(BN_new()), q1(BN_new()),
+        phi(BN_new()), dp(BN_new()), dq(BN_new()), qinv(BN_new());
+    ASSERT_TRUE(BN_set_word(e.get(), 65537));
+    do {
+        ASSERT_TRUE(BN_generate_prime_ex(p.get(), 480, 0, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(BN_generate_prime_ex(q.get(), 544, 0, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(BN_sub(p1.get(), p.get(), BN_value_one()) && BN_sub(q1.get(), q.get(), BN_value_one()));
+        ASSERT_TRUE(BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()));
+    } while (!BN_mod_inverse(d.get(), e.get(), phi.get(), ctx.get()));
+    ASSERT_TRUE(BN_mul(n.get(), p.get(), q.get(), ctx.get()));
+    ASSERT_EQ(BN_num_bits(n.get()), 1024);
+    ASSERT_TRUE(BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) && BN_mod(dq.get(), d.get(), q1.get(), ctx.get()));
+    ASSERT_TRUE(BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get()));
+
+    const std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>> build(OSSL_PARAM_BLD_new());
+    const std::pair<const char *, const BIGNUM *> numbers[] = {
+        {OSSL_PKEY_PARAM_RSA_N, n.get()},          {OSSL_PKEY_PARAM_RSA_E, e.get()},
+        {OSSL_PKEY_PARAM_RSA_D, d.get()},          {OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()},
+        {OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()},    {OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()},
+        {OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()}};
+    for (const auto &[name, value] : numbers)
+        ASSERT_TRUE(OSSL_PARAM_BLD_push_BN(build.get(), name, value));
+    const std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>> params(OSSL_PARAM_BLD_to_param(build.get()));
+    const std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>> keyCtx(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY *raw = nullptr;
+    ASSERT_TRUE(EVP_PKEY_fromdata_init(keyCtx.get()) > 0
+                && EVP_PKEY_fromdata(keyCtx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) > 0);
+    const std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>> key(raw);
+    const std::unique_ptr<BIO, Deleter<BIO_free_all>> out(BIO_new_file(file.c_str(), "w"));
+    ASSERT_TRUE(out && PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr));
+}
+
+TEST(CliImport, RefusesWhatACryptoApiProviderCouldNotImportAndSaysWhy)
+{
+    const TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(WriteUnbalancedKey(dir / "unbalanced.pem"));
+    ASSERT_EQ(Shell(dir.path(), "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem"
+                                " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512"
+                                "    -pkeyopt rsa_keygen_pubexp:4294967297 -out exponent.pem"
+                                " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1000 -out odd.pem"
+                                " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024"
+                                "    -aes-128-cbc -pass pass:secret -out encrypted.pem"
+                                " && openssl pkey -in encrypted.pem -passin pass:secret -pubout -out public.pem"
+                                " && head -c 500 /dev/urandom >garbage")
+                  .status,
+              0);
+    const std::pair<const char *, std::string> cases[] = {
+        {"ec.pem", "it is an EC key, not an RSA key"},
+        {"exponent.pem", "its public exponent 4294967297 does not fit in 32 bits"},
+        {"unbalanced.pem", "its primes are 480 and 544 bits long, not each exactly half of the 1024-bit modulus"},
+        {"odd.pem", "its modulus is 1000 bits long, not a multiple of 16 bits"},
+        {"encrypted.pem", "the key is encrypted and there is no terminal to ask for its passphrase"},
+        {"public.pem", "not a private key in PEM or DER"},
+        {"garbage", "not a private key in PEM or DER"},
+    };
+    const std::vector<std::string> before = EntriesOf(dir.path());
+    for (const auto &[file, reason] : cases) {
+        const CliRun run = Cli(dir.path(), {"import", file});
+        EXPECT_EQ(run.status, 1) << file;
+        EXPECT_EQ(run.err, "tarvelin-cli: cannot import " + std::string(file) + ": " + reason + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(EntriesOf(dir.path()), before) << file << ": no key file written";
+    }
+}
+
+TEST(CliImport, AnEncryptedKeyIsOpenedWithThePassphraseTypedOnTheTerminal)
+{
+    const TempDir dir;
+    if (Shell(dir.path(), "command -v script").status != 0)
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    ASSERT_EQ(Shell(dir.path(), "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -aes-128-cbc"
+                                " -pass pass:secret -out encrypted.pem")
+                  .status,
+              0);
+    // script gives the program a terminal of its own and types what it is fed.
+    const auto typed = [&](const std::string &passphrase, const std::string &keyFiles) {
+        return Shell(dir.path(), "printf '" + passphrase + "\\n' | timeout 30 script -qec "
+                                     + Quoted(std::string(TARVELIN_CLI) + " import " + keyFiles + " encrypted.pem")
+                                     + " /dev/null");
+    };
+    const CliRun wrong = typed("guess", "--public w.pub --private w.prv");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.out.find("Passphrase for encrypted.pem: "), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("tarvelin-cli: cannot import encrypted.pem: the passphrase is wrong or the encrypted "
+                             "key is damaged"),
+              std::string::npos)
+        << wrong.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "w.pub"));
+
+    const CliRun right = typed("secret", "");
+    EXPECT_EQ(right.status, 0) << right.out;
+    EXPECT_NE(right.out.find("imported a 1024-bit key pair: public.key, private.key"), std::string::npos) << right.out;
+    const CliRun theirs = Shell(dir.path(), "openssl pkey -in encrypted.pem -passin pass:secret -pubout -outform DER"
+                                            " | openssl dgst -sha256 -r");
+    EXPECT_EQ(InspectKeyBlob(ReadBytes(dir / "public.key"))->fingerprint, theirs.out.substr(0, 64));
+    EXPECT_EQ(FileMode(dir / "private.key"), 0600u);
+}
+
+TEST(CliKeys, LargestKeysPassOpensslsCheckAndNamesNeedNotBeUtf8)
+{
+    const TempDir dir;
+    ASSERT_EQ(Cli(dir.path(), {"generate", "--bits", "4096"}).status, 0);
+    const CliRun check = Shell(dir.path(), "openssl rsa -inform MSBLOB -in private.key -check -noout");
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "RSA key ok\n");
+
+    // Data named in Latin-1, not UTF-8: the bytes of the name are the name.
+    const std::string latin1 = "licence-\xe9t\xe9.txt";
+    WriteBytes(dir / latin1, Bytes("data"));
+    const CliRun signedData = Cli(dir.path(), {"sign", "--out", "sig", latin1});
+    ASSERT_EQ(signedData.status, 0) << signedData.err;
+    EXPECT_EQ(Cli(dir.path(), {"verify", "--signature", "sig", latin1}).out, "signature ok\n");
+    const CliRun missing = Cli(dir.path(), {"sign", "licence-\xe9.txt"});
+    // Shown with the odd byte written out, not replaced.
+    EXPECT_EQ(missing.err, "tarvelin-cli: cannot open licence-\\xe9.txt: No such file or directory\n");
+}
+
+TEST(CliShow, NamedWrappedAndCSharpTextsAndTheDelphiLineWarning)
+{
+    const TempDir dir;
+    ASSERT_EQ(Cli(dir.path(), {"generate"}).status, 0);
+    const KeyBlob publicKey = ReadBytes(dir / "public.key");
+    const KeyBlob privateKey = ReadBytes(dir / "private.key");
+    const std::string warning = "tarvelin-cli: warning: a line above is longer than 1023 characters, which Delphi's "
+                                "compiler refuses (F2069); --wrap 16 breaks it into short lines\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--notation", "delphi"}, BytesToDelphiArray(publicKey) + "\n" + BytesToDelphiArray(privateKey) + "\n", warning},
+        {{"--notation", "delphi", "--key", "private", "--wrap", "16"},
+         KeyText(privateKey, KeyNotation::DelphiArray, {"", 16}) + "\n", ""},
+        {{"--notation", "cpp", "--key", "private"}, BytesToCppArray(privateKey) + "\n", ""},
+        {{"--notation", "csharp", "--key", "public", "--name", "VendorKey", "--wrap", "32"},
+         KeyText(publicKey, KeyNotation::CSharpArray, {"VendorKey", 32}) + "\n", ""},
+        {{"--notation", "ascii", "--key", "public", "--wrap", "8"},
+         KeyText(publicKey, KeyNotation::LetterHex, {"", 8}) + "\n", ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"show"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = Cli(dir.path(), args);
+        EXPECT_EQ(run.status, 0) << c.args[1];
+        EXPECT_EQ(run.out, c.out) << c.args[1];
+        EXPECT_EQ(run.err, c.err) << c.args[1];
+    }
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#include "CliRun.h"
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace testing_support {
+
+std::string Quoted(const std::string &arg)
+{
+    std::string quoted = "'";
+    for (const char c : arg)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string Text(const std::filesystem::path &file)
+{
+    const KeyBlob bytes = ReadBytes(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+CliRun Shell(const std::filesystem::path &cwd, const std::string &command)
+{
+    const TempDir capture;
+    const std::string line = "cd " + Quoted(cwd.string()) + " && { " + command + "; } >"
+                             + Quoted((capture / "out").string()) + " 2>" + Quoted((capture / "err").string());
+    const int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Text(capture / "out"), Text(capture / "err")};
+}
+
+CliRun Cli(const std::filesystem::path &cwd, const std::vector<std::string> &args, const std::string &input)
+{
+    std::string command = "timeout 30 setsid -w " + Quoted(TARVELIN_CLI);
+    for (const std::string &arg : args)
+        command += " " + Quoted(arg);
+    command += " <" + Quoted(input.empty() ? "/dev/null" : input);
+    return Shell(cwd, command);
+}
+
+} // namespace testing_support

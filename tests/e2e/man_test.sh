@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# cmake --install puts both man pages where man finds them, mandoc finds no
+# fault in them, and the tarvelin-cli page describes every command and option
+# that the program's --help lists.
+# Usage: man_test.sh BUILD-DIR TARVELIN-CLI
+set -euo pipefail
+command -v mandoc >/dev/null || { echo "SKIP: mandoc is not installed"; exit 77; }
+cli=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$1" --prefix "$prefix" >/dev/null
+for page in tarvelin tarvelin-cli; do
+  file=$(find "$prefix" -path "*/man1/$page.1")
+  [ -n "$file" ] || fail "no $page.1 installed"
+  mandoc -T lint -W warning "$file" || fail "mandoc finds faults in $page.1"
+done
+page=$(find "$prefix" -path '*/man1/tarvelin-cli.1')
+
+commands=$("$cli" --help | sed -n '/^Subcommands:/,$s/^  \([a-z]\+\) .*/\1/p')
+[ -n "$commands" ] || fail "no commands in tarvelin-cli --help"
+for command in $commands; do
+  grep -qx "\.It Cm $command" "$page" || fail "the man page does not describe $command"
+  for option in $("$cli" "$command" --help | grep -o -- '--[a-z-]\+' | sort -u); do
+    [ "$option" = --help ] && continue
+    # mdoc writes --bits as "Fl -bits".
+    grep -q "Fl ${option#-}\b" "$page" || fail "the man page does not name $command $option"
+  done
+done
+echo "both man pages installed and clean; every command and option documented"
