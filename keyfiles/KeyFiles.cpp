@@ -652,6 +652,23 @@ std::string CompletePairRefusal(const std::string &publicPath, const std::string
            + " already hold a key pair; delete them before generating new keys";
 }
 
+// Why no new pair may be written over these files, or nothing.
+std::optional<std::string> Refusal(const KeyPairFiles &pair, const std::string &publicPath,
+                                   const std::string &privatePath)
+{
+    switch (pair.state) {
+    case KeyPairState::Blocked:
+    case KeyPairState::Mismatched:
+        return pair.problem;
+    case KeyPairState::CompletePair:
+        return CompletePairRefusal(publicPath, privatePath);
+    case KeyPairState::LonePrivateKey:
+    case KeyPairState::NoPair:
+        break;
+    }
+    return std::nullopt;
+}
+
 // Locks the pair's directories and reads it again under the lock. Returns the
 // locked state, or nothing with `error` set.
 std::optional<PairOnDisk> LockPair(const std::string &publicPath, const std::string &privatePath,
@@ -772,22 +789,15 @@ GenerateResult StoreNewKeyPair(const std::string &publicPath, const std::string 
 {
     // Asked before anything is locked: nobody waits on a question.
     const KeyPairFiles before = LoadKeyPair(publicPath, privatePath);
+    if (const auto refusal = Refusal(before, publicPath, privatePath)) {
+        SetReason(error, *refusal);
+        return GenerateResult::NotGenerated;
+    }
     std::optional<KeyBlob> consented;
-    switch (before.state) {
-    case KeyPairState::Blocked:
-    case KeyPairState::Mismatched:
-        SetReason(error, before.problem);
-        return GenerateResult::NotGenerated;
-    case KeyPairState::CompletePair:
-        SetReason(error, CompletePairRefusal(publicPath, privatePath));
-        return GenerateResult::NotGenerated;
-    case KeyPairState::LonePrivateKey:
+    if (before.state == KeyPairState::LonePrivateKey) {
         if (!confirm || !confirm(DisplayPath(privatePath)))
             return GenerateResult::Declined;
         consented = before.privateKey;
-        break;
-    case KeyPairState::NoPair:
-        break;
     }
 
     DirectoryLocks locks;
@@ -795,22 +805,13 @@ GenerateResult StoreNewKeyPair(const std::string &publicPath, const std::string 
     if (!locked)
         return GenerateResult::NotGenerated;
     const KeyPairFiles &now = locked->view;
-    switch (now.state) {
-    case KeyPairState::Blocked:
-    case KeyPairState::Mismatched:
-        SetReason(error, now.problem);
+    if (const auto refusal = Refusal(now, publicPath, privatePath)) {
+        SetReason(error, *refusal);
         return GenerateResult::NotGenerated;
-    case KeyPairState::CompletePair:
-        SetReason(error, CompletePairRefusal(publicPath, privatePath));
+    }
+    if (now.state == KeyPairState::LonePrivateKey && consented != now.privateKey) {
+        SetReason(error, DisplayPath(privatePath) + " now holds a private key that was not asked about; nothing was replaced");
         return GenerateResult::NotGenerated;
-    case KeyPairState::LonePrivateKey:
-        if (consented != now.privateKey) {
-            SetReason(error, DisplayPath(privatePath) + " now holds a private key that was not asked about; nothing was replaced");
-            return GenerateResult::NotGenerated;
-        }
-        break;
-    case KeyPairState::NoPair:
-        break;
     }
 
     KeyBlob newPublic;
