@@ -4,34 +4,129 @@
 #include "KeyFiles.h"
 #include "KeyNotations.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
-// The window's colours by their classic Windows system-colour names.
-enum class SystemColour { BtnFace, BtnText, BtnHighlight, WindowText, HotLight, GrayText, Gray };
+// WCAG 2 relative luminance and contrast ratio.
+double Luminance(const QColor &colour)
+{
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double first = Luminance(a);
+    const double second = Luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor Mix(const QColor &from, const QColor &to, double share)
+{
+    const QColor a = from.toRgb();
+    const QColor b = to.toRgb();
+    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * share),
+                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * share),
+                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * share));
+}
+
+// `colour`, moved towards `ink` just far enough to read at `ratio` against
+// `background`; towards black or white when even the ink does not.
+// A colour that reads well enough is kept; ratios count to two decimals, as
+// contrast checkers show them (Windows' own grey on its face is 4.49995:1).
+// One that does not is moved half a point past the ratio, because the thin
+// strokes of an 11-pixel font seldom reach their full colour.
+QColor Readable(const QColor &colour, const QColor &background, const QColor &ink, double ratio = 4.5)
+{
+    if (Contrast(colour, background) >= ratio - 0.005)
+        return colour;
+    const double goal = ratio + 0.5;
+    QColor target = ink;
+    if (Contrast(ink, background) < goal)
+        target = Luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    for (int step = 1; step <= 100; ++step) {
+        const QColor mixed = Mix(colour, target, step / 100.0);
+        if (Contrast(mixed, background) >= goal)
+            return mixed;
+    }
+    return target;
+}
+
+// A palette is dark when its text is lighter than the face behind it.
+bool IsDark(const QPalette &palette)
+{
+    return Luminance(palette.color(QPalette::WindowText)) > Luminance(palette.color(QPalette::Window));
+}
+
+// The window's colours by their classic Windows system-colour names. There
+// they follow the desktop's theme, so here they are derived from the palette's
+// roles, each kept readable against what it is drawn on.
+enum class SystemColour { BtnFace, BtnText, BtnHighlight, WindowText, HotLight, GrayText, Gray, Error };
 
 QColor ToQColor(SystemColour colour)
 {
     const QPalette palette = QGuiApplication::palette();
+    const QColor face = palette.color(QPalette::Button);
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::WindowText);
     switch (colour) {
-    case SystemColour::BtnFace:      return palette.color(QPalette::Button);
-    case SystemColour::BtnText:      return palette.color(QPalette::ButtonText);
-    case SystemColour::BtnHighlight: return palette.color(QPalette::Light);
-    case SystemColour::WindowText:   return palette.color(QPalette::WindowText);
-    case SystemColour::HotLight:     return palette.color(QPalette::Link);
-    case SystemColour::GrayText:     return QColor(0x6D, 0x6D, 0x6D); // Windows' own value; the disabled-text role is too faint to read
-    case SystemColour::Gray:         return QColor(0x80, 0x80, 0x80);
+    case SystemColour::BtnFace: return face;
+    case SystemColour::BtnText: return Readable(palette.color(QPalette::ButtonText), base, palette.color(QPalette::Text));
+    case SystemColour::BtnHighlight: {
+        // Selected tab: a shade lighter than the face. On a dark face that
+        // shade is too faint to tell the tabs apart, and a mid grey leaves no
+        // caption colour readable, so it is lifted well clear of the face.
+        const QColor light = palette.color(QPalette::Light);
+        return IsDark(palette) ? Readable(light, face, Qt::white, 4.5) : light;
+    }
+    case SystemColour::WindowText: return Readable(text, face, text);
+    case SystemColour::HotLight: return Readable(palette.color(QPalette::Link), face, text);
+    // Windows' grey (#6D6D6D on #EFEFEF) lies this far from the face to the text.
+    case SystemColour::GrayText: return Readable(Mix(face, text, 0.544), face, text);
+    // #808080 on white: halfway from the edit's base to its text.
+    case SystemColour::Gray: return Readable(Mix(base, palette.color(QPalette::Text), 0.5), base, palette.color(QPalette::Text));
+    // Qt has no error role: a plain red, made readable on this face.
+    case SystemColour::Error: return Readable(QColor(0xC0, 0x00, 0x00), face, text);
     }
     return {};
+}
+
+// The caption of the selected tab: the window's text, or its face where the
+// tab is lifted to a light grey, whichever reads better, made to read at 7:1
+// so that even thin strokes stay above 4.5:1.
+QColor SelectedTabText()
+{
+    const QColor background = ToQColor(SystemColour::BtnHighlight);
+    const QColor text = ToQColor(SystemColour::WindowText);
+    const QColor face = ToQColor(SystemColour::BtnFace);
+    const QColor ink = Contrast(text, background) >= Contrast(face, background) ? text : face;
+    return Readable(ink, background, ink, 7.0);
+}
+
+// The focused tab is the selected one: its mark is the highlight, made to
+// stand out from that tab's face.
+QColor FocusMark()
+{
+    return Readable(QGuiApplication::palette().color(QPalette::Highlight), ToQColor(SystemColour::BtnHighlight),
+                    SelectedTabText(), 3.0);
 }
 
 // Only the active and inactive groups: disabled controls keep the style's grey.
@@ -44,6 +139,62 @@ void SetTextColour(QWidget *widget, SystemColour colour, std::initializer_list<Q
         palette.setColor(QPalette::Inactive, role, c);
     }
     widget->setPalette(palette);
+}
+
+// The design's 11-pixel font runs wider in some families (DejaVu Sans):
+// narrow it, then shrink it, until `text` fits in `width`.
+void FitFont(QWidget *widget, const QString &text, int width)
+{
+    QFont font = widget->font();
+    for (int stretch = 100; stretch >= 85 && QFontMetrics(font).horizontalAdvance(text) > width; stretch -= 5)
+        font.setStretch(stretch);
+    while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(text) > width)
+        font.setPixelSize(font.pixelSize() - 1);
+    widget->setFont(font);
+}
+
+// The room an editable combo box leaves for its text.
+int ComboTextWidth(const QComboBox *combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = true;
+    option.frame = true;
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    // QLineEdit's own side margins and the cursor.
+    return field.width() - 2 * 2 - 1;
+}
+
+// `text` with each of `paths` shortened in the middle, the same amount for
+// all, until the word-wrapped text fits `box`. Qt elides a single line only.
+QString FitPaths(const QString &text, QStringList paths, const QFontMetrics &metrics, const QSize &box)
+{
+    const auto fits = [&](const QString &candidate) {
+        const QRect used = metrics.boundingRect(QRect(0, 0, box.width(), 1 << 20),
+                                                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, candidate);
+        return used.width() <= box.width() && used.height() <= box.height();
+    };
+    if (fits(text))
+        return text;
+    paths.removeAll(QString());
+    // Longest first, so a path that contains another is matched whole.
+    std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (int width = box.width(); width > 0; width -= 6) {
+        QString shortened;
+        for (qsizetype at = 0; at < text.size();) {
+            const auto path = std::find_if(paths.cbegin(), paths.cend(),
+                                           [&](const QString &p) { return QStringView(text).sliced(at).startsWith(p); });
+            if (path == paths.cend()) {
+                shortened += text.at(at++);
+                continue;
+            }
+            shortened += metrics.elidedText(*path, Qt::ElideMiddle, width);
+            at += path->size();
+        }
+        if (fits(shortened))
+            return shortened;
+    }
+    return text;
 }
 
 template <class Widget>
@@ -84,10 +235,16 @@ TForm2::TForm2(const QStringList &arguments, QWidget *parent) : QWidget(parent)
 
 void TForm2::CreateControls()
 {
+    // The icon lives in a static library; without this the linker drops it.
+    Q_INIT_RESOURCE(tarvelin);
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Tarvelin"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/tarvelin.png")));
     setFixedSize(535, 157);
+    // A fixed-size window has nothing to maximise; Wayland compositors and
+    // client-side decorations go by the flags, not by the size limits.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     QFont font;
     // Tahoma is rarely installed off Windows; these come closest to its metrics.
@@ -103,17 +260,25 @@ void TForm2::CreateControls()
 
     btnGenKeys = Control<QPushButton>(this, "btnGenKeys", 8, 8, 75, 25);
     btnGenKeys->setText(QStringLiteral("Gen Keys"));
+    // Enter and Return press the focused button, as Space does.
+    btnGenKeys->setAutoDefault(true);
 
     cmbLength = Control<QComboBox>(this, "cmbLength", 8, 39, 75, 21);
     cmbLength->setEditable(true);
     cmbLength->setInsertPolicy(QComboBox::NoInsert);
     cmbLength->addItems({QStringLiteral("512 bits"), QStringLiteral("1024 bits"), QStringLiteral("2048 bits")});
     cmbLength->setCurrentIndex(1);
+    // On AT-SPI Qt names a combo box by its value, so its edit carries the name too.
+    cmbLength->setAccessibleName(QStringLiteral("Key size"));
+    cmbLength->lineEdit()->setAccessibleName(QStringLiteral("Key size"));
     SetTextColour(cmbLength, SystemColour::BtnText, {QPalette::Text, QPalette::ButtonText});
+    FitFont(cmbLength, QStringLiteral("2048 bits"), ComboTextWidth(cmbLength));
 
     labInstructions = Control<QLabel>(this, "labInstructions", 89, 8, 438, 49);
     labInstructions->setWordWrap(true);
     labInstructions->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Paths are shown as they are, never read as markup.
+    labInstructions->setTextFormat(Qt::PlainText);
     SetTextColour(labInstructions, SystemColour::HotLight, {QPalette::WindowText});
 
     Panel2 = Control<QFrame>(this, "Panel2", 8, 63, 519, 66);
@@ -121,6 +286,11 @@ void TForm2::CreateControls()
     Label1 = AutoSizeLabel(Panel2, "Label1", QStringLiteral("Public Key"), 13, 13);
     txtPublicKey = Control<QLineEdit>(Panel2, "txtPublicKey", 74, 10, 436, 21);
     Label2 = AutoSizeLabel(Panel2, "Label2", QStringLiteral("Private Key"), 13, 39);
+    // Both labels end before the edits at 74, whatever the font.
+    for (QLabel *label : {Label1, Label2}) {
+        FitFont(label, label->text(), 74 - 13 - 1);
+        label->adjustSize();
+    }
     txtPrivateKey = Control<QLineEdit>(Panel2, "txtPrivateKey", 74, 36, 436, 21);
     Label1->setBuddy(txtPublicKey);
     Label2->setBuddy(txtPrivateKey);
@@ -137,12 +307,17 @@ void TForm2::CreateControls()
     for (const char *tab : {"C++", "Delphi", "ASCII"})
         tabLanguage->addTab(QString::fromLatin1(tab));
     tabLanguage->setCurrentIndex(0);
+    // The focused tab gets a 2-pixel mark in place of its 1-pixel border and
+    // padding, so the captions do not move.
     tabLanguage->setStyleSheet(
         QStringLiteral("QTabBar::tab { background: %1; color: %2; border: 1px solid %4;"
                        " border-top: none; padding: 2px 10px 3px 10px; margin-right: -1px; }"
-                       " QTabBar::tab:selected { background: %3; }")
+                       " QTabBar::tab:selected { background: %3; color: %5; }"
+                       " QTabBar::tab:focus { border: 2px solid %6; border-top: 2px solid %6;"
+                       " padding: 0px 9px 2px 9px; }")
             .arg(ToQColor(SystemColour::BtnFace).name(), ToQColor(SystemColour::WindowText).name(),
-                 ToQColor(SystemColour::BtnHighlight).name(), ToQColor(SystemColour::Gray).name()));
+                 ToQColor(SystemColour::BtnHighlight).name(), ToQColor(SystemColour::Gray).name(),
+                 SelectedTabText().name(), FocusMark().name()));
     // The tab strip hangs from the bottom edge of the key panel.
     tabLanguage->raise();
 
@@ -199,11 +374,11 @@ void TForm2::RefreshKeyView(int notation)
         txtPublicKey->clear();
         txtPrivateKey->clear();
         if (!unreadableKeyFile.isEmpty())
-            labInstructions->setText(unreadableKeyFile);
+            ShowInstruction(unreadableKeyFile, false);
         else if (!generationFailure.isEmpty())
-            labInstructions->setText(generationFailure);
+            ShowInstruction(generationFailure, true);
         else
-            labInstructions->setText(GenerateInstruction());
+            ShowInstruction(GenerateInstruction(), false);
         return;
     }
 
@@ -216,8 +391,36 @@ void TForm2::RefreshKeyView(int notation)
         txtPublicKey->setCursorPosition(0);
         txtPrivateKey->setCursorPosition(0);
     }
-    labInstructions->setText(QStringLiteral("You must delete the key files before generating new keys: ")
-                             + publicFile + QStringLiteral(", ") + privateFile);
+    ShowInstruction(QStringLiteral("You must delete the key files before generating new keys: ") + publicFile
+                        + QStringLiteral(", ") + privateFile,
+                    false);
+}
+
+void TForm2::ShowInstruction(const QString &text, bool failure)
+{
+    const QString publicWhere = QStringLiteral("Public key file: ") + QFileInfo(publicFile).absoluteFilePath();
+    const QString privateWhere = QStringLiteral("Private key file: ") + QFileInfo(privateFile).absoluteFilePath();
+    const QString where = publicWhere + QLatin1Char('\n') + privateWhere;
+
+    QFont font = labInstructions->font();
+    font.setBold(failure);
+    labInstructions->setFont(font);
+    SetTextColour(labInstructions, failure ? SystemColour::Error : SystemColour::HotLight, {QPalette::WindowText});
+    labInstructions->setText(
+        FitPaths(text, {publicFile, privateFile}, labInstructions->fontMetrics(), labInstructions->size()));
+    labInstructions->setToolTip(Qt::convertFromPlainText(text + QStringLiteral("\n\n") + where));
+    // Screen readers get the whole sentence, also when the paths are shortened.
+    labInstructions->setAccessibleName(text);
+    labInstructions->setAccessibleDescription(where);
+    txtPublicKey->setToolTip(Qt::convertFromPlainText(publicWhere));
+    txtPublicKey->setAccessibleDescription(publicWhere);
+    txtPrivateKey->setToolTip(Qt::convertFromPlainText(privateWhere));
+    txtPrivateKey->setAccessibleDescription(privateWhere);
+
+    if (failure) {
+        QAccessibleEvent alert(labInstructions, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
 }
 
 void TForm2::tabLanguageChange(int newTab) { RefreshKeyView(newTab); }
@@ -246,5 +449,8 @@ void TForm2::btnGenKeysClick()
                                  privateKey3, &failure);
     }
     generationFailure = saved ? QString() : failure;
+    // Straight to the new key: the button and the size box are about to be disabled.
+    if (saved)
+        txtPublicKey->setFocus(Qt::OtherFocusReason);
     RefreshKeyView(tabLanguage->currentIndex());
 }
