@@ -87,9 +87,13 @@ QColor ToQColor(SystemColour colour)
     const QColor face = palette.color(QPalette::Button);
     const QColor base = palette.color(QPalette::Base);
     const QColor text = palette.color(QPalette::WindowText);
+    // Anti-aliasing draws light strokes on a dark face thinner than their
+    // colour, so a dark palette keeps half a point in hand.
+    const double ratio = IsDark(palette) ? 5.0 : 4.5;
     switch (colour) {
     case SystemColour::BtnFace: return face;
-    case SystemColour::BtnText: return Readable(palette.color(QPalette::ButtonText), base, palette.color(QPalette::Text));
+    case SystemColour::BtnText:
+        return Readable(palette.color(QPalette::ButtonText), base, palette.color(QPalette::Text), ratio);
     case SystemColour::BtnHighlight: {
         // Selected tab: a shade lighter than the face. On a dark face that
         // shade is too faint to tell the tabs apart, and a mid grey leaves no
@@ -97,14 +101,15 @@ QColor ToQColor(SystemColour colour)
         const QColor light = palette.color(QPalette::Light);
         return IsDark(palette) ? Readable(light, face, Qt::white, 4.5) : light;
     }
-    case SystemColour::WindowText: return Readable(text, face, text);
-    case SystemColour::HotLight: return Readable(palette.color(QPalette::Link), face, text);
+    case SystemColour::WindowText: return Readable(text, face, text, ratio);
+    case SystemColour::HotLight: return Readable(palette.color(QPalette::Link), face, text, ratio);
     // Windows' grey (#6D6D6D on #EFEFEF) lies this far from the face to the text.
-    case SystemColour::GrayText: return Readable(Mix(face, text, 0.544), face, text);
+    case SystemColour::GrayText: return Readable(Mix(face, text, 0.544), face, text, ratio);
     // #808080 on white: halfway from the edit's base to its text.
-    case SystemColour::Gray: return Readable(Mix(base, palette.color(QPalette::Text), 0.5), base, palette.color(QPalette::Text));
+    case SystemColour::Gray:
+        return Readable(Mix(base, palette.color(QPalette::Text), 0.5), base, palette.color(QPalette::Text), ratio);
     // Qt has no error role: a plain red, made readable on this face.
-    case SystemColour::Error: return Readable(QColor(0xC0, 0x00, 0x00), face, text);
+    case SystemColour::Error: return Readable(QColor(0xC0, 0x00, 0x00), face, text, ratio);
     }
     return {};
 }
