@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -220,6 +221,19 @@ QLabel *AutoSizeLabel(QWidget *parent, const char *name, const QString &text, in
     return label;
 }
 
+// The focused tab has a mark of its own; the style's focus frame would only
+// run through the caption.
+class TabStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element == PE_FrameFocusRect && qobject_cast<const QTabBar *>(widget))
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
 class BusyCursor {
 public:
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -312,6 +326,10 @@ void TForm2::CreateControls()
     for (const char *tab : {"C++", "Delphi", "ASCII"})
         tabLanguage->addTab(QString::fromLatin1(tab));
     tabLanguage->setCurrentIndex(0);
+    // Owned by the window and made after the tab strip, so it outlives it.
+    auto *tabStyle = new TabStyle;
+    tabStyle->setParent(this);
+    tabLanguage->setStyle(tabStyle);
     // The focused tab gets a 2-pixel mark in place of its 1-pixel border and
     // padding, so the captions do not move.
     tabLanguage->setStyleSheet(

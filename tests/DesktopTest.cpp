@@ -239,9 +239,11 @@ TEST_F(DesktopWindowTest, AFailedGenerationIsMarkedAndRaisedAsAnAlert)
 {
     // Needs a platform with accessibility: the end-to-end run has it run
     // under Wayland with AT-SPI; offscreen has none.
-    QAccessible::setActive(true);
-    if (!QAccessible::isActive())
-        GTEST_SKIP() << "no platform accessibility here (offscreen)";
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+        GTEST_SKIP() << "no platform accessibility offscreen";
+    // The AT-SPI bridge turns on once the accessibility bus answers.
+    if (!QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+        GTEST_SKIP() << "accessibility did not turn on";
     std::vector<std::pair<QObject *, QAccessible::Event>> heard;
     alerts = &heard;
     const auto previous = QAccessible::installUpdateHandler(&RecordAlert);
