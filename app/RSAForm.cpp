@@ -49,12 +49,11 @@ QColor Mix(const QColor &from, const QColor &to, double share)
                             static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * share));
 }
 
-// `colour`, moved towards `ink` just far enough to read at `ratio` against
-// `background`; towards black or white when even the ink does not.
-// A colour that reads well enough is kept; ratios count to two decimals, as
-// contrast checkers show them (Windows' own grey on its face is 4.49995:1).
-// One that does not is moved half a point past the ratio, because the thin
-// strokes of an 11-pixel font seldom reach their full colour.
+// `colour` as it is when it reads at `ratio` against `background`, counted to
+// two decimals as contrast checkers show it (Windows' own grey on its face is
+// 4.49995:1). Otherwise it is moved towards `ink`, or black or white where the
+// ink falls short, until it reads half a point better: the thin strokes of an
+// 11-pixel font seldom reach their full colour.
 QColor Readable(const QColor &colour, const QColor &background, const QColor &ink, double ratio = 4.5)
 {
     if (Contrast(colour, background) >= ratio - 0.005)

@@ -53,9 +53,15 @@ run() { # PUBLIC PRIVATE STEP...: one window, one walk
   kill "$app_pid"
   wait "$app_pid" 2>/dev/null || true
   app_pid=
-  ! grep -q -i -e xcb -e xwayland "$work/app.log" || fail "the program did not run natively: $(cat "$work/app.log")"
+  ! grep -q -i -e 'qt.qpa.xcb' -e xwayland "$work/app.log" || fail "the program did not run natively: $(head -5 "$work/app.log")"
 }
-run "$work/keys/public.key" "$work/keys/private.key" names
+# With the protocol logged: the app id is the desktop entry's name, and the
+# fixed size is told to the compositor, which then offers no maximising.
+WAYLAND_DEBUG=client run "$work/keys/public.key" "$work/keys/private.key" names
+grep -q 'set_app_id("org.tarvelin.Tarvelin")' "$work/app.log" || fail "the Wayland app id is not org.tarvelin.Tarvelin"
+for request in set_min_size set_max_size; do
+  grep -q "xdg_toplevel@[0-9]*\.$request(535, 157)" "$work/app.log" || fail "no $request(535, 157) for the fixed-size window"
+done
 run "$work/keys/public.key" "$work/keys/private.key" generate "$work/keys"
 [ "$(stat -c %s "$work/keys/public.key")" = 148 ] || fail "public.key is not a 1024-bit public key blob"
 # A folder that does not exist: the generation fails, and says so.
