@@ -43,7 +43,7 @@ bool WaylandReachable(const char *display)
     return connection != nullptr;
 }
 
-std::string Quoted(const char *variable, const char *value)
+std::string Setting(const char *variable, const char *value)
 {
     return std::string(variable) + "=" + (value ? value : "");
 }
@@ -66,12 +66,12 @@ std::optional<std::string> DisplayProblem(int argc, char **argv)
     if (platform.starts_with("xcb")) {
         if (!x11)
             return "tarvelin: no X display found; set DISPLAY, or QT_QPA_PLATFORM=wayland with WAYLAND_DISPLAY";
-        return X11Reachable(x11) ? std::nullopt : std::optional(gone + Quoted("DISPLAY", x11));
+        return X11Reachable(x11) ? std::nullopt : std::optional(gone + Setting("DISPLAY", x11));
     }
     if (platform.starts_with("wayland")) {
         // libwayland's own default when the variable is unset.
         return WaylandReachable(wayland) ? std::nullopt
-                                         : std::optional(gone + Quoted("WAYLAND_DISPLAY", wayland ? wayland : "wayland-0"));
+                                         : std::optional(gone + Setting("WAYLAND_DISPLAY", wayland ? wayland : "wayland-0"));
     }
     if (!platform.empty())
         return std::nullopt; // offscreen, vnc, ...: Qt's own business
@@ -90,8 +90,8 @@ std::optional<std::string> DisplayProblem(int argc, char **argv)
         return std::nullopt;
     }
     if (x11 && wayland)
-        return gone + Quoted("DISPLAY", x11) + " or " + Quoted("WAYLAND_DISPLAY", wayland);
-    return gone + (x11 ? Quoted("DISPLAY", x11) : Quoted("WAYLAND_DISPLAY", wayland));
+        return gone + Setting("DISPLAY", x11) + " or " + Setting("WAYLAND_DISPLAY", wayland);
+    return gone + (x11 ? Setting("DISPLAY", x11) : Setting("WAYLAND_DISPLAY", wayland));
 }
 
 } // namespace

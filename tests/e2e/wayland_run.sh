@@ -69,7 +69,7 @@ run "$work/missing/public.key" "$work/missing/private.key" alert "Could not writ
 
 # The Alert event itself, which Qt's AT-SPI bridge does not pass on, is seen
 # inside the process, where Qt has its accessibility on.
-QT_QPA_PLATFORM=wayland "$build/tests/key_window_tests" \
+QT_QPA_PLATFORM=wayland LSAN_OPTIONS="suppressions=$here/lsan-wayland.supp" "$build/tests/key_window_tests" \
   --gtest_filter=DesktopWindowTest.AFailedGenerationIsMarkedAndRaisedAsAnAlert --gtest_brief=1 >"$work/alert.log" 2>&1 ||
   fail "$(cat "$work/alert.log")"
 grep -q "1 test.*PASSED\|PASSED.*1 test" "$work/alert.log" || fail "the alert test did not run: $(cat "$work/alert.log")"
