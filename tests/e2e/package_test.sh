@@ -59,7 +59,6 @@ root="$work/root"
 debootstrap --variant=minbase --cache-dir="$work/debs" bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
   fail "debootstrap: $(tail -5 "$work/debootstrap.log")"
 cp -l "$work"/debs/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
-# A root thrown away at the end needs no disk flushes.
 # The same suites as this machine (updates and security too), nothing else.
 for sources in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list; do
   [ -f "$sources" ] && cp "$sources" "$root/etc/apt/${sources#/etc/apt/}"
@@ -68,6 +67,7 @@ done
 
 step "apt-get install ./$(basename "$deb") in the fresh root"
 cp "$deb" "$root/tmp/"
+# A root thrown away at the end needs no disk flushes.
 chroot "$root" sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Options::=--force-unsafe-io /tmp/$(basename "$deb")" \
   >"$work/apt.log" 2>&1 || fail "apt-get install: $(tail -5 "$work/apt.log")"
 for package in tarvelin qt6-wayland; do
