@@ -28,6 +28,9 @@ public:
     void RefreshKeyView(int notation);
     void tabLanguageChange(int newTab);
     void btnGenKeysClick();
+    // Sets the instruction, marked as a failure or not, with where the key
+    // files are in its tooltip and the edits'; a failure is raised as an alert.
+    void ShowInstruction(const QString &text, bool failure);
 
     QPushButton *btnGenKeys = nullptr;
     QComboBox *cmbLength = nullptr;

@@ -3,10 +3,14 @@
 
 #include <QApplication>
 
+#include <wayland-client.h>
+#include <xcb/xcb.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,19 +23,77 @@ extern "C" const char *__lsan_default_options() { return "leak_check_at_exit=0";
 
 namespace {
 
-// Qt aborts with a core dump when it finds no display; say it in one line instead.
-bool DisplayAvailable(int argc, char **argv)
+const char *Variable(const char *name)
 {
-    for (int i = 1; i < argc; ++i) {
+    const char *value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// xcb_connect also does the handshake, so a socket that is there but dead
+// counts as gone, as it would for Qt.
+bool X11Reachable(const char *display)
+{
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(display, nullptr),
+                                                                                 &xcb_disconnect);
+    return xcb_connection_has_error(connection.get()) == 0;
+}
+
+bool WaylandReachable(const char *display)
+{
+    const std::unique_ptr<wl_display, decltype(&wl_display_disconnect)> connection(wl_display_connect(display),
+                                                                                  &wl_display_disconnect);
+    return connection != nullptr;
+}
+
+std::string Setting(const char *variable, const char *value)
+{
+    return std::string(variable) + "=" + (value ? value : "");
+}
+
+// Qt aborts with a core dump and a page of text when the display it picks is
+// missing or gone; answer in one line naming the variable instead. Returns
+// the line, or nothing when the display can be reached. Without a platform
+// named, picks Wayland or X11 for Qt from what is reachable.
+std::optional<std::string> DisplayProblem(int argc, char **argv)
+{
+    std::string platform = Variable("QT_QPA_PLATFORM") ? Variable("QT_QPA_PLATFORM") : "";
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return true;
+            platform = argv[i + 1];
     }
-    for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char *value = std::getenv(variable);
-        if (value && *value)
-            return true;
+    const char *x11 = Variable("DISPLAY");
+    const char *wayland = Variable("WAYLAND_DISPLAY");
+    const std::string gone = "tarvelin: cannot connect to the display named by ";
+
+    if (platform.starts_with("xcb")) {
+        if (!x11)
+            return "tarvelin: no X display found; set DISPLAY, or QT_QPA_PLATFORM=wayland with WAYLAND_DISPLAY";
+        return X11Reachable(x11) ? std::nullopt : std::optional(gone + Setting("DISPLAY", x11));
     }
-    return false;
+    if (platform.starts_with("wayland")) {
+        // libwayland's own default when the variable is unset.
+        return WaylandReachable(wayland) ? std::nullopt
+                                         : std::optional(gone + Setting("WAYLAND_DISPLAY", wayland ? wayland : "wayland-0"));
+    }
+    if (!platform.empty())
+        return std::nullopt; // offscreen, vnc, ...: Qt's own business
+
+    if (!x11 && !wayland)
+        return "tarvelin: no display found; set DISPLAY or WAYLAND_DISPLAY (for example under Xvfb), or QT_QPA_PLATFORM";
+    const bool waylandSession = Variable("XDG_SESSION_TYPE") && std::strcmp(Variable("XDG_SESSION_TYPE"), "wayland") == 0;
+    const bool waylandUp = wayland && WaylandReachable(wayland);
+    const bool x11Up = !(waylandUp && waylandSession) && x11 && X11Reachable(x11);
+    if (waylandUp && (waylandSession || !x11Up)) {
+        setenv("QT_QPA_PLATFORM", "wayland", 1);
+        return std::nullopt;
+    }
+    if (x11Up) {
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        return std::nullopt;
+    }
+    if (x11 && wayland)
+        return gone + Setting("DISPLAY", x11) + " or " + Setting("WAYLAND_DISPLAY", wayland);
+    return gone + (x11 ? Setting("DISPLAY", x11) : Setting("WAYLAND_DISPLAY", wayland));
 }
 
 constexpr const char *Usage = "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]\n";
@@ -62,8 +124,8 @@ std::optional<std::vector<std::string>> KeyFileArguments(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (!DisplayAvailable(argc, argv)) {
-        std::fputs("tarvelin: no display found; set DISPLAY (for example under Xvfb) or QT_QPA_PLATFORM\n", stderr);
+    if (const auto problem = DisplayProblem(argc, argv)) {
+        std::fprintf(stderr, "%s\n", problem->c_str());
         return 1;
     }
 
@@ -76,6 +138,8 @@ int main(int argc, char **argv)
         QApplication::setApplicationName(QStringLiteral("Tarvelin"));
         QApplication::setApplicationDisplayName(QStringLiteral("Tarvelin"));
         QApplication::setApplicationVersion(QStringLiteral(TARVELIN_VERSION));
+        // The desktop entry's name; on Wayland also the window's app id.
+        QGuiApplication::setDesktopFileName(QStringLiteral(TARVELIN_APP_ID));
 
         // Qt has already taken its own options out of argv.
         const auto arguments = KeyFileArguments(argc, argv);

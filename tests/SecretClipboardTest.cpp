@@ -1,6 +1,8 @@
 #include "SecretClipboard.h"
 #include "WindowSupport.h"
 
+#include <QTextDocumentFragment>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -158,10 +160,13 @@ TEST_F(KeyWindowTest, ClosingTheWindowClearsAPrivateCopyAndKeepsAPublicOne)
 TEST_F(KeyWindowTest, OnlyThePrivateKeySaysItsCopiesAreCleared)
 {
     const auto form = Open();
-    EXPECT_EQ(form->txtPrivateKey->toolTip().toStdString(),
-              "A copied private key is cleared from the clipboard after 45 seconds");
-    EXPECT_EQ(form->txtPublicKey->toolTip().toStdString(), "");
-    EXPECT_EQ(form->labInstructions->toolTip().toStdString(), "");
+    const std::string note = "A copied private key is cleared from the clipboard after 45 seconds";
+    const auto plain = [](const QWidget *widget) {
+        return QTextDocumentFragment::fromHtml(widget->toolTip()).toPlainText().toStdString();
+    };
+    EXPECT_NE(plain(form->txtPrivateKey).find(note), std::string::npos) << plain(form->txtPrivateKey);
+    EXPECT_EQ(plain(form->txtPublicKey).find(note), std::string::npos);
+    EXPECT_EQ(plain(form->labInstructions).find(note), std::string::npos);
 }
 
 } // namespace

@@ -21,14 +21,16 @@ struct WindowView {
     std::string sizeText;
     std::string publicText;
     std::string privateText;
-    std::string instructions;
+    std::string instructions;      // the whole sentence, as screen readers and the tooltip have it
+    std::string shownInstructions; // as drawn, its paths shortened when they do not fit
 };
 
 inline WindowView ViewOf(const TForm2 &form)
 {
     return {form.btnGenKeys->isEnabled(),           form.cmbLength->isEnabled(),
             form.cmbLength->currentText().toStdString(), form.txtPublicKey->text().toStdString(),
-            form.txtPrivateKey->text().toStdString(), form.labInstructions->text().toStdString()};
+            form.txtPrivateKey->text().toStdString(), form.labInstructions->accessibleName().toStdString(),
+            form.labInstructions->text().toStdString()};
 }
 
 inline void ClickTab(TForm2 &form, int tab)

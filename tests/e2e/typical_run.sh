@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A user's first run in a real X server, driven from outside with real mouse
-# clicks and key presses: generate a 2048-bit pair in an empty folder, copy the
-# public key's letter-hex text through the clipboard, restart and see the same pair.
+# clicks and key presses: generate a 2048-bit pair in an empty folder with
+# Return on the focused "Gen Keys", copy the public key's letter-hex text
+# through the clipboard, restart and see the same pair. The window's icon is on
+# the X11 window.
 # Usage: typical_run.sh BUILD-DIR SCREENSHOT-DIR [SCALE]
 set -euo pipefail
 
@@ -10,7 +12,7 @@ shots=$2
 scale=${3:-1}
 skip=77
 
-for tool in Xvfb xdotool xclip import compare od; do
+for tool in Xvfb xdotool xclip xprop import compare od; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
 done
 
@@ -90,6 +92,11 @@ start_app
 shot empty-folder
 empty=$last_shot
 [ -z "$(ls -A)" ] || fail "the window wrote files before any click"
+# The icon is in the binary: Qt hands it to X11 as pixels, at least 16 x 16.
+icon=$(xprop -id "$window" -notype 32c _NET_WM_ICON)
+case "$icon" in "_NET_WM_ICON = "[1-9]*", "[1-9]*) ;; *) fail "no icon on the X11 window: ${icon:0:100}" ;; esac
+icon_width=${icon#_NET_WM_ICON = }
+[ "${icon_width%%,*}" -ge 16 ] || fail "the window's icon is only ${icon_width%%,*} pixels wide"
 
 # Pick "2048 bits": open the drop-down, one item down from "1024 bits", Enter.
 click 76 49
@@ -98,13 +105,20 @@ xdotool key Down Return
 wait_for_windows 1 || fail "the size box's drop-down list did not close"
 shot picked-2048
 
-click 45 20 # Gen Keys
+# Back to "Gen Keys" with the keyboard, and Return presses it.
+xdotool key shift+Tab
+xdotool key Return
 for _ in $(seq 100); do [ -s private.key ] && [ -s public.key ] && break; sleep 0.2; done
+[ -s public.key ] || fail "Return on the focused Gen Keys generated nothing"
 shot generated
 generated=$last_shot
 [ "$(stat -c %s public.key)" = 276 ] || fail "public.key has $(stat -c %s public.key) bytes, not 276"
 [ "$(stat -c %s private.key)" = 1172 ] || fail "private.key has $(stat -c %s private.key) bytes, not 1172"
 [ "$(stat -c %a private.key)" = 600 ] || fail "private.key has mode $(stat -c %a private.key)"
+# Focus went on to the new public key: select all and copy without a click.
+xdotool key --clearmodifiers ctrl+a ctrl+c
+sleep 0.3
+[ "$(xclip -o -selection clipboard)" = "$(cpp_array public.key)" ] || fail "after generating, focus is not on the public key"
 
 # Complete-pair state: the button and the size box no longer look as they did.
 region "$empty" 8 8 75 52 "$work/controls-before.png"
