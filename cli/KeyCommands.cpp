@@ -89,6 +89,11 @@ int Show(const ShowOptions &options)
             return Fail(pair.problem);
         keys = {{options.publicPath, pair.publicKey, {}}, {options.privatePath, pair.privateKey, {}}};
     } else {
+        // One key needs only its own file; but of two halves that are not one
+        // key, neither is handed out.
+        const KeyPairFiles pair = LoadKeyPair(options.publicPath, options.privatePath);
+        if (pair.state == KeyPairState::Mismatched)
+            return Fail(pair.problem);
         keys.push_back(Load(options.which == "public" ? options.publicPath : options.privatePath));
     }
     for (const LoadedKey &key : keys) {

@@ -31,7 +31,7 @@ int Run(int argc, char **argv)
             const std::vector<std::string> extras = command.app->remaining();
             if (!extras.empty())
                 throw UsageProblem{(extras[0].starts_with('-') ? "unknown option '" : "unexpected argument '")
-                                   + extras[0] + "'"};
+                                   + DisplayPath(extras[0]) + "'"};
             return command.run();
         }
         return UsageError;

@@ -106,7 +106,75 @@ struct Location {
     struct stat entry {};
 };
 
-Location LocateFrom(int base, const std::string &path, int depth)
+constexpr std::string_view RefusedLink = "a symbolic link that another user owns in a shared directory; not followed";
+
+// The target of the link `name` in `dir`, or nothing with errno set.
+std::optional<std::string> LinkTarget(int dir, const std::string &name)
+{
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (length < 0)
+        return std::nullopt;
+    if (static_cast<std::size_t>(length) >= target.size()) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    return std::string(target.data(), static_cast<std::size_t>(length));
+}
+
+struct OpenedDirectory {
+    Fd fd;
+    int error = 0;       // errno: missing (ENOENT, ENOTDIR) or cannot be opened
+    std::string problem; // a link on the way that is not followed
+};
+
+// Opens a directory one component at a time, so that every symbolic link on
+// the way, not only the last, is followed only where the kernel's rule would
+// follow it; `links` counts the links followed for the whole path.
+OpenedDirectory OpenDirectory(int base, const std::string &path, int &links)
+{
+    OpenedDirectory result;
+    Fd current(::openat(base, path.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t at = 0; current && at < path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        struct stat st {};
+        struct stat dir {};
+        if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(current.get(), &dir) != 0) {
+            result.error = errno;
+            return result;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            // O_NOFOLLOW: a link swapped in since the look is not followed blindly.
+            current = Fd(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            continue;
+        }
+        if (!LinkMayBeFollowed(st, dir)) {
+            result.problem = std::string(RefusedLink) + " on the way to it";
+            return result;
+        }
+        const std::optional<std::string> target = ++links > MaxLinks ? (errno = ELOOP, std::nullopt)
+                                                                       : LinkTarget(current.get(), part);
+        if (!target) {
+            result.error = errno;
+            return result;
+        }
+        OpenedDirectory next = OpenDirectory(current.get(), *target, links);
+        if (!next.fd)
+            return next;
+        current = std::move(next.fd);
+    }
+    if (!current)
+        result.error = errno;
+    else
+        result.fd = std::move(current);
+    return result;
+}
+
+Location LocateFrom(int base, const std::string &path, int &links)
 {
     Location location;
     if (path.empty()) {
@@ -114,9 +182,15 @@ Location LocateFrom(int base, const std::string &path, int depth)
         return location;
     }
     const auto [dirPath, name] = SplitPath(path);
-    location.dir = Fd(::openat(base, dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OpenedDirectory dir = OpenDirectory(base, dirPath, links);
+    if (!dir.problem.empty()) {
+        location.problem = dir.problem;
+        return location;
+    }
+    location.dir = std::move(dir.fd);
     if (!location.dir || ::fstat(location.dir.get(), &location.dirStat) != 0) {
-        location.dirError = errno;
+        location.dirError = location.dir ? errno : dir.error;
+        location.dir = Fd();
         return location;
     }
     if (name.empty() || name == "." || name == "..") {
@@ -132,29 +206,28 @@ Location LocateFrom(int base, const std::string &path, int depth)
     }
     if (S_ISLNK(st.st_mode)) {
         if (!LinkMayBeFollowed(st, location.dirStat)) {
-            location.problem = "a symbolic link that another user owns in a shared directory; not followed";
+            location.problem = std::string(RefusedLink);
             return location;
         }
-        if (depth >= MaxLinks) {
-            location.problem = ErrnoText(ELOOP);
-            return location;
-        }
-        std::array<char, PATH_MAX> target{};
-        const ssize_t length = ::readlinkat(location.dir.get(), name.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-            location.problem = length < 0 ? ErrnoText(errno) : ErrnoText(ENAMETOOLONG);
+        const std::optional<std::string> target = ++links > MaxLinks ? (errno = ELOOP, std::nullopt)
+                                                                       : LinkTarget(location.dir.get(), name);
+        if (!target) {
+            location.problem = ErrnoText(errno);
             return location;
         }
         // A relative target is relative to the link's own directory.
-        return LocateFrom(location.dir.get(), std::string(target.data(), static_cast<std::size_t>(length)),
-                          depth + 1);
+        return LocateFrom(location.dir.get(), *target, links);
     }
     location.exists = true;
     location.entry = st;
     return location;
 }
 
-Location Locate(const std::string &path) { return LocateFrom(AT_FDCWD, path, 0); }
+Location Locate(const std::string &path)
+{
+    int links = 0;
+    return LocateFrom(AT_FDCWD, path, links);
+}
 
 bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -331,6 +404,8 @@ public:
             reason = ErrnoText(errno);
             return false;
         }
+        // Held while this file lives: what a cleanup finds locked is in use, not left over.
+        ::flock(fd_.get(), LOCK_EX | LOCK_NB);
         // The umask may have taken bits the owner needs; this never gives more than `mode`.
         if (::fchmod(fd_.get(), mode) != 0 || ::fstat(fd_.get(), &stat_) != 0) {
             reason = ErrnoText(errno);
@@ -404,14 +479,15 @@ public:
         return true;
     }
 
-    // Removes the target again if it is still this file.
-    bool Withdraw()
+    // True while the target's name leads to this very file.
+    bool IsInPlace() const
     {
         struct stat now {};
-        if (::fstatat(dir_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(now, stat_))
-            return errno == ENOENT;
-        return ::unlinkat(dir_, target_.c_str(), 0) == 0;
+        return ::fstatat(dir_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(now, stat_);
     }
+
+    // Removes the target again if it is still this file.
+    bool Withdraw() { return !IsInPlace() || ::unlinkat(dir_, target_.c_str(), 0) == 0; }
 
 private:
     int dir_;
@@ -441,16 +517,20 @@ void RemoveStaleTempFiles(int dir)
         ::close(copy);
         return;
     }
-    std::vector<std::string> stale;
+    std::vector<std::string> candidates;
     while (const dirent *entry = ::readdir(listing)) {
         struct stat st {};
         if (IsOurTempName(entry->d_name) && ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            stale.emplace_back(entry->d_name);
+            candidates.emplace_back(entry->d_name);
     }
     ::closedir(listing);
-    for (const std::string &name : stale)
-        ::unlinkat(dir, name.c_str(), 0);
+    for (const std::string &name : candidates) {
+        // A live writer holds its temporary file locked.
+        const Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dir, name.c_str(), 0);
+    }
 }
 
 // Flushes each distinct directory once, so the renames survive a crash.
@@ -529,12 +609,24 @@ bool WriteTargets(std::vector<Target> &targets, std::string *error, std::string_
             break;
         }
     }
-    if (committed == targets.size() && SyncDirectories(targets, failedPath, reason))
+    // Two names that lead to one file unseen (two views of one directory, a
+    // file system that folds case) show here: one target is no longer ours.
+    for (std::size_t i = 0; committed == targets.size() && i < targets.size(); ++i) {
+        if (!pending[i]->IsInPlace()) {
+            failedPath = targets[i].path;
+            reason = "another of the files written replaced it: two names for one file";
+            break;
+        }
+    }
+    if (reason.empty() && committed == targets.size() && SyncDirectories(targets, failedPath, reason))
         return true;
 
-    // All or nothing: put back what was already replaced, newest first.
+    // All or nothing: put back what was already replaced, newest first; a
+    // target that someone else has written since is theirs and stays.
     std::string rollbackFailure;
     for (std::size_t i = committed; i-- > 0;) {
+        if (!pending[i]->IsInPlace())
+            continue;
         std::string why;
         const bool restored =
             targets[i].location.exists ? restores[i]->PutInPlace(true, why) : pending[i]->Withdraw();

@@ -117,6 +117,8 @@ TEST_F(KeyWindowTest, TwoHalvesOfDifferentKeysAreNamedAndRefused)
     const CliRun shown = Cli(dir.path(), {"show", "--public", "a.pub", "--private", "b.prv"});
     EXPECT_EQ(shown.status, 1);
     EXPECT_EQ(shown.err, "tarvelin-cli: a.pub and b.prv are not one key pair\n");
+    for (const char *which : {"public", "private"})
+        EXPECT_EQ(Cli(dir.path(), {"show", "--key", which, "--public", "a.pub", "--private", "b.prv"}).status, 1) << which;
     EXPECT_EQ(Cli(dir.path(), {"info", "a.pub", "b.prv"}).status, 1);
     EXPECT_EQ(Cli(dir.path(), {"info", "a.pub", "a.prv"}).status, 0);
     // A public key in the private slot is no pair either.
@@ -303,6 +305,22 @@ TEST(PairSafety, LinksInASharedDirectoryAreFollowedOnlyAsTheKernelWould)
             EXPECT_FALSE(std::filesystem::exists(shared / "private.key")) << c.name;
         }
         EXPECT_TRUE(std::filesystem::is_symlink(shared / "public.key")) << c.name;
+    }
+
+    // A link planted on the way, not as the last part: refused too.
+    {
+        const std::filesystem::path shared = base / "shared";
+        std::filesystem::remove_all(shared);
+        std::filesystem::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        std::filesystem::create_symlink(base / "elsewhere", shared / "sub");
+        ASSERT_EQ(::lchown((shared / "sub").c_str(), other, 0), 0);
+        const std::string through = (shared / "sub").string();
+        const CliRun run = Cli(base.path(), {"generate", "--bits", "512", "--public", through + "/victim",
+                                             "--private", through + "/victim.prv"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(Contains(run.err, "not followed on the way to it")) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(base / "elsewhere" / "victim.prv"));
     }
 
     // Planted after the window opened: refused when the button is pressed.

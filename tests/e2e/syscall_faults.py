@@ -74,7 +74,7 @@ def is_pair(cwd):
 
 
 def leftovers(cwd):
-    return sorted(set(os.listdir(cwd)) - set(KEY_FILES))
+    return sorted(set(os.listdir(cwd)) - set(KEY_FILES) - {"k"})
 
 
 def count_calls(cwd, state, syscall):
@@ -171,6 +171,28 @@ def check_directory_flush(cwd, where):
         fail(f"{where}: the directory is not flushed between the last rename and the report")
 
 
+def check_two_views_of_one_file(mount, source):
+    """One file under two names that look like different devices: refused."""
+    for name in os.listdir(source):
+        os.remove(os.path.join(source, name))
+    for existing in (True, False):
+        if existing:
+            open(os.path.join(source, "k"), "wb").close()
+        result = run([CLI, "generate", "--bits", "512", "--public", os.path.join(mount, "k"),
+                      "--private", os.path.join(source, "k")], "/")
+        if result.returncode != 1:
+            fail(f"two views of one file (existing: {existing}): exit {result.returncode}")
+        left = os.path.join(source, "k")
+        if existing and (not os.path.exists(left) or os.path.getsize(left) != 0):
+            fail("two views of one file: the empty file was replaced")
+        if not existing and os.path.exists(left):
+            fail("two views of one file: a key was left behind")
+        if leftovers(source) not in ([], ["k"]):
+            fail(f"two views of one file: left {leftovers(source)}")
+        for name in os.listdir(source):
+            os.remove(os.path.join(source, name))
+
+
 def main():
     if shutil.which("strace") is None:
         print("SKIP: strace is not installed")
@@ -193,6 +215,7 @@ def main():
             try:
                 check_creation_modes(mount, "FUSE mount")
                 check_directory_flush(mount, "FUSE mount")
+                check_two_views_of_one_file(mount, source)
             finally:
                 run(["fusermount", "-u", mount], "/")
         else:
