@@ -7,7 +7,11 @@ every file that receives a private key was created owner-only, and that the
 directory is flushed after the renames and before success is reported; on a
 FUSE mount (bindfs) too, where the named temporary files are used.
 
-Usage: syscall_faults.py TARVELIN-CLI
+Usage: syscall_faults.py TARVELIN-CLI [--sanitized]
+
+With --sanitized (a build with AddressSanitizer) the kill and failure sweep is
+left to the plain build: the sanitizer's own writes and reads would take the
+injected faults, and it is four times slower under ptrace.
 """
 import hashlib
 import os
@@ -18,6 +22,7 @@ import sys
 import tempfile
 
 CLI = sys.argv[1]
+SANITIZED = "--sanitized" in sys.argv[2:]
 # LeakSanitizer cannot run under ptrace; the sanitizer build is traced too.
 os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
 SKIP = 77
@@ -205,7 +210,10 @@ def main():
         os.mkdir(work)
         check_creation_modes(work, "local disk")
         check_directory_flush(work, "local disk")
-        sweep(work)
+        if SANITIZED:
+            print("note: the kill and failure sweep runs in the plain build")
+        else:
+            sweep(work)
 
         mount = os.path.join(base, "fuse")
         os.mkdir(mount)
