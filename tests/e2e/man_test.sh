@@ -12,11 +12,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$1" --prefix "$prefix" >/dev/null
 for page in tarvelin tarvelin-cli; do
-  file=$(find "$prefix" -path "*/man1/$page.1")
-  [ -n "$file" ] || fail "no $page.1 installed"
+  file=$(find "$prefix" -path "*/man1/$page.1.gz")
+  [ -n "$file" ] || fail "no $page.1.gz installed"
   mandoc -T lint -W warning "$file" || fail "mandoc finds faults in $page.1"
 done
-page=$(find "$prefix" -path '*/man1/tarvelin-cli.1')
+page=$prefix/tarvelin-cli.1
+gzip -dc "$(find "$prefix" -path '*/man1/tarvelin-cli.1.gz')" >"$page"
 
 commands=$("$cli" --help | sed -n '/^Subcommands:/,$s/^  \([a-z]\+\) .*/\1/p')
 [ -n "$commands" ] || fail "no commands in tarvelin-cli --help"
