@@ -658,7 +658,16 @@ public:
         for (const Location *location : dirs) {
             // A descriptor of its own: a flock belongs to one open file.
             Fd fd(::openat(location->dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (!fd) {
+                busyError_ = errno;
+                return false;
+            }
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                // NFS emulates flock with byte-range locks, which a directory
+                // opened for reading cannot take: there the pair goes on
+                // unlocked, guarded only by the checks around the renames.
+                if (errno == EBADF || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
+                    continue;
                 busyError_ = errno;
                 return false;
             }

@@ -168,8 +168,11 @@ std::string KeyText(const KeyBlob &blob, KeyNotation notation, const KeyTextOpti
     const std::string letters = BytesToLetterHex(blob);
     if (options.wrap == 0)
         return letters;
-    for (std::size_t at = 0; at < letters.size(); at += 2 * options.wrap)
-        text += (at > 0 ? "\n" : "") + letters.substr(at, 2 * options.wrap);
+    for (std::size_t at = 0; at < letters.size(); at += 2 * options.wrap) {
+        if (at > 0)
+            text += '\n';
+        text.append(letters, at, 2 * options.wrap);
+    }
     return text;
 }
 
