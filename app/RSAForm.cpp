@@ -415,7 +415,7 @@ void TForm2::RefreshKeyView(int notation)
         txtPublicKey->clear();
         txtPrivateKey->clear();
         if (pairState == KeyPairState::Blocked)
-            ShowInstruction(pairProblem, false);
+            ShowInstruction(pairProblem, true); // a file that must be dealt with first
         else if (!generationFailure.isEmpty())
             ShowInstruction(generationFailure, true);
         else
