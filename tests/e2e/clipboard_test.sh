@@ -19,28 +19,12 @@ for tool in Xvfb xdotool xclip import od; do
 done
 [ -x "$close_window" ] || { echo "SKIP: built without Xlib and XFIXES (close_window)"; exit $skip; }
 
-work=$(mktemp -d)
-app_pid=
-xvfb_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-app="$work/prefix/bin/tarvelin"
-[ -x "$app" ] || fail "cmake --install did not install the program"
+install_program "$build"
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 10 display <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-exec 3<&-
-export DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" TARVELIN_CLIPBOARD_CLEAR_MS=$lifetime_ms
+start_xvfb 1280x720
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" TARVELIN_CLIPBOARD_CLEAR_MS=$lifetime_ms
 unset WAYLAND_DISPLAY QT_SCALE_FACTOR
 
 mkdir -p "$shots" "$work/keys"

@@ -1,10 +1,31 @@
-# Shared by the end-to-end scripts: a private X server and the window in it.
-# Needs $work (a scratch folder the caller removes) and fail().
+# Shared by the end-to-end scripts: a scratch folder $work, removed with the
+# window and X server started in it when the script exits; fail() for a
+# one-line failure; a private X server and the window in it.
 
-# Starts Xvfb on a free display it picks itself; sets DISPLAY and xvfb_pid.
+work=$(mktemp -d)
+app_pid=
+xvfb_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The program as a user gets it: installed from BUILD-DIR into $work/prefix; sets app.
+install_program() {
+  cmake --install "$1" --prefix "$work/prefix" >/dev/null
+  app="$work/prefix/bin/tarvelin"
+  [ -x "$app" ] || fail "cmake --install did not install the program"
+}
+
+# Starts Xvfb on a free display it picks itself, with a screen of SIZE
+# (1280x800 unless given); sets DISPLAY and xvfb_pid.
 start_xvfb() {
   exec 3<> <(:)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x800}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local display
   read -r -t 10 display <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"

@@ -17,17 +17,6 @@ for plugin in libqgtk3.so libqt6ct.so; do
 done
 [ -d /usr/share/themes/Adwaita-dark ] || { echo "SKIP: no Adwaita-dark theme (gnome-themes-extra)"; exit 77; }
 
-work=$(mktemp -d)
-app_pid=
-xvfb_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 source "$here/lib.sh"
 
 app="$build/app/tarvelin"

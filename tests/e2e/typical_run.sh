@@ -16,30 +16,12 @@ for tool in Xvfb xdotool xclip xprop import compare od; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
 done
 
-work=$(mktemp -d)
-app_pid=
-xvfb_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 
-# The program as a user gets it: installed, then started from its bin folder.
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-app="$work/prefix/bin/tarvelin"
-[ -x "$app" ] || fail "cmake --install did not install the program"
+install_program "$build"
 
-# Xvfb picks a free display and tells us its number.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 10 display <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-exec 3<&-
-export DISPLAY=":$display" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" XDG_RUNTIME_DIR="$work"
+start_xvfb 1600x900
+export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" XDG_RUNTIME_DIR="$work"
 unset WAYLAND_DISPLAY
 
 mkdir -p "$shots" "$work/keys"
