@@ -355,6 +355,17 @@ TEST_F(KeyWindowTest, NamesThatAreNotUtf8AreReadAndWrittenAsGiven)
 
     const auto form = Open({pub, prv});
     EXPECT_EQ(ViewOf(*form).publicText, BytesToCppArray(Read(pub)));
+
+    // Started inside such a folder, the window writes the default names there.
+    std::filesystem::create_directory(dir / "caf\xe9" / "here");
+    {
+        const InDirectory inside(dir / "caf\xe9" / "here");
+        const auto here = Open();
+        here->cmbLength->setCurrentIndex(0);
+        here->btnGenKeysClick();
+        EXPECT_FALSE(ViewOf(*here).generateEnabled) << ViewOf(*here).instructions;
+    }
+    EXPECT_EQ(GetKeyLength(Read("caf\xe9/here/private.key")), 512);
     EXPECT_EQ(ViewOf(*form).instructions, DeleteInstruction("caf\\xe9/cl\\xe9.pub", "caf\\xe9/cl\\xe9.prv"));
 }
 
