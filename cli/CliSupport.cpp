@@ -136,7 +136,7 @@ std::optional<std::string> OutputRefusal(const std::string &out, std::initialize
     for (const std::string &keyPath : keyPaths) {
         struct stat key {};
         if (::stat(keyPath.c_str(), &key) == 0 && key.st_dev == target.st_dev && key.st_ino == target.st_ino)
-            return "--out " + out + " is the key file " + keyPath + "; not replacing it";
+            return "--out " + DisplayPath(out) + " is the key file " + DisplayPath(keyPath) + "; not replacing it";
     }
     return std::nullopt;
 }

@@ -65,7 +65,7 @@ int Sign(const UseOptions &options)
         return status;
     const auto signature = SignDigest(*key, options.hash, *digest, options.order);
     if (!signature)
-        return Fail("OpenSSL could not sign " + DataName(options.data) + " with " + options.keyPath);
+        return Fail("OpenSSL could not sign " + DataName(options.data) + " with " + DisplayPath(options.keyPath));
     std::string error;
     return WriteOutput(options.out, *signature, error) ? 0 : Fail(error);
 }
@@ -85,7 +85,7 @@ int Verify(const UseOptions &options)
     if (!digest)
         return status;
     if (!signature || !VerifyDigest(*key, options.hash, *digest, *signature, options.order))
-        return Fail("the signature in " + options.signaturePath + " does not match " + DataName(options.data));
+        return Fail("the signature in " + DisplayPath(options.signaturePath) + " does not match " + DataName(options.data));
     std::puts("signature ok");
     return 0;
 }

@@ -457,8 +457,9 @@ public:
         }
         if (!replace) {
             if (::linkat(dir_, tempName_.c_str(), dir_, target_.c_str(), 0) == 0) {
-                ::unlinkat(dir_, tempName_.c_str(), 0);
-                tempName_.clear();
+                // If this fails, the destructor tries once more.
+                if (::unlinkat(dir_, tempName_.c_str(), 0) == 0)
+                    tempName_.clear();
                 return true;
             }
             if (errno == EEXIST) {

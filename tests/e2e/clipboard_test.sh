@@ -36,13 +36,7 @@ public_text=$(cpp_array public.key)
 
 step=0
 window=
-start_app() {
-  "$app" >"$work/app.log" 2>&1 &
-  app_pid=$!
-  window=$(timeout 20 xdotool search --sync --name '^Tarvelin$' | head -n 1) || fail "no window: $(cat "$work/app.log")"
-  xdotool windowfocus --sync "$window"
-  sleep 0.5
-}
+start_app() { start_window "$app"; }
 close_app() { # closes the window as a user does; prints how each selection lost its owner
   "$close_window" "$window" || fail "closing the window: $(cat "$work/app.log")"
   wait "$app_pid" || fail "the program exited with status $?: $(cat "$work/app.log")"

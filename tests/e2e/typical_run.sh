@@ -29,18 +29,8 @@ cd "$work/keys"
 step=0
 window=
 
-start_app() {
-  "$app" >"$work/app.log" 2>&1 &
-  app_pid=$!
-  window=$(timeout 20 xdotool search --sync --name '^Tarvelin$' | head -n 1) || fail "no window: $(cat "$work/app.log")"
-  xdotool windowfocus --sync "$window"
-  sleep 0.5
-}
-stop_app() {
-  kill "$app_pid"
-  wait "$app_pid" 2>/dev/null || true
-  app_pid=
-}
+start_app() { start_window "$app"; }
+stop_app() { stop_window; }
 shot() { # saves a screenshot and names it in $last_shot
   step=$((step + 1))
   sleep 0.3
