@@ -432,13 +432,15 @@ void TForm2::RefreshKeyView(int notation)
         txtPublicKey->setCursorPosition(0);
         txtPrivateKey->setCursorPosition(0);
     }
-    // A pair that is not one key is never replaced either, but it is named first.
-    QString text = pairState == KeyPairState::Mismatched ? pairProblem + QLatin1Char(' ') : QString();
+    // A pair that is not one key, or holds a damaged key, is never replaced
+    // either, but what is wrong is named first.
+    const bool unusable = pairState == KeyPairState::Mismatched || pairState == KeyPairState::Damaged;
+    QString text = unusable ? pairProblem + QLatin1Char(' ') : QString();
     if (!generationFailure.isEmpty())
         text += generationFailure + QLatin1Char(' ');
     ShowInstruction(text + QStringLiteral("You must delete the key files before generating new keys: ")
                         + ShownPath(publicFile) + QStringLiteral(", ") + ShownPath(privateFile),
-                    pairState == KeyPairState::Mismatched || !generationFailure.isEmpty());
+                    unusable || !generationFailure.isEmpty());
 }
 
 void TForm2::ShowInstruction(const QString &text, bool failure)
@@ -484,20 +486,22 @@ int TForm2::SelectedKeySizeIndex() const
     return cmbLength->findText(cmbLength->currentText(), Qt::MatchExactly);
 }
 
-bool TForm2::ConfirmReplacingPrivateKey(const std::string &privatePathShown)
+bool TForm2::ConfirmReplacing(const WriteDecision &question)
 {
-    QMessageBox question(QMessageBox::Question, windowTitle(),
-                         Shown(privatePathShown)
-                             + QStringLiteral(" holds a private key without its public key. Replace it with a new pair?"),
-                         QMessageBox::Yes | QMessageBox::No, this);
-    question.setDefaultButton(QMessageBox::No);
-    question.setEscapeButton(QMessageBox::No);
+    QMessageBox confirm(QMessageBox::Question, windowTitle(),
+                        Shown(question.reason) + QStringLiteral(". Replace it with a new pair?"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+    confirm.setDefaultButton(QMessageBox::No);
+    confirm.setEscapeButton(QMessageBox::No);
     // The busy cursor of the generation is not for the question.
     QApplication::setOverrideCursor(Qt::ArrowCursor);
-    question.setInformativeText(
-        QStringLiteral("To keep it, rebuild its public key instead: tarvelin-cli public-from-private --private %1 --public %2")
-            .arg(Shown(privatePathShown), ShownPath(publicFile)));
-    const bool replace = question.exec() == QMessageBox::Yes;
+    if (question.lonePrivateKey)
+        confirm.setInformativeText(
+            QStringLiteral("To keep it, rebuild its public key instead: tarvelin-cli public-from-private --private %1 --public %2")
+                .arg(ShownPath(question.path), ShownPath(publicFile)));
+    else
+        confirm.setInformativeText(QStringLiteral("Its content is lost if you replace it; move it away to keep it."));
+    const bool replace = confirm.exec() == QMessageBox::Yes;
     QApplication::restoreOverrideCursor();
     return replace;
 }
@@ -514,9 +518,7 @@ void TForm2::btnGenKeysClick()
     std::string failure;
     GenerateResult result = GenerateResult::NotGenerated;
     {
-        const auto confirm = [this](const std::string &privatePathShown) {
-            return ConfirmReplacingPrivateKey(privatePathShown);
-        };
+        const auto confirm = [this](const WriteDecision &question) { return ConfirmReplacing(question); };
         const BusyCursor busy;
         KeyBlob newPublic;
         KeyBlob newPrivate;

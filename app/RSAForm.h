@@ -49,7 +49,7 @@ private:
     void CreateControls();
     void FormCreate(const std::vector<std::string> &arguments);
     void LoadKeys();
-    bool ConfirmReplacingPrivateKey(const std::string &privatePathShown);
+    bool ConfirmReplacing(const WriteDecision &question);
     int SelectedKeySizeIndex() const;
 
     // Paths exactly as given, as bytes.

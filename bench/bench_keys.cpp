@@ -59,8 +59,8 @@ void BM_SaveKeyPair2048(benchmark::State &state)
     const std::string publicPath = dir.filePath(QStringLiteral("public.key")).toStdString();
     const std::string privatePath = dir.filePath(QStringLiteral("private.key")).toStdString();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SaveKeyFiles({{publicPath, publicKey, KeyFileAccess::Public},
-                                               {privatePath, privateKey, KeyFileAccess::OwnerOnly}}));
+        benchmark::DoNotOptimize(SaveKeyFiles({{publicPath, publicKey, FileAccess::Usual},
+                                               {privatePath, privateKey, FileAccess::OwnerOnly}}));
     }
 }
 BENCHMARK(BM_SaveKeyPair2048)->Unit(benchmark::kMicrosecond);

@@ -59,28 +59,16 @@ std::string CannotRead(const LoadedKey &key)
     return "cannot read the key file " + DisplayPath(key.path) + ": " + key.unreadable;
 }
 
-std::optional<std::string> PairRefusal(const std::string &publicPath, const std::string &privatePath,
-                                       const std::string &doing)
+std::string WithoutForce(const std::string &what, bool lonePrivateKey)
 {
-    const KeyPairFiles pair = LoadKeyPair(publicPath, privatePath);
-    switch (pair.state) {
-    case KeyPairState::Blocked:
-    case KeyPairState::Mismatched:
-        return pair.problem;
-    case KeyPairState::CompletePair:
-        return DisplayPath(publicPath) + " and " + DisplayPath(privatePath) + " already hold a key pair; delete them before "
-               + doing;
-    case KeyPairState::LonePrivateKey:
-    case KeyPairState::NoPair:
-        break;
-    }
-    return std::nullopt;
+    if (lonePrivateKey)
+        return what + "; rebuild the public key with 'tarvelin-cli public-from-private', or pass --force to replace it";
+    return what + "; pass --force to replace it";
 }
 
-std::string LonePrivateKeyRefusal(const std::string &privatePath)
+ConfirmReplacing ForceAnswers(bool force)
 {
-    return DisplayPath(privatePath) + " holds a private key without its public key; rebuild the public key with "
-           "'tarvelin-cli public-from-private', or pass --force to replace it";
+    return [force](const WriteDecision &) { return force; };
 }
 
 std::string DataName(const std::string &path) { return path == "-" ? "standard input" : DisplayPath(path); }
@@ -128,21 +116,14 @@ std::optional<Bytes> ReadAtMost(const std::string &path, std::size_t limit, bool
     return content;
 }
 
-std::optional<std::string> OutputRefusal(const std::string &out, std::initializer_list<std::string> keyPaths)
+std::vector<ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
+                                     const std::string &input)
 {
-    struct stat target {};
-    if (out.empty() || out == "-" || ::stat(out.c_str(), &target) != 0)
-        return std::nullopt;
-    for (const std::string &keyPath : keyPaths) {
-        struct stat key {};
-        if (::stat(keyPath.c_str(), &key) == 0 && key.st_dev == target.st_dev && key.st_ino == target.st_ino)
-            return "--out " + DisplayPath(out) + " is the key file " + DisplayPath(keyPath) + "; not replacing it";
-    }
-    return std::nullopt;
+    return {{publicPath, "the public key file"}, {privatePath, "the private key file"}, {input, "the input"}};
 }
 
-bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, std::string &error,
-                 KeyFileAccess access)
+bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, const std::vector<ProtectedFile> &kept,
+                 std::string &error, FileAccess access)
 {
     if (path.empty() || path == "-") {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
@@ -151,7 +132,7 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, s
         }
         return true;
     }
-    return SaveFile(path, bytes, access, &error);
+    return SaveOutputFile(path, bytes, access, kept, &error);
 }
 
 bool FinishOutput(std::string &error)

@@ -64,15 +64,12 @@ struct LoadedKey {
 LoadedKey Load(const std::string &path);
 std::string CannotRead(const LoadedKey &key);
 
-// Why a new pair must not be written over these files, or nothing: a pair or
-// a file that must not be replaced. Only a first look: the pair writer checks
-// again under its lock.
-std::optional<std::string> PairRefusal(const std::string &publicPath, const std::string &privatePath,
-                                       const std::string &doing);
-
-// The same answer for generate and import when a lone private key is found
+// The refusal when a write needs consent (`what` says what the file holds)
 // and --force was not given.
-std::string LonePrivateKeyRefusal(const std::string &privatePath);
+std::string WithoutForce(const std::string &what, bool lonePrivateKey);
+
+// What a write of new keys needs from the user, on the command line: --force.
+ConfirmReplacing ForceAnswers(bool force);
 
 // "standard input" for "-", the path otherwise.
 std::string DataName(const std::string &path);
@@ -86,14 +83,15 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
 // The whole content, or nothing with `tooLong` set when it has more than `limit` bytes.
 std::optional<Bytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
 
-// Why `out` must not be written: it is one of the key files `keyPaths`
-// (through any name or link), which a signature or key text would destroy.
-std::optional<std::string> OutputRefusal(const std::string &out, std::initializer_list<std::string> keyPaths);
+// The files a command was given: --out never lands on one of them.
+std::vector<ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
+                                     const std::string &input = {});
 
 // Writes `bytes` to standard output (empty path or "-"), or replaces the file
-// the way key files are replaced: never half-written, created with `access`.
-bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, std::string &error,
-                 KeyFileAccess access = KeyFileAccess::Public);
+// the way key files are replaced: never half-written, created with `access`,
+// and never over one of `kept` or a private key.
+bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, const std::vector<ProtectedFile> &kept,
+                 std::string &error, FileAccess access = FileAccess::Usual);
 
 // Flushes and closes standard output; false with `error` when what was
 // printed did not all arrive.

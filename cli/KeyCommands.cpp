@@ -2,6 +2,7 @@
 #include "Commands.h"
 
 #include "Crypt_RSA.h"
+#include "KeyContent.h"
 #include "KeyConvert.h"
 #include "KeyNotations.h"
 
@@ -12,9 +13,6 @@
 namespace cli {
 
 namespace {
-
-// A key file holds at most this much, so neither does a key to import.
-constexpr std::size_t MaxKeyFileSize = 1024 * 1024;
 
 CLI::Option *AddKeyFileOptions(CLI::App &command, std::string &publicPath, std::string &privatePath)
 {
@@ -30,13 +28,13 @@ struct GenerateOptions {
 };
 
 // What a writer's answer means on the command line; 0 when the pair was written.
-int PairWritten(GenerateResult result, const std::string &privatePath, const std::string &error)
+int PairWritten(GenerateResult result, bool lonePrivateKey, const std::string &error)
 {
     switch (result) {
     case GenerateResult::Generated:
         return 0;
     case GenerateResult::Declined:
-        return Fail(LonePrivateKeyRefusal(privatePath));
+        return Fail(WithoutForce(error, lonePrivateKey));
     case GenerateResult::NotGenerated:
         break;
     }
@@ -49,11 +47,14 @@ int Generate(const GenerateOptions &options)
     KeyBlob newPublic;
     KeyBlob newPrivate;
     std::string error;
-    const bool force = options.force;
+    bool lonePrivateKey = false;
+    const auto confirm = [&](const WriteDecision &question) {
+        lonePrivateKey = question.lonePrivateKey;
+        return options.force;
+    };
     const GenerateResult result =
-        GenerateKeyFiles(options.publicPath, options.privatePath, sizeFlags,
-                         [force](const std::string &) { return force; }, newPublic, newPrivate, &error);
-    if (const int status = PairWritten(result, options.privatePath, error))
+        GenerateKeyFiles(options.publicPath, options.privatePath, sizeFlags, confirm, newPublic, newPrivate, &error);
+    if (const int status = PairWritten(result, lonePrivateKey, error))
         return status;
     std::printf("generated a %u-bit key pair: %s, %s\n", KeyBitsFromFlagWord(sizeFlags),
                 DisplayPath(options.publicPath).c_str(), DisplayPath(options.privatePath).c_str());
@@ -85,14 +86,15 @@ int Show(const ShowOptions &options)
     if (options.which == "both") {
         // Both keys, as the window shows them: never a pair that is not one.
         const KeyPairFiles pair = LoadKeyPair(options.publicPath, options.privatePath);
-        if (pair.state == KeyPairState::Blocked || pair.state == KeyPairState::Mismatched)
+        if (pair.state == KeyPairState::Blocked || pair.state == KeyPairState::Mismatched
+            || pair.state == KeyPairState::Damaged)
             return Fail(pair.problem);
         keys = {{options.publicPath, pair.publicKey, {}}, {options.privatePath, pair.privateKey, {}}};
     } else {
         // One key needs only its own file; but of two halves that are not one
         // key, neither is handed out.
         const KeyPairFiles pair = LoadKeyPair(options.publicPath, options.privatePath);
-        if (pair.state == KeyPairState::Mismatched)
+        if (pair.state == KeyPairState::Mismatched || pair.state == KeyPairState::Damaged)
             return Fail(pair.problem);
         keys.push_back(Load(options.which == "public" ? options.publicPath : options.privatePath));
     }
@@ -102,9 +104,15 @@ int Show(const ShowOptions &options)
         if (!HasKey(key.blob))
             return Fail("no key in " + DisplayPath(key.path) + " (missing or empty)");
     }
-    // A build that embeds the public key must never get the private one.
-    if (options.which == "public" && IsPrivateKeyBlob(keys.front().blob))
-        return Fail(DisplayPath(keys.front().path) + " holds a private key, not a public key; refusing to show it as one");
+    // One key is for embedding: it must be a sound key of that kind, and a
+    // build must never get the private key as the public one.
+    if (options.which != "both") {
+        const KeyContent content = ReadKeyContent(keys.front().blob);
+        const bool wantPrivate = options.which == "private";
+        if (content.kind != (wantPrivate ? KeyKind::PrivateKey : KeyKind::PublicKey))
+            return Fail(DisplayPath(keys.front().path) + " holds " + DescribeContent(content) + ", not a sound "
+                        + (wantPrivate ? "private" : "public") + " key blob");
+    }
     bool tooLongForDelphi = false;
     for (const LoadedKey &key : keys) {
         const std::string text = KeyText(key.blob, options.notation, {options.name, options.wrap});
@@ -129,10 +137,11 @@ int Info(const std::vector<std::string> &files)
         const auto info = InspectKeyBlob(key.blob);
         const auto numbers = PublicNumbersOf(key.blob);
         if (!info || !numbers) {
-            const std::string why = !key.unreadable.empty() ? key.unreadable
-                                    : HasKey(key.blob)     ? "not an RSA key blob"
-                                                           : "missing or empty";
-            std::printf("%s: unreadable (%s)\n", DisplayPath(file).c_str(), why.c_str());
+            const KeyContent content = ReadKeyContent(key.blob);
+            const std::string what = !key.unreadable.empty()           ? "unreadable (" + key.unreadable + ")"
+                                     : content.kind == KeyKind::Nothing ? "unreadable (missing or empty)"
+                                                                        : DescribeContent(content);
+            std::printf("%s: %s\n", DisplayPath(file).c_str(), what.c_str());
             status = Failure;
             continue;
         }
@@ -164,8 +173,6 @@ struct ExportOptions {
 
 int Export(const ExportOptions &options)
 {
-    if (const auto refusal = OutputRefusal(options.out, {options.publicPath, options.privatePath}))
-        return Fail(*refusal);
     const LoadedKey key = Load(options.privateKey ? options.privatePath : options.publicPath);
     if (!key.unreadable.empty())
         return Fail(CannotRead(key));
@@ -177,15 +184,12 @@ int Export(const ExportOptions &options)
                                             : ExportPublicKey(*pkey, options.format);
     if (!encoded)
         return Fail("OpenSSL could not encode the key in " + DisplayPath(key.path));
-    if (options.privateKey && !options.out.empty() && options.out != "-") {
-        // A private key on disk gets what a private key file gets.
-        std::string error;
-        if (!SaveKeyFile(options.out, KeyBlob(encoded->begin(), encoded->end()), KeyFileAccess::OwnerOnly, &error))
-            return Fail(error);
-        return 0;
-    }
+    // A private key on disk gets what a private key file gets.
+    const FileAccess access = options.privateKey ? FileAccess::OwnerOnly : FileAccess::Usual;
     std::string error;
-    return WriteOutput(options.out, *encoded, error) ? 0 : Fail(error);
+    return WriteOutput(options.out, *encoded, KeptFiles(options.publicPath, options.privatePath), error, access)
+               ? 0
+               : Fail(error);
 }
 
 struct ImportOptions {
@@ -203,14 +207,17 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair)
         privateKey = pair.privateBlob;
         return true;
     };
-    const bool force = options.force;
     KeyBlob publicKey;
     KeyBlob privateKey;
     std::string error;
+    bool lonePrivateKey = false;
+    const auto confirm = [&](const WriteDecision &question) {
+        lonePrivateKey = question.lonePrivateKey;
+        return options.force;
+    };
     const GenerateResult result =
-        StoreNewKeyPair(options.publicPath, options.privatePath, imported,
-                        [force](const std::string &) { return force; }, publicKey, privateKey, &error);
-    if (const int status = PairWritten(result, options.privatePath, error))
+        StoreNewKeyPair(options.publicPath, options.privatePath, imported, confirm, publicKey, privateKey, &error);
+    if (const int status = PairWritten(result, lonePrivateKey, error))
         return status;
     std::printf("imported a %d-bit key pair: %s, %s\n", GetKeyLength(pair.privateBlob),
                 DisplayPath(options.publicPath).c_str(), DisplayPath(options.privatePath).c_str());
@@ -219,14 +226,16 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair)
 
 int Import(const ImportOptions &options)
 {
-    // Refuse before asking for a passphrase that could not be used anyway.
-    if (const auto refusal = PairRefusal(options.publicPath, options.privatePath, "importing a key"))
-        return Fail(*refusal);
-    if (!options.force && LoadKeyPair(options.publicPath, options.privatePath).state == KeyPairState::LonePrivateKey)
-        return Fail(LonePrivateKeyRefusal(options.privatePath));
+    // Refuse before asking for a passphrase that could not be used anyway;
+    // the writer asks the same rule again under its lock.
+    const WriteDecision decision = DecideNewPair(ReadPairOnDisk(options.publicPath, options.privatePath));
+    if (decision.verdict == WriteVerdict::Refuse)
+        return Fail(decision.reason);
+    if (decision.verdict == WriteVerdict::Ask && !options.force)
+        return Fail(WithoutForce(decision.reason, decision.lonePrivateKey));
     bool tooLong = false;
     std::string error;
-    const auto encoded = ReadAtMost(options.keyFile, MaxKeyFileSize, tooLong, error);
+    const auto encoded = ReadAtMost(options.keyFile, MaxKeyFileBytes, tooLong, error);
     if (!encoded)
         return Fail(tooLong ? "cannot import " + DataName(options.keyFile) + ": over 1 MiB, too large to be a key"
                             : error);

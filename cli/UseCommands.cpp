@@ -13,6 +13,9 @@ namespace {
 
 struct UseOptions {
     std::string keyPath;
+    // The other file of the pair: never written over either.
+    std::string partnerPath;
+    bool keyIsPrivate = false;
     HashKind hash = HashKind::Sha256;
     Padding padding = Padding::Pkcs1;
     ByteOrder order = ByteOrder::CryptoApi;
@@ -20,6 +23,13 @@ struct UseOptions {
     std::string out;
     std::string data;
 };
+
+std::vector<ProtectedFile> Kept(const UseOptions &options)
+{
+    const auto &privatePath = options.keyIsPrivate ? options.keyPath : options.partnerPath;
+    const auto &publicPath = options.keyIsPrivate ? options.partnerPath : options.keyPath;
+    return KeptFiles(publicPath, privatePath, options.data);
+}
 
 const char *PaddingName(Padding padding) { return padding == Padding::Oaep ? "OAEP" : "PKCS#1 v1.5"; }
 
@@ -58,8 +68,6 @@ int Sign(const UseOptions &options)
     const PkeyHolder key = KeyFor(options.keyPath, true, status);
     if (!key)
         return status;
-    if (const auto refusal = OutputRefusal(options.out, {options.keyPath}))
-        return Fail(*refusal);
     const auto digest = DigestOf(options.data, options.hash, status);
     if (!digest)
         return status;
@@ -67,7 +75,7 @@ int Sign(const UseOptions &options)
     if (!signature)
         return Fail("OpenSSL could not sign " + DataName(options.data) + " with " + DisplayPath(options.keyPath));
     std::string error;
-    return WriteOutput(options.out, *signature, error) ? 0 : Fail(error);
+    return WriteOutput(options.out, *signature, Kept(options), error) ? 0 : Fail(error);
 }
 
 int Verify(const UseOptions &options)
@@ -96,8 +104,6 @@ int Encrypt(const UseOptions &options)
     const PkeyHolder key = KeyFor(options.keyPath, false, status);
     if (!key)
         return status;
-    if (const auto refusal = OutputRefusal(options.out, {options.keyPath}))
-        return Fail(*refusal);
     const std::size_t limit = MaxPlaintext(*key, options.padding);
     bool tooLong = false;
     std::string error;
@@ -111,7 +117,7 @@ int Encrypt(const UseOptions &options)
     const auto cipher = EncryptBlock(*key, options.padding, *plain, options.order);
     if (!cipher)
         return Fail("OpenSSL could not encrypt " + DataName(options.data));
-    return WriteOutput(options.out, *cipher, error) ? 0 : Fail(error);
+    return WriteOutput(options.out, *cipher, Kept(options), error) ? 0 : Fail(error);
 }
 
 int Decrypt(const UseOptions &options)
@@ -120,8 +126,6 @@ int Decrypt(const UseOptions &options)
     const PkeyHolder key = KeyFor(options.keyPath, true, status);
     if (!key)
         return status;
-    if (const auto refusal = OutputRefusal(options.out, {options.keyPath}))
-        return Fail(*refusal);
     const std::size_t size = KeyBytes(*key);
     bool tooLong = false;
     std::string error;
@@ -136,7 +140,7 @@ int Decrypt(const UseOptions &options)
         return Fail("cannot decrypt " + DataName(options.data) + ": it was not encrypted to this key with "
                     + PaddingName(options.padding) + " padding in this byte order, or it is damaged");
     // What was encrypted was meant for the private key's owner alone.
-    return WriteOutput(options.out, *plain, error, KeyFileAccess::OwnerOnly) ? 0 : Fail(error);
+    return WriteOutput(options.out, *plain, Kept(options), error, FileAccess::OwnerOnly) ? 0 : Fail(error);
 }
 
 void AddHash(CLI::App &command, UseOptions &options)
@@ -154,8 +158,16 @@ void AddPadding(CLI::App &command, UseOptions &options)
 void AddCommon(CLI::App &command, UseOptions &options, const char *keyOption, const char *defaultKey,
                const char *dataHelp, bool output)
 {
+    const bool isPrivate = std::string_view(keyOption) == "--private";
     options.keyPath = defaultKey;
+    options.keyIsPrivate = isPrivate;
+    options.partnerPath = isPrivate ? "public.key" : "private.key";
     command.add_option(keyOption, options.keyPath, "the key file")->capture_default_str()->type_name("FILE");
+    if (output)
+        command.add_option(isPrivate ? "--public" : "--private", options.partnerPath,
+                           "the other file of the pair, which --out never replaces")
+            ->capture_default_str()
+            ->type_name("FILE");
     AddChoice(command, "--byte-order", options.order, {{"capi", ByteOrder::CryptoApi}, {"big", ByteOrder::BigEndian}},
               "capi (default: least significant byte first, as CryptoAPI) or big (OpenSSL, .NET)");
     if (output)

@@ -1,22 +1,29 @@
 #pragma once
 
-#include "KeyBlob.h"
+// The key files: reading one, writing one or several all or nothing, the pair
+// as the window and the commands see it, and the outputs of the commands,
+// guarded so that no write lands on a key.
+//
+// Paths are the bytes the user gave, passed unchanged to the system: a name
+// need not be valid UTF-8. Relative paths resolve against the current
+// directory. A symbolic link anywhere in a path is followed only where the
+// kernel's protected_symlinks rule would follow it; otherwise the file counts
+// as unreadable.
 
-#include <cstdint>
-#include <functional>
+#include "AtomicReplace.h"
+#include "DisplayPath.h"
+#include "KeyBlob.h"
+#include "KeyPairRules.h"
+#include "KeyPairWriter.h"
+
+#include <cstddef>
 #include <initializer_list>
 #include <span>
 #include <string>
-#include <string_view>
+#include <vector>
 
-// A key file holds one key blob byte for byte. Paths are the bytes the user
-// gave, passed unchanged to the system: a name need not be valid UTF-8.
-// Relative paths resolve against the current directory. A symbolic link as a
-// path's last component is followed only where the kernel's protected_symlinks
-// rule would follow it; otherwise the file counts as unreadable.
-
-// A path as a person reads it: valid UTF-8 as it is, every other byte as \xNN.
-std::string DisplayPath(std::string_view path);
+// A key file, or a key to import, holds at most this many bytes.
+inline constexpr std::size_t MaxKeyFileBytes = keyfiles::MaxKeyFileSize;
 
 // Whole content of the file at `path`. A missing or 0-byte file is no key and
 // leaves `unreadable` alone. A file that exists but cannot be read (no
@@ -28,83 +35,32 @@ KeyBlob LoadKeyFile(const std::string &path, std::string *unreadable = nullptr);
 // True when the blob holds at least one byte; its content is not checked.
 bool HasKey(const KeyBlob &blob);
 
-enum class KeyFileAccess {
-    Public,    // the usual mode of a new file, or the mode the target already had, never writable by others
-    OwnerOnly, // 0600, whatever the target had
-};
-
 struct KeyFileToWrite {
     std::string path;
     const KeyBlob &blob;
-    KeyFileAccess access;
+    FileAccess access;
 };
 
-// Writes each file into a temporary file in its target's directory, created
-// with its final mode, flushed to disk, and only then put in place, in the
-// given order. All or nothing: when a later step fails, the targets already
-// replaced get their old bytes and mode back (or are removed if they did not
-// exist) before false is returned with "Could not write the key file PATH:
-// REASON" in `error`. On success the directories are flushed too.
+// Writes each file all or nothing, in the given order; on failure "Could not
+// write the key file PATH: REASON" in `error`. Asks no rule: the callers that
+// write new keys go through KeyPairWriter.
 bool SaveKeyFiles(std::initializer_list<KeyFileToWrite> files, std::string *error = nullptr);
 
 // One file, the same way.
-bool SaveKeyFile(const std::string &path, const KeyBlob &blob, KeyFileAccess access = KeyFileAccess::Public,
+bool SaveKeyFile(const std::string &path, const KeyBlob &blob, FileAccess access = FileAccess::Usual,
                  std::string *error = nullptr);
 
-// Any other file the tools write (a signature, a ciphertext, a converted key),
-// replaced the same safe way; the error reads "Could not write PATH: REASON".
-bool SaveFile(const std::string &path, std::span<const std::uint8_t> bytes, KeyFileAccess access,
-              std::string *error = nullptr);
-
-// The two key files as a pair.
-enum class KeyPairState {
-    NoPair,         // at least one key missing (or an empty file): a pair may be generated
-    LonePrivateKey, // a private key that imports, and no public key: only replaced on consent
-    CompletePair,   // both files hold a key
-    Mismatched,     // both hold keys, but not the two halves of one key: never replaced, never used
-    Blocked,        // a file that cannot be used or must not be replaced; `problem` says which and why
-};
-
+// The two key files as a pair, read once.
 struct KeyPairFiles {
     KeyBlob publicKey;  // empty unless the public slot holds something that is not a private key
     KeyBlob privateKey;
     KeyPairState state = KeyPairState::NoPair;
-    // For Blocked and Mismatched: one sentence without a final full stop,
-    // naming the file(s) as given.
-    std::string problem;
+    std::string problem; // see KeyPairView
 };
 
 KeyPairFiles LoadKeyPair(const std::string &publicPath, const std::string &privatePath);
 
-enum class GenerateResult {
-    Generated,
-    Declined,     // a lone private key was found and the answer was no: nothing changed
-    NotGenerated, // refused or failed; `error` says why and nothing on disk changed
-};
-
-// Asked, before anything is locked or written, whether the lone private key
-// in the file named (as shown to a person) may be replaced.
-using ConfirmReplacing = std::function<bool(const std::string &privatePathShown)>;
-
-// Makes the new pair once the files are locked and checked.
-using MakeKeyPair = std::function<bool(KeyBlob &publicKey, KeyBlob &privateKey, std::string *error)>;
-
-// Writes a new pair from `make` into the two files. Refuses when the paths name
-// one file, when the pair is locked by another program (never waits), and when
-// the files, read again under the lock, hold a complete or mismatched pair or
-// cannot be used. A lone private key is replaced only when `confirm` says so
-// and the file still holds the key it was asked about. Only when both files
-// hold the new pair are the blobs handed back.
-GenerateResult StoreNewKeyPair(const std::string &publicPath, const std::string &privatePath,
-                               const MakeKeyPair &make, const ConfirmReplacing &confirm, KeyBlob &publicKey,
-                               KeyBlob &privateKey, std::string *error = nullptr);
-
-// StoreNewKeyPair with a freshly generated pair of the size in `sizeFlags`.
-GenerateResult GenerateKeyFiles(const std::string &publicPath, const std::string &privatePath,
-                                std::uint32_t sizeFlags, const ConfirmReplacing &confirm, KeyBlob &publicKey,
-                                KeyBlob &privateKey, std::string *error = nullptr);
-
-// Writes the public key of the private key in `privatePath` to `publicPath`,
-// which must be missing or empty; locked and written like a pair.
-bool RebuildPublicKeyFile(const std::string &privatePath, const std::string &publicPath,
-                          std::string *error = nullptr);
+// A command's output file, written the safe way unless DecideOutput refuses it
+// ("Could not write PATH: REASON", or the refusal, in `error`).
+bool SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, FileAccess access,
+                    const std::vector<ProtectedFile> &protectedFiles, std::string *error = nullptr);

@@ -1,5 +1,7 @@
 #include "Crypt_RSA.h"
 
+#include "KeyContent.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -39,31 +41,6 @@ Pkey NewRsaKey(unsigned bits)
     return Pkey(raw);
 }
 
-struct ImportedKey {
-    Pkey key;
-    KeyBlobType type;
-};
-
-// An RSA key from a stored blob, or nothing.
-std::optional<ImportedKey> ImportKeyBlob(const KeyBlob &blob)
-{
-    if (blob.empty() || blob.size() > static_cast<std::size_t>(LONG_MAX))
-        return std::nullopt;
-    const auto length = static_cast<long>(blob.size());
-    // Each reader accepts only its own blob type.
-    const unsigned char *in = blob.data();
-    ImportedKey imported{Pkey(b2i_PrivateKey(&in, length)), KeyBlobType::PrivateKeyBlob};
-    if (!imported.key) {
-        in = blob.data();
-        imported = {Pkey(b2i_PublicKey(&in, length)), KeyBlobType::PublicKeyBlob};
-    }
-    // Stale errors from a rejected blob must not leak into later calls.
-    ERR_clear_error();
-    if (!imported.key || !EVP_PKEY_is_a(imported.key.get(), "RSA") || EVP_PKEY_get_bits(imported.key.get()) <= 0)
-        return std::nullopt;
-    return imported;
-}
-
 } // namespace
 
 bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output)
@@ -101,17 +78,17 @@ bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t size
 
 int GetKeyLength(const KeyBlob &blob)
 {
-    const auto imported = ImportKeyBlob(blob);
-    return imported ? EVP_PKEY_get_bits(imported->key.get()) : 0;
+    const KeyContent content = ReadKeyContent(blob);
+    return content.key ? content.bits : 0;
 }
 
 std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob)
 {
-    const auto imported = ImportKeyBlob(blob);
-    if (!imported)
+    const KeyContent content = ReadKeyContent(blob);
+    if (!content.key)
         return std::nullopt;
     unsigned char *der = nullptr;
-    const int derLength = i2d_PUBKEY(imported->key.get(), &der);
+    const int derLength = i2d_PUBKEY(content.key.get(), &der);
     const std::unique_ptr<unsigned char, Deleter<FreeDer>> derHolder(der);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned digestLength = 0;
@@ -120,7 +97,8 @@ std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob)
         ERR_clear_error();
         return std::nullopt;
     }
-    KeyBlobInfo info{imported->type, EVP_PKEY_get_bits(imported->key.get()), {}};
+    const KeyBlobType type = content.kind == KeyKind::PrivateKey ? KeyBlobType::PrivateKeyBlob : KeyBlobType::PublicKeyBlob;
+    KeyBlobInfo info{type, content.bits, {}};
     static constexpr char hex[] = "0123456789abcdef";
     for (unsigned i = 0; i < digestLength; ++i) {
         info.fingerprint += hex[digest[i] >> 4];
@@ -131,18 +109,15 @@ std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob)
 
 bool IsPrivateKeyBlob(const KeyBlob &blob)
 {
-    if (!blob.empty() && blob[0] == static_cast<std::uint8_t>(KeyBlobType::PrivateKeyBlob))
-        return true;
-    const auto imported = ImportKeyBlob(blob);
-    return imported && imported->type == KeyBlobType::PrivateKeyBlob;
+    const KeyKind kind = ReadKeyContent(blob).kind;
+    return kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPrivateKey;
 }
 
 std::optional<KeyBlob> PublicKeyBlobOf(const KeyBlob &privateBlob)
 {
-    const auto imported = ImportKeyBlob(privateBlob);
+    const KeyContent content = ReadKeyContent(privateBlob);
     KeyBlob publicBlob;
-    if (!imported || imported->type != KeyBlobType::PrivateKeyBlob
-        || !ExportKeyBlob(*imported->key, KeyBlobType::PublicKeyBlob, publicBlob)) {
+    if (content.kind != KeyKind::PrivateKey || !ExportKeyBlob(*content.key, KeyBlobType::PublicKeyBlob, publicBlob)) {
         ERR_clear_error();
         return std::nullopt;
     }

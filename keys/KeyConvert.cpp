@@ -1,6 +1,7 @@
 #include "KeyConvert.h"
 
 #include "Crypt_RSA.h"
+#include "KeyContent.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -142,6 +143,10 @@ ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const Passp
         ERR_clear_error();
         return {{}, "OpenSSL could not write it as key blobs"};
     }
+    // What every command will ask of the key files, asked before they are written.
+    const KeyContent written = ReadKeyContent(pair.privateBlob);
+    if (written.kind != KeyKind::PrivateKey)
+        return {{}, "it is not a sound RSA key: " + written.problem};
     return {std::move(pair), {}};
 }
 

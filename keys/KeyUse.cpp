@@ -1,6 +1,7 @@
 #include "KeyUse.h"
 
 #include "Crypt_RSA.h"
+#include "KeyContent.h"
 
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
@@ -45,31 +46,15 @@ bool SetPadding(EVP_PKEY_CTX *ctx, Padding padding)
 
 PkeyHolder KeyFromBlob(const KeyBlob &blob, bool needPrivate, std::string &error)
 {
-    // OpenSSL's MSBLOB decoder gives a key its encoders can write, which the
-    // older b2i_ readers do not.
-    const auto decode = [&](int selection) {
-        EVP_PKEY *raw = nullptr;
-        const DecoderHolder ctx(
-            OSSL_DECODER_CTX_new_for_pkey(&raw, "MSBLOB", nullptr, "RSA", selection, nullptr, nullptr));
-        const unsigned char *in = blob.data();
-        std::size_t length = blob.size();
-        const bool decoded = ctx && OSSL_DECODER_from_data(ctx.get(), &in, &length) == 1;
-        PkeyHolder key(raw);
-        ERR_clear_error();
-        return decoded ? std::move(key) : nullptr;
-    };
-    if (blob.empty()) {
-        error = "no key";
-        return nullptr;
-    }
-    const bool isPrivateBlob = blob[0] == static_cast<std::uint8_t>(KeyBlobType::PrivateKeyBlob);
-    if (PkeyHolder key = isPrivateBlob || !needPrivate ? decode(isPrivateBlob ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY)
-                                                       : nullptr)
-        return key;
-    if (needPrivate && !isPrivateBlob && decode(EVP_PKEY_PUBLIC_KEY))
+    KeyContent content = ReadKeyContent(blob);
+    if (content.kind == KeyKind::PrivateKey || (content.kind == KeyKind::PublicKey && !needPrivate))
+        return std::move(content.key);
+    if (content.kind == KeyKind::PublicKey)
         error = "a public key blob, not a private one";
+    else if (content.kind == KeyKind::DamagedPublicKey || content.kind == KeyKind::DamagedPrivateKey)
+        error = DescribeContent(content);
     else
-        error = needPrivate ? "not an RSA private key blob" : "not an RSA key blob";
+        error = (needPrivate ? "not an RSA private key blob but " : "not an RSA key blob but ") + DescribeContent(content);
     return nullptr;
 }
 

@@ -176,12 +176,12 @@ TEST_F(CliWithOpenssl, OutputNeverReplacesAKeyFileAndEndlessInputEnds)
         std::string err;
     };
     const Case cases[] = {
-        {{"sign", "--out", "private.key", "data"}, "--out private.key is the key file private.key; not replacing it"},
-        {{"sign", "--out", "link.key", "data"}, "--out link.key is the key file private.key; not replacing it"},
-        {{"encrypt", "--out", "public.key", "data"}, "--out public.key is the key file public.key; not replacing it"},
-        {{"decrypt", "--out", "private.key", "c"}, "--out private.key is the key file private.key; not replacing it"},
+        {{"sign", "--out", "private.key", "data"}, "--out private.key is the private key file private.key; not writing over it"},
+        {{"sign", "--out", "link.key", "data"}, "--out link.key is the private key file private.key; not writing over it"},
+        {{"encrypt", "--out", "public.key", "data"}, "--out public.key is the public key file public.key; not writing over it"},
+        {{"decrypt", "--out", "private.key", "c"}, "--out private.key is the private key file private.key; not writing over it"},
         {{"export", "--key", "private", "--out", "public.key"},
-         "--out public.key is the key file public.key; not replacing it"},
+         "--out public.key is the public key file public.key; not writing over it"},
         {{"encrypt", "/dev/zero"}, "/dev/zero is too long: a 2048-bit key encrypts at most 245 bytes with PKCS#1 v1.5 padding"},
         {{"decrypt", "/dev/zero"}, "cannot decrypt /dev/zero: a ciphertext of this key is exactly 256 bytes long"},
     };
@@ -350,35 +350,57 @@ TEST(CliKeys, LargestKeysPassOpensslsCheckAndNamesNeedNotBeUtf8)
 
 TEST(CliShow, NamedWrappedAndCSharpTextsAndTheDelphiLineWarning)
 {
-    const TempDir dir;
-    ASSERT_EQ(Cli(dir.path(), {"generate"}).status, 0);
-    const KeyBlob publicKey = ReadBytes(dir / "public.key");
-    const KeyBlob privateKey = ReadBytes(dir / "private.key");
-    const std::string warning = "tarvelin-cli: warning: a line above is longer than 1023 characters, which Delphi's "
-                                "compiler refuses (F2069); --wrap 16 breaks it into short lines\n";
+    // Small fixed files, with the texts written out by hand: the window shows
+    // content that is no key as it is, and so does plain show.
+    const TempDir tiny;
+    WriteBytes(tiny / "public.key", Bytes("abc"));
+    WriteBytes(tiny / "private.key", {1, 2, 3, 4, 5});
+    // The checked-in 512-bit public key, for the commands that take a sound key only.
+    const TempDir sound;
+    std::filesystem::copy_file(std::filesystem::path(TARVELIN_FIXTURES) / "pair512/public.key", sound / "public.key");
     struct Case {
+        const TempDir &dir;
         std::vector<std::string> args;
         std::string out;
-        std::string err;
     };
     const Case cases[] = {
-        {{"--notation", "delphi"}, BytesToDelphiArray(publicKey) + "\n" + BytesToDelphiArray(privateKey) + "\n", warning},
-        {{"--notation", "delphi", "--key", "private", "--wrap", "16"},
-         KeyText(privateKey, KeyNotation::DelphiArray, {"", 16}) + "\n", ""},
-        {{"--notation", "cpp", "--key", "private"}, BytesToCppArray(privateKey) + "\n", ""},
-        {{"--notation", "csharp", "--key", "public", "--name", "VendorKey", "--wrap", "32"},
-         KeyText(publicKey, KeyNotation::CSharpArray, {"VendorKey", 32}) + "\n", ""},
-        {{"--notation", "ascii", "--key", "public", "--wrap", "8"},
-         KeyText(publicKey, KeyNotation::LetterHex, {"", 8}) + "\n", ""},
+        {tiny, {"--notation", "delphi"}, "array[0..2] of System.Byte = (97,98,99)\narray[0..4] of System.Byte = (1,2,3,4,5)\n"},
+        {tiny, {"--notation", "delphi", "--wrap", "2"},
+         "array[0..2] of System.Byte = (\n  97,98,\n  99\n)\narray[0..4] of System.Byte = (\n  1,2,\n  3,4,\n  5\n)\n"},
+        {tiny, {"--notation", "cpp", "--wrap", "4"},
+         "unsigned char key[] = {\n    97,98,99\n}\nunsigned char key[] = {\n    1,2,3,4,\n    5\n}\n"},
+        {tiny, {"--notation", "csharp"}, "byte[] key = {97,98,99}\nbyte[] key = {1,2,3,4,5}\n"},
+        {sound, {"--notation", "csharp", "--key", "public", "--name", "VendorKey", "--wrap", "32"},
+         "byte[] VendorKey = {\n"
+         "    6,2,0,0,0,164,0,0,82,83,65,49,0,2,0,0,1,0,1,0,241,100,72,226,159,117,48,95,203,151,64,108,\n"
+         "    83,37,140,84,252,78,16,91,237,111,221,222,170,185,73,139,184,80,92,238,90,20,11,68,136,189,19,156,227,125,"
+         "237,232,\n"
+         "    117,223,178,198,126,188,152,184,136,7,151,122,89,241,46,244,132,141,167,170\n"
+         "}\n"},
+        {sound, {"--notation", "ascii", "--key", "public", "--wrap", "8"},
+         "AGACAAAAAAKEAAAA\nFCFDEBDBAAACAAAA\nABAAABAAPBGEEIOC\nJPHFDAFPMLJHEAGM\nFDCFIMFEPMEOBAFL\nONGPNNNOKKLJEJIL\n"
+         "LIFAFMOOFKBEALEE\nIILNBDJMODHNONOI\nHFNPLCMGHOLMJILI\nIIAHJHHKFJPBCOPE\nIEINKHKK\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args{"show"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const CliRun run = Cli(dir.path(), args);
-        EXPECT_EQ(run.status, 0) << c.args[1];
+        const CliRun run = Cli(c.dir.path(), args);
+        EXPECT_EQ(run.status, 0) << c.args[1] << ": " << run.err;
         EXPECT_EQ(run.out, c.out) << c.args[1];
-        EXPECT_EQ(run.err, c.err) << c.args[1];
+        EXPECT_EQ(run.err, "") << c.args[1];
     }
+
+    // A 2048-bit private key is one Delphi line of more than 1023 characters.
+    const TempDir dir;
+    ASSERT_EQ(Cli(dir.path(), {"generate"}).status, 0);
+    const CliRun delphi = Cli(dir.path(), {"show", "--notation", "delphi"});
+    EXPECT_EQ(delphi.status, 0);
+    EXPECT_TRUE(delphi.out.starts_with("array[0..275] of System.Byte = (6,2,0,0,0,164,0,0,82,83,65,49,0,8,0,0,"))
+        << delphi.out.substr(0, 80);
+    EXPECT_NE(delphi.out.find(")\narray[0..1171] of System.Byte = (7,2,0,0,0,164,0,0,82,83,65,50,0,8,0,0,"),
+              std::string::npos);
+    EXPECT_EQ(delphi.err, "tarvelin-cli: warning: a line above is longer than 1023 characters, which Delphi's "
+                          "compiler refuses (F2069); --wrap 16 breaks it into short lines\n");
 }
 
 } // namespace

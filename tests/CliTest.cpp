@@ -117,7 +117,7 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
         {"wrap too wide", nullptr, {"show", "--wrap", "251"}, 2,
          "tarvelin-cli: --wrap: Value 251 not in range 1 to 250 (see --help)\n"},
         {"import over a pair", bothKeys, {"import", "missing.pem"}, 1,
-         "tarvelin-cli: public.key and private.key already hold a key pair; delete them before importing a key\n"},
+         "tarvelin-cli: public.key and private.key already hold a key pair; delete them before generating new keys\n"},
         {"no command", nullptr, {}, 2, "tarvelin-cli: no command given (see --help)\n"},
         {"show, key missing", onlyPublic, {"show"}, 1, "tarvelin-cli: no key in private.key (missing or empty)\n"},
         {"show, nothing there", nullptr, {"show", "--key", "public"}, 1,
@@ -149,10 +149,11 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
 TEST(Cli, ShowOnlyThePublicKeyWithoutThePrivateFile)
 {
     TempDir dir;
-    WriteBytes(dir / "public.key", Bytes("abc"));
+    const KeyBlob publicKey = ReadBytes(std::filesystem::path(TARVELIN_FIXTURES) / "pair512/public.key");
+    WriteBytes(dir / "public.key", publicKey);
     const CliRun run = Cli(dir.path(), {"show", "--key", "public", "--notation", "ascii"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "GBGCGD\n");
+    EXPECT_EQ(run.out, BytesToLetterHex(publicKey) + "\n");
 }
 
 TEST(Cli, InfoTellsTypeLengthFingerprintExponentModulusAndPair)
@@ -183,7 +184,7 @@ TEST(Cli, InfoTellsTypeLengthFingerprintExponentModulusAndPair)
     WriteBytes(dir / "junk", Bytes("abc"));
     const CliRun bad = Cli(dir.path(), {"info", "junk", "missing", "public.key"});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.out, "junk: unreadable (not an RSA key blob)\n"
+    EXPECT_EQ(bad.out, "junk: 3 bytes that are not a key\n"
                        "missing: unreadable (missing or empty)\n"
                        "public.key: public key, 1024 bits, SHA-256 " + fingerprint + "\n" + numbers);
 }
@@ -232,7 +233,7 @@ TEST(Cli, OddPathsGetAClearAnswerAndNothingIsDamaged)
     std::filesystem::create_directory(dir / "real");
     WriteBytes(dir / "real" / "target.pub", Bytes("old"));
     std::filesystem::create_symlink("real/target.pub", dir / "link.pub");
-    ASSERT_EQ(Cli(dir.path(), {"generate", "--bits", "512", "--public", "link.pub", "--private", "l.prv"}).status, 0);
+    ASSERT_EQ(Cli(dir.path(), {"generate", "--bits", "512", "--force", "--public", "link.pub", "--private", "l.prv"}).status, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.pub"));
     EXPECT_EQ(ReadBytes(dir / "real" / "target.pub").size(), 84u);
     EXPECT_EQ(Cli(dir.path(), {"generate", "--public", "link.pub", "--private", "l.prv"}).status, 1)

@@ -108,13 +108,17 @@ TEST(GetKeyLength, BlobsThatDoNotImportGiveZero)
         {"magic", changed(good, 11, '3')},
         {"private magic on a public blob", changed(good, 11, '2')},
         {"public type on a private blob", changed(goodPrivate, 0, 0x06)},
+        // A bit length must match the bytes both ways: bytes after the key
+        // mean the length word or the file is not what was written.
+        {"bytes after the key", [&] {
+             KeyBlob longer = good;
+             longer.insert(longer.end(), {1, 2, 3});
+             return longer;
+         }()},
     };
     for (const auto &[name, blob] : cases)
         EXPECT_EQ(GetKeyLength(blob), 0) << name;
-
-    KeyBlob longer = good;
-    longer.insert(longer.end(), {1, 2, 3});
-    EXPECT_EQ(GetKeyLength(longer), 1024);
+    EXPECT_EQ(GetKeyLength(good), 1024);
 }
 
 // The published layout, written out by hand from OpenSSL's own key numbers.

@@ -28,9 +28,9 @@ TEST(KeyFileFaults, FullDiskKeepsTheOldPairAndNoTemporaryFile)
 
     std::string error;
     EXPECT_FALSE(SaveKeyFiles({{(fs.path() / "public.key").string(), NewPublic,
-                                KeyFileAccess::Public},
+                                FileAccess::Usual},
                                {(fs.path() / "private.key").string(), NewPrivate,
-                                KeyFileAccess::OwnerOnly}},
+                                FileAccess::OwnerOnly}},
                               &error));
     EXPECT_TRUE(error.ends_with("private.key: No space left on device")) << error;
     EXPECT_EQ(ReadBytes(fs.path() / "public.key"), Bytes("old public"));
@@ -46,7 +46,7 @@ TEST(KeyFileFaults, FullDiskOnASingleFileKeepsItsOldContent)
     WriteBytes(fs.path() / "private.key", Bytes("old private"));
     fs.FillLeaving(0);
     EXPECT_FALSE(SaveKeyFile((fs.path() / "private.key").string(), NewPrivate,
-                             KeyFileAccess::OwnerOnly));
+                             FileAccess::OwnerOnly));
     EXPECT_EQ(ReadBytes(fs.path() / "private.key"), Bytes("old private"));
     EXPECT_EQ(EntriesOf(fs.path()), (std::vector<std::string>{".filler", "private.key"}));
 }
@@ -65,8 +65,8 @@ TEST(KeyFileFaults, FileSizeLimitKeepsTheOldPair)
         const rlimit limit{500, 500};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string error;
-        const bool saved = SaveKeyFiles({{publicPath, NewPublic, KeyFileAccess::Public},
-                                         {privatePath, NewPrivate, KeyFileAccess::OwnerOnly}},
+        const bool saved = SaveKeyFiles({{publicPath, NewPublic, FileAccess::Usual},
+                                         {privatePath, NewPrivate, FileAccess::OwnerOnly}},
                                         &error);
         ::_exit(saved ? 0 : error.ends_with("private.key: File too large") ? 3 : 4);
     }

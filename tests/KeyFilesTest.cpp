@@ -54,7 +54,7 @@ TEST(KeyFiles, SavingIntoAMissingDirectoryFailsQuietly)
 {
     TempDir dir;
     std::string error;
-    EXPECT_FALSE(SaveKeyFile(dir.spath("nowhere/public.key"), Bytes("abc"), KeyFileAccess::Public, &error));
+    EXPECT_FALSE(SaveKeyFile(dir.spath("nowhere/public.key"), Bytes("abc"), FileAccess::Usual, &error));
     EXPECT_TRUE(error.starts_with("Could not write the key file "));
     EXPECT_NE(error.find("nowhere/public.key"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
@@ -107,9 +107,9 @@ TEST(KeyFiles, PrivateFilesAreOwnerOnlyWhateverTheyReplace)
     const mode_t previousMask = ::umask(022);
     WriteBytes(dir / "wide.key", Bytes("old"));
     std::filesystem::permissions(dir / "wide.key", std::filesystem::perms(0666));
-    EXPECT_TRUE(SaveKeyFile(dir.spath("wide.key"), Bytes("secret"), KeyFileAccess::OwnerOnly));
-    EXPECT_TRUE(SaveKeyFile(dir.spath("fresh.key"), Bytes("secret"), KeyFileAccess::OwnerOnly));
-    EXPECT_TRUE(SaveKeyFile(dir.spath("public.key"), Bytes("public"), KeyFileAccess::Public));
+    EXPECT_TRUE(SaveKeyFile(dir.spath("wide.key"), Bytes("secret"), FileAccess::OwnerOnly));
+    EXPECT_TRUE(SaveKeyFile(dir.spath("fresh.key"), Bytes("secret"), FileAccess::OwnerOnly));
+    EXPECT_TRUE(SaveKeyFile(dir.spath("public.key"), Bytes("public"), FileAccess::Usual));
     ::umask(previousMask);
     EXPECT_EQ(FileMode(dir / "wide.key"), 0600u);
     EXPECT_EQ(FileMode(dir / "fresh.key"), 0600u);
@@ -124,8 +124,8 @@ TEST(KeyFiles, APairIsNotWrittenWhenOneTargetIsNotARegularFile)
     std::filesystem::create_directory(dir / "private.key");
     WriteBytes(dir / "private.key" / "inside", Bytes("keep"));
     std::string error;
-    EXPECT_FALSE(SaveKeyFiles({{dir.spath("public.key"), Bytes("new public"), KeyFileAccess::Public},
-                               {dir.spath("private.key"), Bytes("new private"), KeyFileAccess::OwnerOnly}},
+    EXPECT_FALSE(SaveKeyFiles({{dir.spath("public.key"), Bytes("new public"), FileAccess::Usual},
+                               {dir.spath("private.key"), Bytes("new private"), FileAccess::OwnerOnly}},
                               &error));
     EXPECT_EQ(error, "Could not write the key file " + (dir / "private.key").string()
                                        + ": not a regular file");

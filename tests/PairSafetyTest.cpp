@@ -11,6 +11,9 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <functional>
 #include <sys/file.h>
 #include <unistd.h>
@@ -88,7 +91,8 @@ TEST_F(KeyWindowTest, APrivateKeyIsNeverShownAsThePublicKey)
         const CliRun shown = Cli(dir.path(), {"show", "--key", "public"});
         EXPECT_EQ(shown.status, 1);
         EXPECT_EQ(shown.out, "");
-        EXPECT_EQ(shown.err, "tarvelin-cli: public.key holds a private key, not a public key; refusing to show it as one\n");
+        EXPECT_TRUE(Contains(shown.err, "tarvelin-cli: public.key holds a ")) << shown.err;
+        EXPECT_TRUE(Contains(shown.err, "private key blob")) << shown.err;
         EXPECT_EQ(Cli(dir.path(), {"show"}).status, 1);
         EXPECT_EQ(Cli(dir.path(), {"generate", "--force"}).status, 1);
         const auto form = Open();
@@ -99,10 +103,14 @@ TEST_F(KeyWindowTest, APrivateKeyIsNeverShownAsThePublicKey)
         EXPECT_EQ(view.instructions, "public.key holds a private key, not a public key; move it away, then start again.");
         EXPECT_EQ(Read("public.key"), inPublicSlot);
     }
-    // Content that is no key at all is still shown as it is.
+    // Content that is no key at all is still shown as it is in the window,
+    // but never handed to a build as the public key.
     Write("public.key", Bytes("abc"));
     EXPECT_EQ(ViewOf(*Open()).publicText, "unsigned char key[] = {97,98,99}");
-    EXPECT_EQ(Cli(dir.path(), {"show", "--key", "public"}).out, "unsigned char key[] = {97,98,99}\n");
+    const CliRun junk = Cli(dir.path(), {"show", "--key", "public"});
+    EXPECT_EQ(junk.status, 1);
+    EXPECT_EQ(junk.out, "");
+    EXPECT_EQ(junk.err, "tarvelin-cli: public.key holds 3 bytes that are not a key, not a sound public key blob\n");
 }
 
 TEST_F(KeyWindowTest, TwoHalvesOfDifferentKeysAreNamedAndRefused)
@@ -125,40 +133,51 @@ TEST_F(KeyWindowTest, TwoHalvesOfDifferentKeysAreNamedAndRefused)
     EXPECT_EQ(Cli(dir.path(), {"show", "--public", "a.pub", "--private", "a.pub"}).status, 1);
 }
 
+// True once some process holds a flock on the inode `ino`, as /proc/locks shows it.
+bool FlockHeldOn(ino_t ino)
+{
+    std::ifstream locks("/proc/locks");
+    const std::string tail = ":" + std::to_string(ino) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (Contains(line, "FLOCK") && Contains(line, tail))
+            return true;
+    return false;
+}
+
 TEST(PairSafety, TwoGenerationsAtOnceLeaveOnePairAndOneRefusal)
 {
-    for (int round = 0; round < 6; ++round) {
-        const TempDir dir;
-        int barrier[2];
-        ASSERT_EQ(::pipe(barrier), 0);
-        pid_t children[2];
-        for (pid_t &child : children) {
-            child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(barrier[1]);
-                char byte;
-                (void)::read(barrier[0], &byte, 1); // both start when the pipe closes
-                ::chdir(dir.path().c_str());
-                const int null = ::open("/dev/null", O_WRONLY);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-                ::execl(TARVELIN_CLI, "tarvelin-cli", "generate", "--bits", "512", static_cast<char *>(nullptr));
-                ::_exit(127);
-            }
-        }
-        ::close(barrier[0]);
-        ::close(barrier[1]);
-        int successes = 0;
-        for (const pid_t child : children) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
-            successes += WEXITSTATUS(status) == 0;
-        }
-        EXPECT_EQ(successes, 1) << "round " << round;
-        EXPECT_EQ(Cli(dir.path(), {"info", "public.key", "private.key"}).status, 0) << "round " << round;
+    if (Shell(".", "command -v strace").status != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const TempDir dir;
+    // The first generation is held inside its first fsync, which comes after
+    // it has taken the lock; the second starts only once /proc/locks shows
+    // that lock, so the two overlap for certain.
+    const std::string first = "exec strace -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000:when=1 "
+                              + Quoted(TARVELIN_CLI) + " generate --bits 512 >first.out 2>&1";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::chdir(dir.path().c_str());
+        ::execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
     }
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+    bool held = false;
+    for (int i = 0; i < 200 && !held; ++i) {
+        held = FlockHeldOn(st.st_ino);
+        if (!held)
+            ::usleep(50 * 1000);
+    }
+    ASSERT_TRUE(held) << "the first generation never took the lock";
+    const CliRun second = Cli(dir.path(), {"generate", "--bits", "512"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "tarvelin-cli: Another program is writing key files in .; try again when it has finished\n");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Text(dir / "first.out");
+    EXPECT_EQ(Cli(dir.path(), {"info", "public.key", "private.key"}).status, 0);
 }
 
 TEST(PairSafety, ALockedPairFailsAtOnceAndWritesNothing)
@@ -185,18 +204,6 @@ TEST_F(KeyWindowTest, APairWrittenWhileTheWindowIsOpenIsShownNotReplaced)
     EXPECT_EQ(view.publicText, BytesToCppArray(Read("public.key")));
     EXPECT_EQ(view.instructions, "public.key and private.key already hold a key pair; delete them before generating new "
                                  "keys. " + DeleteInstruction("public.key", "private.key"));
-}
-
-// Answers the next modal question with `button` and keeps its text.
-void AnswerNextQuestion(QMessageBox::StandardButton button, QString &text)
-{
-    QTimer::singleShot(0, [button, &text] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        text = box->text();
-        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
-        box->button(button)->click();
-    });
 }
 
 TEST_F(KeyWindowTest, ALonePrivateKeyIsReplacedOnlyWhenTheUserSaysSo)
@@ -384,7 +391,7 @@ TEST(PairSafety, UmasksAndFileSizeLimitsGiveSafeModesOrOneSentence)
     const TempDir dir;
     WriteBytes(dir / "public.key", Bytes("old public"));
     // 1 KiB: the public blob fits, the 2048-bit private one does not.
-    const CliRun limited = Shell(dir.path(), "ulimit -f 1 && " + Quoted(TARVELIN_CLI) + " generate --bits 2048");
+    const CliRun limited = Shell(dir.path(), "ulimit -f 1 && " + Quoted(TARVELIN_CLI) + " generate --bits 2048 --force");
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, "tarvelin-cli: Could not write the key file private.key: File too large\n");
     EXPECT_EQ(ReadBytes(dir / "public.key"), Bytes("old public"));

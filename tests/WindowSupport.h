@@ -6,9 +6,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -70,3 +72,15 @@ protected:
     testing_support::TempDir dir;
     testing_support::InDirectory cwd{dir.path()};
 };
+
+// Answers the next modal question with `button` and keeps its text.
+inline void AnswerNextQuestion(QMessageBox::StandardButton button, QString &text)
+{
+    QTimer::singleShot(0, [button, &text] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        box->button(button)->click();
+    });
+}

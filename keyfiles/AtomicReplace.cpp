@@ -1,0 +1,379 @@
+#include "AtomicReplace.h"
+
+#include "DisplayPath.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace keyfiles {
+
+namespace {
+
+// Names of our temporary files where the file system has no unnamed ones:
+// ".tarvelin-" + 8 random letters or digits + ".tmp".
+constexpr std::string_view TempPrefix = ".tarvelin-";
+constexpr std::string_view TempSuffix = ".tmp";
+constexpr std::size_t TempRandomLength = 8;
+
+// The process's umask, without changing it (umask(2) can only set it, and the
+// window has other threads). Linux has shown it in /proc since 4.7.
+mode_t CurrentUmask()
+{
+    std::FILE *status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return 022;
+    char line[256];
+    unsigned long mask = 022;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "Umask: %lo", &mask) == 1)
+            break;
+    }
+    std::fclose(status);
+    return static_cast<mode_t>(mask & 0777);
+}
+
+// A key file is never writable by group or others, and its owner can always
+// read and write it.
+mode_t FinalMode(FileAccess access, const Location &location)
+{
+    if (access == FileAccess::OwnerOnly)
+        return 0600;
+    const mode_t usual = location.exists ? (location.entry.st_mode & 0777) : (0666 & ~CurrentUmask());
+    return (usual & ~mode_t{022}) | 0600;
+}
+
+std::string RandomTempName()
+{
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<unsigned char, TempRandomLength> random{};
+    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size()))
+        random.fill(0); // O_EXCL still keeps us off other files; the retry loop finds a free name
+    std::string name(TempPrefix);
+    for (const unsigned char byte : random)
+        name += alphabet[byte % (sizeof alphabet - 1)];
+    name += TempSuffix;
+    return name;
+}
+
+bool IsOurTempName(std::string_view name)
+{
+    if (name.size() != TempPrefix.size() + TempRandomLength + TempSuffix.size() || !name.starts_with(TempPrefix)
+        || !name.ends_with(TempSuffix))
+        return false;
+    const auto random = name.substr(TempPrefix.size(), TempRandomLength);
+    return std::all_of(random.begin(), random.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// Gives the open file `fd` the new name `name` in `dir`; fails if the name exists.
+bool LinkOpenFile(int fd, int dir, const std::string &name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    // No /proc (a bare chroot): AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH, which root has.
+    return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// New content for one target: written in full into a temporary file that was
+// created with its final mode, and flushed, before anything is replaced.
+} // namespace
+
+// New content for one target: written in full into a temporary file that was
+// created with its final mode, and flushed, before anything is replaced.
+class PendingFile {
+public:
+    PendingFile(int dir, std::string target) : dir_(dir), target_(std::move(target)) {}
+    ~PendingFile()
+    {
+        if (!tempName_.empty())
+            ::unlinkat(dir_, tempName_.c_str(), 0);
+    }
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    bool Write(std::span<const std::uint8_t> bytes, mode_t mode, std::string &reason)
+    {
+        fd_ = Fd(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+            // No unnamed temporary files here (FUSE, NFS, SMB): a named one,
+            // created with the final mode by the very call that creates it.
+            for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
+                std::string name = RandomTempName();
+                fd_ = Fd(::openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+                if (fd_)
+                    tempName_ = std::move(name);
+                else if (errno != EEXIST)
+                    break;
+            }
+        }
+        if (!fd_) {
+            reason = ErrnoText(errno);
+            return false;
+        }
+        // Held while this file lives: what a cleanup finds locked is in use, not left over.
+        ::flock(fd_.get(), LOCK_EX | LOCK_NB);
+        // The umask may have taken bits the owner needs; this never gives more than `mode`.
+        if (::fchmod(fd_.get(), mode) != 0 || ::fstat(fd_.get(), &stat_) != 0) {
+            reason = ErrnoText(errno);
+            return false;
+        }
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t written = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                reason = ErrnoText(written < 0 ? errno : EIO);
+                return false;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+        // Space can still run out when the data reaches the disk; find that
+        // out before any target is replaced.
+        if (::fsync(fd_.get()) != 0) {
+            reason = ErrnoText(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Puts the file in place. With `replace` false the target must still be
+    // missing: a file that appeared meanwhile is not ours to replace.
+    bool PutInPlace(bool replace, std::string &reason)
+    {
+        if (tempName_.empty()) {
+            if (!replace) {
+                if (LinkOpenFile(fd_.get(), dir_, target_))
+                    return true;
+                reason = errno == EEXIST ? "a file of that name appeared while it was written" : ErrnoText(errno);
+                return false;
+            }
+            // An unnamed file cannot be renamed: name it first.
+            for (int attempt = 0; attempt < 100 && tempName_.empty(); ++attempt) {
+                std::string name = RandomTempName();
+                if (LinkOpenFile(fd_.get(), dir_, name))
+                    tempName_ = std::move(name);
+                else if (errno != EEXIST)
+                    break;
+            }
+            if (tempName_.empty()) {
+                reason = ErrnoText(errno);
+                return false;
+            }
+        }
+        if (!replace) {
+            if (::linkat(dir_, tempName_.c_str(), dir_, target_.c_str(), 0) == 0) {
+                // If this fails, the destructor tries once more.
+                if (::unlinkat(dir_, tempName_.c_str(), 0) == 0)
+                    tempName_.clear();
+                return true;
+            }
+            if (errno == EEXIST) {
+                reason = "a file of that name appeared while it was written";
+                return false;
+            }
+            if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+                reason = ErrnoText(errno);
+                return false;
+            }
+            // No hard links on this file system: a plain rename, under our lock.
+        }
+        if (::renameat(dir_, tempName_.c_str(), dir_, target_.c_str()) != 0) {
+            reason = ErrnoText(errno);
+            return false;
+        }
+        tempName_.clear();
+        return true;
+    }
+
+    // True while the target's name leads to this very file.
+    bool IsInPlace() const
+    {
+        struct stat now {};
+        return ::fstatat(dir_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(now, stat_);
+    }
+
+    // Removes the target again if it is still this file.
+    bool Withdraw() { return !IsInPlace() || ::unlinkat(dir_, target_.c_str(), 0) == 0; }
+
+private:
+    int dir_;
+    std::string target_;
+    Fd fd_;
+    std::string tempName_;
+    struct stat stat_ {};
+};
+
+
+std::string WriteError(const std::string &path, const std::string &reason, std::string_view noun)
+{
+    return "Could not write " + std::string(noun) + DisplayPath(path) + ": " + reason;
+}
+
+void RemoveStaleTempFiles(int dir)
+{
+    const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return;
+    DIR *listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent *entry = ::readdir(listing)) {
+        struct stat st {};
+        if (IsOurTempName(entry->d_name) && ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            candidates.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const std::string &name : candidates) {
+        // A live writer holds its temporary file locked.
+        const Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dir, name.c_str(), 0);
+    }
+}
+
+// Flushes each distinct directory once, so the renames survive a crash.
+
+Replacement::Replacement(std::vector<Target> targets, std::string_view noun)
+    : targets_(std::move(targets)), noun_(noun), oldBytes_(targets_.size())
+{
+}
+
+Replacement::~Replacement() = default;
+
+bool Replacement::Check(std::string &error)
+{
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        const Location &at = targets_[i].location;
+        std::string reason;
+        if (!at.problem.empty())
+            reason = at.problem;
+        else if (at.dirError != 0)
+            reason = ErrnoText(at.dirError);
+        else if (at.exists && !S_ISREG(at.entry.st_mode))
+            reason = "not a regular file"; // never rename over a directory, FIFO or device
+        else if (at.exists && ReadLocation(at, oldBytes_[i], reason) == ReadOutcome::Retry)
+            reason = "changed while it was read";
+        if (!reason.empty()) {
+            error = WriteError(targets_[i].path, reason, noun_);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Replacement::Stage(std::string &error)
+{
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        const Target &target = targets_[i];
+        const int dir = target.location.dir.get();
+        std::string reason;
+        pending_.push_back(std::make_unique<PendingFile>(dir, target.location.name));
+        if (!pending_.back()->Write(target.content, FinalMode(target.access, target.location), reason)) {
+            error = WriteError(target.path, reason, noun_);
+            return false;
+        }
+        // A replaced target may have to be put back; its old content is
+        // written now, while nothing has been replaced, so that putting it back
+        // needs no space.
+        restores_.push_back(nullptr);
+        if (target.location.exists) {
+            restores_.back() = std::make_unique<PendingFile>(dir, target.location.name);
+            // As it was, except that a private key's bytes stay owner-only.
+            mode_t oldMode = target.location.entry.st_mode & 0777;
+            if (target.access == FileAccess::OwnerOnly && !oldBytes_[i].empty())
+                oldMode &= 0700;
+            if (!restores_.back()->Write(oldBytes_[i], oldMode, reason)) {
+                error = WriteError(target.path, reason, noun_);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool Replacement::Commit(std::string &error)
+{
+    std::size_t committed = 0;
+    std::string failedPath;
+    std::string reason;
+    for (; committed < targets_.size(); ++committed) {
+        if (!pending_[committed]->PutInPlace(targets_[committed].location.exists, reason)) {
+            failedPath = targets_[committed].path;
+            break;
+        }
+    }
+    // Two names that lead to one file unseen (two views of one directory, a
+    // file system that folds case) show here: one target is no longer ours.
+    for (std::size_t i = 0; committed == targets_.size() && i < targets_.size(); ++i) {
+        if (!pending_[i]->IsInPlace()) {
+            failedPath = targets_[i].path;
+            reason = "another of the files written replaced it: two names for one file";
+            break;
+        }
+    }
+    if (reason.empty() && committed == targets_.size() && SyncDirectories(failedPath, reason))
+        return true;
+    error = WriteError(failedPath, reason, noun_) + RollBack(committed);
+    return false;
+}
+
+// Puts back what was already replaced, newest first; a target that someone
+// else has written since is theirs and stays. Says what could not be put back.
+std::string Replacement::RollBack(std::size_t committed)
+{
+    std::string failure;
+    for (std::size_t i = committed; i-- > 0;) {
+        if (!pending_[i]->IsInPlace())
+            continue;
+        std::string why;
+        const bool restored =
+            targets_[i].location.exists ? restores_[i]->PutInPlace(true, why) : pending_[i]->Withdraw();
+        if (!restored)
+            failure += "; " + DisplayPath(targets_[i].path) + " could not be put back"
+                       + (why.empty() ? std::string() : ": " + why);
+    }
+    std::string ignored;
+    SyncDirectories(ignored, ignored);
+    return failure;
+}
+
+// Flushes each distinct directory once, so the renames survive a crash.
+bool Replacement::SyncDirectories(std::string &failedPath, std::string &reason) const
+{
+    std::vector<const struct stat *> done;
+    for (const Target &target : targets_) {
+        const auto same = [&](const struct stat *s) { return SameInode(*s, target.location.dirStat); };
+        if (std::any_of(done.begin(), done.end(), same))
+            continue;
+        if (::fsync(target.location.dir.get()) != 0 && errno != EINVAL) {
+            failedPath = target.path;
+            reason = ErrnoText(errno);
+            return false;
+        }
+        done.push_back(&target.location.dirStat);
+    }
+    return true;
+}
+
+bool ReplaceFiles(std::vector<Target> targets, std::string_view noun, std::string &error)
+{
+    Replacement replacement(std::move(targets), noun);
+    return replacement.Check(error) && replacement.Stage(error) && replacement.Commit(error);
+}
+
+} // namespace keyfiles

@@ -1,0 +1,70 @@
+#pragma once
+
+// Replacing files all or nothing: each new content is written into a
+// temporary file beside its target, created with its final mode and flushed,
+// before any target is replaced; when a later step fails, what was already
+// replaced gets its old bytes and mode back.
+
+#include "SafePath.h"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The mode a written file gets.
+enum class FileAccess {
+    Usual,     // the usual mode of a new file, or the mode the target already had, never writable by others
+    OwnerOnly, // 0600, whatever the target had
+};
+
+namespace keyfiles {
+
+struct Target {
+    std::string path; // as given, for messages
+    Location location;
+    std::span<const std::uint8_t> content;
+    FileAccess access;
+};
+
+// "Could not write " + noun + PATH + ": " + reason.
+std::string WriteError(const std::string &path, const std::string &reason, std::string_view noun);
+
+// Temporary files left by a run that was killed, in a directory held locked.
+void RemoveStaleTempFiles(int dir);
+
+class PendingFile;
+
+// One replacement of a set of files, in the order given: Check, Stage, then
+// Commit, which rolls back by itself when it fails. Each step says why it
+// failed in `error`.
+class Replacement {
+public:
+    Replacement(std::vector<Target> targets, std::string_view noun);
+    ~Replacement();
+    Replacement(const Replacement &) = delete;
+    Replacement &operator=(const Replacement &) = delete;
+
+    // Every target may be replaced, and its old bytes are read for putting back.
+    bool Check(std::string &error);
+    // The new contents, and the old ones, written and flushed beside the targets.
+    bool Stage(std::string &error);
+    // Put in place, then checked and flushed; on any failure the old files come back.
+    bool Commit(std::string &error);
+
+private:
+    std::string RollBack(std::size_t committed);
+    bool SyncDirectories(std::string &failedPath, std::string &reason) const;
+
+    std::vector<Target> targets_;
+    std::string noun_;
+    std::vector<KeyBlob> oldBytes_;
+    std::vector<std::unique_ptr<PendingFile>> pending_;
+    std::vector<std::unique_ptr<PendingFile>> restores_;
+};
+
+// Check, Stage and Commit in one call.
+bool ReplaceFiles(std::vector<Target> targets, std::string_view noun, std::string &error);
+
+} // namespace keyfiles

@@ -1,0 +1,205 @@
+#include "KeyContent.h"
+
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// The CryptoAPI blob layout: BLOBHEADER (type, version 2, two reserved bytes,
+// the algorithm id), RSAPUBKEY (magic, bit length, public exponent), then the
+// key's integers, least significant byte first.
+constexpr std::size_t HeaderSize = 20;
+constexpr std::uint8_t PublicBlobType = 0x06;
+constexpr std::uint8_t PrivateBlobType = 0x07;
+constexpr std::uint8_t BlobVersion = 0x02;
+constexpr std::uint32_t CalgRsaKeyExchange = 0xA400;
+constexpr std::uint32_t CalgRsaSignature = 0x2400;
+constexpr std::uint32_t PublicMagic = 0x31415352;  // "RSA1"
+constexpr std::uint32_t PrivateMagic = 0x32415352; // "RSA2"
+// OpenSSL's smallest RSA key, up to the largest a CryptoAPI provider makes.
+constexpr std::uint32_t MinBits = 512;
+constexpr std::uint32_t MaxBits = 16384;
+
+std::uint32_t Word(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return bytes[at] | (std::uint32_t{bytes[at + 1]} << 8) | (std::uint32_t{bytes[at + 2]} << 16)
+           | (std::uint32_t{bytes[at + 3]} << 24);
+}
+
+BignumHolder LittleEndian(std::span<const std::uint8_t> bytes)
+{
+    return BignumHolder(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+}
+
+// Sizes as OpenSSL's blob reader takes them.
+std::size_t ExpectedSize(bool isPrivate, std::uint32_t bits)
+{
+    const std::size_t full = (bits + 7) / 8;
+    const std::size_t half = (bits + 15) / 16;
+    return HeaderSize + (isPrivate ? 2 * full + 5 * half : full);
+}
+
+PkeyHolder Decode(std::span<const std::uint8_t> bytes, bool isPrivate)
+{
+    EVP_PKEY *raw = nullptr;
+    // OpenSSL's MSBLOB decoder gives a key its encoders can write.
+    const DecoderHolder ctx(OSSL_DECODER_CTX_new_for_pkey(&raw, "MSBLOB", nullptr, "RSA",
+                                                       isPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, nullptr,
+                                                       nullptr));
+    const unsigned char *in = bytes.data();
+    std::size_t length = bytes.size();
+    const bool decoded = ctx && OSSL_DECODER_from_data(ctx.get(), &in, &length) == 1;
+    PkeyHolder key(raw);
+    return decoded ? std::move(key) : nullptr;
+}
+
+// Why a blob of this type is not a sound key, or nothing; `key` gets the key.
+std::optional<std::string> BlobProblem(std::span<const std::uint8_t> bytes, bool isPrivate, PkeyHolder &key)
+{
+    if (bytes.size() < HeaderSize)
+        return "only " + std::to_string(bytes.size()) + " bytes, shorter than a blob header";
+    const std::uint32_t algorithm = Word(bytes, 4);
+    if (bytes[1] != BlobVersion || bytes[2] != 0 || bytes[3] != 0
+        || (algorithm != CalgRsaKeyExchange && algorithm != CalgRsaSignature))
+        return std::string("its header is not that of an RSA key blob");
+    if (Word(bytes, 8) != (isPrivate ? PrivateMagic : PublicMagic))
+        return std::string("its RSA magic is wrong");
+    const std::uint32_t bits = Word(bytes, 12);
+    if (bits < MinBits || bits > MaxBits || bits % 8 != 0)
+        return "its bit length " + std::to_string(bits) + " is not one a key blob holds";
+    if (bytes.size() != ExpectedSize(isPrivate, bits))
+        return "its bit length " + std::to_string(bits) + " does not match its " + std::to_string(bytes.size())
+               + " bytes";
+    const std::uint32_t exponent = Word(bytes, 16);
+    if (exponent < 3 || exponent % 2 == 0)
+        return "the public exponent is " + std::to_string(exponent);
+    const std::size_t full = bits / 8;
+    const auto modulus = bytes.subspan(HeaderSize, full);
+    if (modulus.front() % 2 == 0)
+        return std::string("the modulus is even");
+    if ((modulus.back() & 0x80) == 0)
+        return "the modulus is shorter than its bit length " + std::to_string(bits);
+    if (isPrivate) {
+        const std::size_t half = (bits + 15) / 16;
+        const BignumHolder n = LittleEndian(modulus);
+        const BignumHolder p = LittleEndian(bytes.subspan(HeaderSize + full, half));
+        const BignumHolder q = LittleEndian(bytes.subspan(HeaderSize + full + half, half));
+        const BignumHolder product(BN_new());
+        const std::unique_ptr<BN_CTX, OpenSslDeleter<BN_CTX_free>> ctx(BN_CTX_new());
+        if (!n || !p || !q || !product || !ctx || BN_mul(product.get(), p.get(), q.get(), ctx.get()) != 1)
+            return std::string("OpenSSL could not read its numbers");
+        if (BN_cmp(product.get(), n.get()) != 0)
+            return std::string("the private key's primes do not give its modulus");
+    }
+    key = Decode(bytes, isPrivate);
+    if (!key)
+        return std::string("OpenSSL cannot read it as an RSA key");
+    const PkeyCtxHolder check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    if (!check || EVP_PKEY_public_check(check.get()) != 1)
+        return std::string("its modulus is not a sound RSA modulus");
+    // The exponents and the CRT values against the primes: a damaged part here
+    // gives signatures that nobody can verify.
+    if (isPrivate && EVP_PKEY_pairwise_check(check.get()) != 1)
+        return std::string("the private key's parts do not belong together");
+    return std::nullopt;
+}
+
+// The label of the first PEM block near the start, or nothing.
+std::optional<std::string> PemLabel(std::span<const std::uint8_t> bytes)
+{
+    // PEM files may carry a few lines of attributes before the block.
+    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), std::min<std::size_t>(bytes.size(), 4096));
+    constexpr std::string_view begin = "-----BEGIN ";
+    const auto at = text.find(begin);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const auto end = text.find("-----", at + begin.size());
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return std::string(text.substr(at + begin.size(), end - at - begin.size()));
+}
+
+bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
+{
+    // DER starts with a SEQUENCE; an encrypted PKCS#8 key is an X509_SIG.
+    if (bytes.empty() || bytes[0] != 0x30 || bytes.size() > static_cast<std::size_t>(LONG_MAX))
+        return false;
+    const auto length = static_cast<long>(bytes.size());
+    const unsigned char *in = bytes.data();
+    const PkeyHolder key(d2i_AutoPrivateKey(nullptr, &in, length));
+    if (key)
+        return true;
+    in = bytes.data();
+    const std::unique_ptr<X509_SIG, OpenSslDeleter<X509_SIG_free>> encrypted(d2i_X509_SIG(nullptr, &in, length));
+    return encrypted != nullptr && in == bytes.data() + bytes.size();
+}
+
+KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
+{
+    if (const auto label = PemLabel(bytes)) {
+        if (*label == "OPENSSH PRIVATE KEY")
+            return KeyKind::OpenSshPrivateKey;
+        if (label->ends_with("PRIVATE KEY"))
+            return KeyKind::PemPrivateKey;
+        if (label->ends_with("PUBLIC KEY"))
+            return KeyKind::PemPublicKey;
+    }
+    return IsDerPrivateKey(bytes) ? KeyKind::DerPrivateKey : KeyKind::NotAKey;
+}
+
+} // namespace
+
+KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes)
+{
+    KeyContent content;
+    content.size = bytes.size();
+    if (bytes.empty())
+        return content;
+    // The type byte decides what a blob claims to be: even a damaged private
+    // key is never taken for anything but a private key.
+    if (bytes[0] == PublicBlobType || bytes[0] == PrivateBlobType) {
+        const bool isPrivate = bytes[0] == PrivateBlobType;
+        if (auto problem = BlobProblem(bytes, isPrivate, content.key)) {
+            content.kind = isPrivate ? KeyKind::DamagedPrivateKey : KeyKind::DamagedPublicKey;
+            content.problem = std::move(*problem);
+            content.key.reset();
+        } else {
+            content.kind = isPrivate ? KeyKind::PrivateKey : KeyKind::PublicKey;
+            content.bits = EVP_PKEY_get_bits(content.key.get());
+        }
+    } else {
+        content.kind = OtherFormat(bytes);
+    }
+    // Failures are told by the result; no stale errors are left for later calls.
+    ERR_clear_error();
+    return content;
+}
+
+std::string DescribeContent(const KeyContent &content)
+{
+    switch (content.kind) {
+    case KeyKind::Nothing: return "nothing";
+    case KeyKind::PublicKey: return "a " + std::to_string(content.bits) + "-bit public key blob";
+    case KeyKind::PrivateKey: return "a " + std::to_string(content.bits) + "-bit private key blob";
+    case KeyKind::DamagedPublicKey: return "a damaged public key blob (" + content.problem + ")";
+    case KeyKind::DamagedPrivateKey: return "a damaged private key blob (" + content.problem + ")";
+    case KeyKind::PemPrivateKey: return "a PEM private key";
+    case KeyKind::PemPublicKey: return "a PEM public key";
+    case KeyKind::OpenSshPrivateKey: return "an OpenSSH private key";
+    case KeyKind::DerPrivateKey: return "a DER private key";
+    case KeyKind::NotAKey: break;
+    }
+    return std::to_string(content.size) + (content.size == 1 ? " byte that is not a key" : " bytes that are not a key");
+}
+
+bool HoldsPrivateKey(KeyKind kind)
+{
+    return kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPrivateKey || kind == KeyKind::PemPrivateKey
+           || kind == KeyKind::OpenSshPrivateKey || kind == KeyKind::DerPrivateKey;
+}

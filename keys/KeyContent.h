@@ -1,0 +1,48 @@
+#pragma once
+
+// What the bytes of a key file hold, judged in one place for every command,
+// the pair rules and the window: a sound key blob, a blob that claims to be
+// one but is not sound, a private key in another format, or something else.
+
+#include "OpenSslHolders.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+enum class KeyKind {
+    Nothing,           // no bytes
+    PublicKey,         // a sound PUBLICKEYBLOB
+    PrivateKey,        // a sound PRIVATEKEYBLOB whose parts belong together
+    DamagedPublicKey,  // starts like a PUBLICKEYBLOB but cannot be used; `problem` says why
+    DamagedPrivateKey, // starts like a PRIVATEKEYBLOB but cannot be used; `problem` says why
+    PemPrivateKey,     // "-----BEGIN ... PRIVATE KEY-----"
+    PemPublicKey,      // "-----BEGIN ... PUBLIC KEY-----"
+    OpenSshPrivateKey, // ssh-keygen's own format
+    DerPrivateKey,     // a PKCS#1 or PKCS#8 private key in DER
+    NotAKey,
+};
+
+struct KeyContent {
+    KeyKind kind = KeyKind::Nothing;
+    std::size_t size = 0;
+    // For the two sound kinds: the key, and its modulus length.
+    PkeyHolder key;
+    int bits = 0;
+    // For the damaged kinds: what is wrong, e.g. "the public exponent is 1".
+    std::string problem;
+};
+
+// Reads `bytes` once: the header, the sizes, the modulus and exponent, and for
+// a private blob whether its parts make one key.
+KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes);
+
+// A few words for a person: "a public key blob", "a PEM private key", "a
+// damaged private key blob (the public exponent is 1)", "312 bytes that are
+// not a key".
+std::string DescribeContent(const KeyContent &content);
+
+// True for anything that holds or may hold a private key: losing it may lose
+// the only copy of a secret.
+bool HoldsPrivateKey(KeyKind kind);

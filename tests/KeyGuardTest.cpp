@@ -1,0 +1,305 @@
+// The guard every front end asks before a write, and the soundness check every
+// command asks before it uses a key: one row per front end, per --out target
+// and per kind of damage.
+#include "CliRun.h"
+#include "Crypt_RSA.h"
+#include "KeyContent.h"
+#include "KeyNotations.h"
+#include "WindowSupport.h"
+
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+
+#include <algorithm>
+#include <climits>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+const std::filesystem::path Fixtures = TARVELIN_FIXTURES;
+
+KeyBlob Fixture(const std::string &name) { return ReadBytes(Fixtures / name); }
+
+bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+KeyBlob WithWord(KeyBlob blob, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        blob.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+    return blob;
+}
+
+KeyBlob Flipped(KeyBlob blob, std::initializer_list<std::size_t> bytes)
+{
+    for (const std::size_t at : bytes)
+        blob.at(at) ^= 0x04;
+    return blob;
+}
+
+TEST_F(KeyWindowTest, EveryFrontEndAsksTheSameGuard)
+{
+    const KeyBlob pem = Fixture("pair512/private.pem");
+    Write("private.key", pem);
+    const std::string refusal = "tarvelin-cli: private.key holds a PEM private key; pass --force to replace it\n";
+
+    const CliRun generate = Cli(dir.path(), {"generate", "--bits", "512"});
+    EXPECT_EQ(generate.status, 1);
+    EXPECT_EQ(generate.err, refusal);
+    const CliRun import = Cli(dir.path(), {"import", (Fixtures / "other512/private.key").string()});
+    EXPECT_EQ(import.status, 1);
+    EXPECT_EQ(import.err, refusal);
+
+    const auto form = Open();
+    QString question;
+    AnswerNextQuestion(QMessageBox::No, question);
+    form->btnGenKeysClick();
+    EXPECT_EQ(question.toStdString(), "private.key holds a PEM private key. Replace it with a new pair?");
+    EXPECT_EQ(Read("private.key"), pem);
+    EXPECT_FALSE(std::filesystem::exists(dir / "public.key"));
+
+    // The PEM file of another pair imports over it only with --force.
+    const CliRun forced = Cli(dir.path(), {"import", "--force", (Fixtures / "pair512/private-pkcs1.pem").string()});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(Read("private.key"), Fixture("pair512/private.key"));
+    EXPECT_EQ(Read("public.key"), Fixture("pair512/public.key"));
+}
+
+// Makes `depth` nested directories of long names under `top` and copies the
+// fixture pair into the last; returns its path relative to `top`, longer than
+// PATH_MAX, which no single system call could take.
+std::string DeepPair(const std::filesystem::path &top, int depth)
+{
+    const std::string name(200, 'd');
+    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string relative;
+    for (int i = 0; i < depth; ++i) {
+        ::mkdirat(dir, name.c_str(), 0755);
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(dir);
+        dir = next;
+        relative += name + "/";
+    }
+    for (const char *file : {"public.key", "private.key"}) {
+        const KeyBlob bytes = Fixture(std::string("pair512/") + file);
+        const int fd = ::openat(dir, file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    ::close(dir);
+    return relative;
+}
+
+TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
+{
+    const TempDir dir;
+    for (const char *file : {"public.key", "private.key"})
+        std::filesystem::copy_file(Fixtures / "pair512" / file, dir / file);
+    std::filesystem::create_directory(dir / "other");
+    std::filesystem::copy_file(Fixtures / "other512/private.key", dir / "other/private.key");
+    std::filesystem::copy_file(Fixtures / "pair512/private.pem", dir / "server.pem");
+    std::filesystem::copy_file(Fixtures / "openssh-ed25519", dir / "id_ed25519");
+    std::filesystem::create_symlink("private.key", dir / "link-to-private");
+    WriteBytes(dir / "licence.txt", Bytes("licence for one seat\n"));
+    const std::string deep = DeepPair(dir.path(), 21);
+    ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string refusal;
+    } cases[] = {
+        {"encrypt onto the private key", {"encrypt", "--out", "private.key", "licence.txt"},
+         "--out private.key is the private key file private.key; not writing over it"},
+        {"sign onto the public key", {"sign", "--out", "public.key", "licence.txt"},
+         "--out public.key is the public key file public.key; not writing over it"},
+        {"sign onto its input", {"sign", "--out", "licence.txt", "licence.txt"},
+         "--out licence.txt is the input licence.txt; not writing over it"},
+        {"sign onto a link to the private key", {"sign", "--out", "link-to-private", "licence.txt"},
+         "--out link-to-private is the private key file private.key; not writing over it"},
+        {"export onto another pair's private blob", {"export", "--out", "other/private.key"},
+         "other/private.key holds a 512-bit private key blob; not writing over it"},
+        {"export onto a PEM private key", {"export", "--key", "private", "--out", "server.pem"},
+         "server.pem holds a PEM private key; not writing over it"},
+        {"sign onto an OpenSSH key", {"sign", "--out", "id_ed25519", "licence.txt"},
+         "id_ed25519 holds an OpenSSH private key; not writing over it"},
+        {"sign past PATH_MAX onto its own key",
+         {"sign", "--private", deep + "private.key", "--out", deep + "private.key", "licence.txt"},
+         "is the private key file"},
+        {"export past PATH_MAX onto a private key", {"export", "--key", "private", "--out", deep + "private.key"},
+         "holds a 512-bit private key blob; not writing over it"},
+    };
+    for (const auto &c : cases) {
+        const auto before = [&] {
+            std::map<std::string, KeyBlob> files;
+            for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path()))
+                if (entry.is_regular_file() && !entry.is_symlink() && entry.path().string().size() < PATH_MAX)
+                    files[entry.path().string()] = ReadBytes(entry.path());
+            return files;
+        };
+        const auto snapshot = before();
+        const CliRun run = Cli(dir.path(), c.args);
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_TRUE(Contains(run.err, c.refusal)) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(before(), snapshot) << c.name;
+    }
+    // The deep key itself is read back through the same kind of walk.
+    const CliRun deepKey = Cli(dir.path(), {"show", "--key", "private", "--public", deep + "public.key", "--private",
+                                            deep + "private.key", "--notation", "ascii"});
+    EXPECT_EQ(deepKey.status, 0) << deepKey.err;
+    EXPECT_EQ(deepKey.out, BytesToLetterHex(Fixture("pair512/private.key")) + "\n");
+
+    // An ordinary file is replaced, and a signature written where it may be.
+    WriteBytes(dir / "licence.sig", Bytes("old signature"));
+    EXPECT_EQ(Cli(dir.path(), {"sign", "--out", "licence.sig", "licence.txt"}).status, 0);
+    EXPECT_EQ(Cli(dir.path(), {"verify", "--signature", "licence.sig", "licence.txt"}).status, 0);
+}
+
+// A PEM private key with e = d = 1 over the fixture's primes: a "key" that
+// encrypts to the plaintext itself.
+KeyBlob PemWithExponentOne()
+{
+    const KeyBlob pem = Fixture("pair512/private.pem");
+    EVP_PKEY *raw = nullptr;
+    const DecoderHolder decoder(
+        OSSL_DECODER_CTX_new_for_pkey(&raw, "PEM", nullptr, "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr));
+    const unsigned char *in = pem.data();
+    std::size_t length = pem.size();
+    EXPECT_EQ(OSSL_DECODER_from_data(decoder.get(), &in, &length), 1);
+    const PkeyHolder original(raw);
+    const auto param = [&](const char *name) {
+        BIGNUM *value = nullptr;
+        EVP_PKEY_get_bn_param(original.get(), name, &value);
+        return BignumHolder(value);
+    };
+    const BignumHolder n = param(OSSL_PKEY_PARAM_RSA_N), p = param(OSSL_PKEY_PARAM_RSA_FACTOR1),
+                       q = param(OSSL_PKEY_PARAM_RSA_FACTOR2), iqmp = param(OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+    const std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD_free>> build(OSSL_PARAM_BLD_new());
+    const BignumHolder one(BN_new());
+    BN_one(one.get());
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get());
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, one.get());
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_D, one.get());
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get());
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get());
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, one.get());
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, one.get());
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, iqmp.get());
+    const std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM_free>> params(OSSL_PARAM_BLD_to_param(build.get()));
+    const PkeyCtxHolder ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY *weak = nullptr;
+    EXPECT_EQ(EVP_PKEY_fromdata_init(ctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_fromdata(ctx.get(), &weak, EVP_PKEY_KEYPAIR, params.get()), 1);
+    const PkeyHolder weakKey(weak);
+    const EncoderHolder encoder(
+        OSSL_ENCODER_CTX_new_for_pkey(weakKey.get(), EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo", nullptr));
+    unsigned char *data = nullptr;
+    std::size_t size = 0;
+    EXPECT_EQ(OSSL_ENCODER_to_data(encoder.get(), &data, &size), 1);
+    KeyBlob encoded(data, data + size);
+    OPENSSL_free(data);
+    return encoded;
+}
+
+TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
+{
+    const KeyBlob publicBlob = Fixture("pair512/public.key");
+    const KeyBlob privateBlob = Fixture("pair512/private.key");
+    // The 512-bit private blob: header 20, modulus 64, then prime1, prime2,
+    // exponent1, exponent2, coefficient (32 each), privateExponent 64.
+    constexpr std::size_t prime1 = 84, exponent1 = 148, privateExponent = 244;
+    const struct {
+        const char *name;
+        const char *file; // which file of the pair is damaged
+        KeyBlob bytes;
+        std::string problem;
+    } damages[] = {
+        {"e = 0", "public.key", WithWord(publicBlob, 16, 0), "a damaged public key blob (the public exponent is 0)"},
+        {"e = 1", "public.key", WithWord(publicBlob, 16, 1), "a damaged public key blob (the public exponent is 1)"},
+        {"e = 2", "public.key", WithWord(publicBlob, 16, 2), "a damaged public key blob (the public exponent is 2)"},
+        {"e = 4", "public.key", WithWord(publicBlob, 16, 4), "a damaged public key blob (the public exponent is 4)"},
+        {"wrong magic", "public.key", WithWord(publicBlob, 8, 0x31415353), "a damaged public key blob (its RSA magic is wrong)"},
+        {"truncated", "public.key", KeyBlob(publicBlob.begin(), publicBlob.begin() + 50),
+         "a damaged public key blob (its bit length 512 does not match its 50 bytes)"},
+        {"a PEM file", "public.key", Fixture("pair512/public.pem"), "a PEM public key"},
+        {"prime and d flipped", "private.key", Flipped(privateBlob, {prime1 + 3, privateExponent + 5}),
+         "a damaged private key blob (the private key's primes do not give its modulus)"},
+        {"CRT value and d flipped", "private.key", Flipped(privateBlob, {exponent1 + 3, privateExponent + 5}),
+         "a damaged private key blob (the private key's parts do not belong together)"},
+    };
+    const TempDir dir;
+    WriteBytes(dir / "data", Bytes("licence for one seat\n"));
+    for (const char *file : {"public.key", "private.key"})
+        std::filesystem::copy_file(Fixtures / "pair512" / file, dir / file);
+    ASSERT_EQ(Cli(dir.path(), {"sign", "--out", "data.sig", "data"}).status, 0);
+    for (const auto &d : damages) {
+        WriteBytes(dir / d.file, d.bytes);
+        const bool publicDamaged = std::string(d.file) == "public.key";
+        const std::vector<std::vector<std::string>> commands =
+            publicDamaged ? std::vector<std::vector<std::string>>{{"encrypt", "data"},
+                                                                  {"verify", "--signature", "data.sig", "data"},
+                                                                  {"show", "--key", "public"},
+                                                                  {"export"}}
+                          : std::vector<std::vector<std::string>>{{"sign", "data"},
+                                                                  {"decrypt", "data.sig"},
+                                                                  {"show", "--key", "private"},
+                                                                  {"export", "--key", "private"}};
+        for (const auto &command : commands) {
+            const CliRun run = Cli(dir.path(), command);
+            EXPECT_NE(run.status, 0) << d.name << " / " << command[0];
+            EXPECT_EQ(run.out, "") << d.name << " / " << command[0];
+            EXPECT_TRUE(Contains(run.err, d.problem)) << d.name << " / " << command[0] << ": " << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << d.name << " / " << command[0];
+        }
+        const CliRun info = Cli(dir.path(), {"info", "public.key", "private.key"});
+        EXPECT_EQ(info.status, 1) << d.name;
+        EXPECT_TRUE(Contains(info.out + info.err, d.file + std::string(": ") + d.problem)) << d.name << ": " << info.out;
+        EXPECT_FALSE(Contains(info.out, "form one pair")) << d.name;
+        WriteBytes(dir / d.file, Fixture(std::string("pair512/") + d.file));
+    }
+
+    WriteBytes(dir / "weak.pem", PemWithExponentOne());
+    for (const char *file : {"public.key", "private.key"})
+        std::filesystem::remove(dir / file);
+    const CliRun imported = Cli(dir.path(), {"import", "weak.pem"});
+    EXPECT_EQ(imported.status, 1);
+    EXPECT_TRUE(Contains(imported.err, "the public exponent is 1")) << imported.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "public.key"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "private.key"));
+}
+
+TEST_F(KeyWindowTest, ADamagedHalfIsShownNamedAndNeverReplaced)
+{
+    const KeyBlob privateBlob = Fixture("pair512/private.key");
+    const struct {
+        const char *name;
+        KeyBlob publicSlot;
+        KeyBlob privateSlot;
+        std::string problem;
+    } cases[] = {
+        {"public exponent 1", WithWord(Fixture("pair512/public.key"), 16, 1), privateBlob,
+         "public.key holds a damaged public key blob (the public exponent is 1)."},
+        {"prime and d flipped", Fixture("pair512/public.key"), Flipped(privateBlob, {84 + 3, 244 + 5}),
+         "private.key holds a damaged private key blob (the private key's primes do not give its modulus)."},
+    };
+    for (const auto &c : cases) {
+        Write("public.key", c.publicSlot);
+        Write("private.key", c.privateSlot);
+        const auto form = Open();
+        form->btnGenKeysClick();
+        const WindowView view = ViewOf(*form);
+        EXPECT_FALSE(view.generateEnabled) << c.name;
+        EXPECT_EQ(view.publicText, BytesToCppArray(c.publicSlot)) << c.name;
+        EXPECT_EQ(view.privateText, BytesToCppArray(c.privateSlot)) << c.name;
+        EXPECT_EQ(view.instructions, c.problem + " " + DeleteInstruction("public.key", "private.key")) << c.name;
+        EXPECT_EQ(Read("public.key"), c.publicSlot) << c.name;
+        EXPECT_EQ(Read("private.key"), c.privateSlot) << c.name;
+    }
+}
+
+} // namespace
