@@ -149,7 +149,7 @@ function VerifySignature(const Data, Signature: TBytes): Boolean;
 implementation
 
 uses
-  Winapi.Windows, Winapi.WinCrypt;
+  Winapi.WinCrypt;
 
 const
   $KEY$;

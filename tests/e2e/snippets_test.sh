@@ -10,8 +10,8 @@
 #   csharp  Mono's mcs and mono
 #   delphi  Free Pascal in Delphi mode, for win64 with an RTL built here from
 #           fpc-source, run under Wine; Free Pascal has no Winapi.WinCrypt, so
-#           the few CryptoAPI declarations come from snippets/Winapi.WinCrypt.pas
-#           and the unit's System./Winapi. prefixes are dropped for its own units.
+#           the few CryptoAPI declarations come from snippets/Winapi.WinCrypt.pas,
+#           and System.SysUtils is its SysUtils.
 # Prints the table of language, size, case and result, and how long the Wine
 # part took. Usage: snippets_test.sh TARVELIN-CLI
 set -euo pipefail
@@ -156,8 +156,7 @@ done
 for bits in "${sizes[@]}"; do
   d=$work/$bits/delphi && mkdir -p "$d"
   snippet delphi delphi PublicKey "$work/$bits" "$d/SignatureCheck.pas.printed"
-  sed -e 's/\bSystem\.SysUtils\b/SysUtils/' -e 's/\bWinapi\.Windows\b/Windows/' "$d/SignatureCheck.pas.printed" \
-    >"$d/SignatureCheck.pas"
+  sed 's/\bSystem\.SysUtils\b/SysUtils/' "$d/SignatureCheck.pas.printed" >"$d/SignatureCheck.pas"
   cp "$here/snippets/check.pas" "$here/snippets/Winapi.WinCrypt.pas" "$d/"
   (cd "$d" && fpc -n -Twin64 -Px86_64 -Mdelphi -Sew -vwn -Fu"$rtl" -FU"$d" -o"$d/check.exe" check.pas) \
     >"$d/fpc.log" 2>&1 || { cat "$d/fpc.log" >&2; fail "Free Pascal rejects the Delphi unit"; }
