@@ -16,7 +16,7 @@
 # part took. Usage: snippets_test.sh TARVELIN-CLI
 set -euo pipefail
 export LC_ALL=C
-cli=$1
+cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 
