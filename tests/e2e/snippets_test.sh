@@ -136,8 +136,10 @@ fpcw=(fpc -n -Twin64 -Px86_64 -FU"$rtl" -Fu"$rtl" -Fi"$fpcsrc/inc" -Fi"$fpcsrc/x
   >"$work/rtl.log" 2>&1 || { tail -20 "$work/rtl.log" >&2; fail "Free Pascal's win64 RTL does not build"; }
 
 wine_start=$SECONDS
+# One server for all the runs; should the script be killed before it stops the
+# server, the server still ends 30 s after the last program.
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p
+"$wineserver" -p30
 wine_up=1
 timeout 120 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; fail "wineboot failed"; }
 
