@@ -7,6 +7,7 @@
 
 #include "KeyBlob.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
