@@ -59,6 +59,19 @@ std::string CannotRead(const LoadedKey &key)
     return "cannot read the key file " + DisplayPath(key.path) + ": " + key.unreadable;
 }
 
+std::optional<std::string> NotASoundKey(const LoadedKey &key, KeyKind wanted)
+{
+    if (!key.unreadable.empty())
+        return CannotRead(key);
+    if (!HasKey(key.blob))
+        return "no key in " + DisplayPath(key.path) + " (missing or empty)";
+    const KeyContent content = ReadKeyContent(key.blob);
+    if (content.kind == wanted)
+        return std::nullopt;
+    return DisplayPath(key.path) + " holds " + DescribeContent(content) + ", not a sound "
+           + (wanted == KeyKind::PrivateKey ? "private" : "public") + " key blob";
+}
+
 std::string WithoutForce(const std::string &what, bool lonePrivateKey)
 {
     if (lonePrivateKey)

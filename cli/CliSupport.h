@@ -4,6 +4,7 @@
 // path, and data read from files or standard input.
 
 #include "KeyBlob.h"
+#include "KeyContent.h"
 #include "KeyFiles.h"
 
 #include <CLI/CLI.hpp>
@@ -63,6 +64,10 @@ struct LoadedKey {
 
 LoadedKey Load(const std::string &path);
 std::string CannotRead(const LoadedKey &key);
+
+// Why `key` is not a sound key blob of the kind `wanted` (KeyKind::PublicKey
+// or KeyKind::PrivateKey), or nothing: what a build embeds must be that key.
+std::optional<std::string> NotASoundKey(const LoadedKey &key, KeyKind wanted);
 
 // The refusal when a write needs consent (`what` says what the file holds)
 // and --force was not given.

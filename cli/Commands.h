@@ -15,5 +15,6 @@ Command AddSign(CLI::App &app);
 Command AddVerify(CLI::App &app);
 Command AddEncrypt(CLI::App &app);
 Command AddDecrypt(CLI::App &app);
+Command AddSnippet(CLI::App &app);
 
 } // namespace cli

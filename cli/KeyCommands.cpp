@@ -98,20 +98,18 @@ int Show(const ShowOptions &options)
             return Fail(pair.problem);
         keys.push_back(Load(options.which == "public" ? options.publicPath : options.privatePath));
     }
+    // One key is for embedding: it must be a sound key of that kind, and a
+    // build must never get the private key as the public one.
+    if (options.which != "both") {
+        if (const auto refusal =
+                NotASoundKey(keys.front(), options.which == "private" ? KeyKind::PrivateKey : KeyKind::PublicKey))
+            return Fail(*refusal);
+    }
     for (const LoadedKey &key : keys) {
         if (!key.unreadable.empty())
             return Fail(CannotRead(key));
         if (!HasKey(key.blob))
             return Fail("no key in " + DisplayPath(key.path) + " (missing or empty)");
-    }
-    // One key is for embedding: it must be a sound key of that kind, and a
-    // build must never get the private key as the public one.
-    if (options.which != "both") {
-        const KeyContent content = ReadKeyContent(keys.front().blob);
-        const bool wantPrivate = options.which == "private";
-        if (content.kind != (wantPrivate ? KeyKind::PrivateKey : KeyKind::PublicKey))
-            return Fail(DisplayPath(keys.front().path) + " holds " + DescribeContent(content) + ", not a sound "
-                        + (wantPrivate ? "private" : "public") + " key blob");
     }
     bool tooLongForDelphi = false;
     for (const LoadedKey &key : keys) {

@@ -18,7 +18,7 @@ int Run(int argc, char **argv)
     app.set_version_flag("--version", "tarvelin-cli " TARVELIN_VERSION);
     app.require_subcommand(1);
     const Command commands[] = {AddGenerate(app), AddShow(app),    AddInfo(app),    AddExport(app),  AddImport(app),
-                                AddPublicFromPrivate(app), AddSign(app),     AddVerify(app),  AddEncrypt(app), AddDecrypt(app)};
+                                AddPublicFromPrivate(app), AddSign(app),     AddVerify(app),  AddEncrypt(app), AddDecrypt(app), AddSnippet(app)};
     try {
         // Arguments stay bytes: a file name need not be UTF-8.
         for (const Command &command : commands)

@@ -91,6 +91,7 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
     };
     const auto onlyPublic = [](const TempDir &d) { WriteBytes(d / "public.key", Bytes("abc")); };
     const auto privateIsADirectory = [](const TempDir &d) { std::filesystem::create_directory(d / "private.key"); };
+    const auto generated = [](const TempDir &d) { ASSERT_EQ(Cli(d.path(), {"generate"}).status, 0); };
     const Case cases[] = {
         {"complete pair", bothKeys, {"generate"}, 1,
          "tarvelin-cli: public.key and private.key already hold a key pair; delete them before generating new keys\n"},
@@ -125,6 +126,15 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
         {"show, unreadable", privateIsADirectory, {"show", "--key", "private"}, 1,
          "tarvelin-cli: cannot read the key file private.key: not a regular file\n"},
         {"info, no file", nullptr, {"info"}, 2, "tarvelin-cli: info needs at least one file (see --help)\n"},
+        {"snippet, no language", nullptr, {"snippet"}, 2, "tarvelin-cli: --language is required (see --help)\n"},
+        {"snippet, no key", nullptr, {"snippet", "--language", "c"}, 1,
+         "tarvelin-cli: no key in public.key (missing or empty)\n"},
+        {"snippet, not a key", onlyPublic, {"snippet", "--language", "cpp"}, 1,
+         "tarvelin-cli: no usable key in public.key: not an RSA key blob\n"},
+        {"snippet, private key", generated, {"snippet", "--language", "csharp", "--public", "private.key"}, 1,
+         "tarvelin-cli: private.key holds a private key, not a public key; refusing to embed it in a program\n"},
+        {"snippet, name the file uses", generated, {"snippet", "--language", "delphi", "--name", "DATA"}, 2,
+         "tarvelin-cli: --name: 'DATA' is a name the Delphi file uses for something else (see --help)\n"},
     };
     for (const Case &c : cases) {
         const TempDir dir;

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Each `snippet` language, compiled and run with a test program of its own
+# (tests/e2e/snippets/) against signatures tarvelin-cli made, at 1024, 2048
+# and 4096 bits: the valid signature and that of empty data are true; one bit
+# flipped in the data or the signature, other data, another key, the big-endian
+# order, a signature a byte short or long, an empty one and one above the
+# modulus are false.
+#   cpp     MinGW-w64 g++ (posix), run under Wine: Wine's own CryptoAPI
+#   c       gcc as C and g++ as C++, with libcrypto
+#   csharp  Mono's mcs and mono
+#   delphi  Free Pascal in Delphi mode, for win64 with an RTL built here from
+#           fpc-source, run under Wine; Free Pascal has no Winapi.WinCrypt, so
+#           the few CryptoAPI declarations come from snippets/Winapi.WinCrypt.pas,
+#           and System.SysUtils is its SysUtils.
+# Prints the table of language, size, case and result, and how long the Wine
+# part took. Usage: snippets_test.sh TARVELIN-CLI
+set -euo pipefail
+export LC_ALL=C
+cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+mingw=x86_64-w64-mingw32-g++-posix
+fpcsrc=
+command -v fpc >/dev/null && fpcsrc=/usr/share/fpcsrc/$(fpc -iV)/rtl
+for tool in gcc g++ mcs mono fpc python3 "$mingw" "$wine" "$wineserver"; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+[ -d "$fpcsrc/win64" ] || { echo "SKIP: the Free Pascal sources (fpc-source) are not installed"; exit 77; }
+[ -e /usr/include/openssl/decoder.h ] || { echo "SKIP: OpenSSL 3's headers (libssl-dev) are not installed"; exit 77; }
+
+export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+wine_up=
+stop_wine() { [ -z "$wine_up" ] || "$wineserver" -k 2>/dev/null || true; }
+trap 'stop_wine; cleanup' EXIT
+
+flip() { python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[int(sys.argv[3]) % len(b)] ^= 1 << int(sys.argv[4]); open(sys.argv[2], "wb").write(b)' "$@"; }
+
+# The cases of one key size in $1/cases, each NAME.data and NAME.sig, and what
+# each must give in $1/expected.
+make_cases() {
+  local dir=$1 bits=$2
+  mkdir -p "$dir/cases"
+  "$cli" generate --bits "$bits" --public "$dir/public.key" --private "$dir/private.key" >/dev/null 2>&1
+  "$cli" generate --bits "$bits" --public "$dir/other.public" --private "$dir/other.private" >/dev/null 2>&1
+  cd "$dir/cases"
+  printf 'licence: Jane Doe, until 2027-12-31\n' >licence
+  printf 'licence: Jane Doe, until 2099-12-31\n' >forged
+  : >empty
+  "$cli" sign --private ../private.key --out licence.sig licence
+  signed() { cp "$2" "$1.data"; "$cli" sign "${@:3}" --out "$1.sig" "$2"; }
+  signed valid licence --private ../private.key
+  signed empty-data empty --private ../private.key
+  "$cli" sign --private ../private.key --out other-data.sig forged && cp licence other-data.data
+  signed other-key licence --private ../other.private
+  signed big-endian licence --private ../private.key --byte-order big
+  flip licence data-bit-flipped.data 5 0 && cp licence.sig data-bit-flipped.sig
+  flip licence.sig signature-bit-flipped.sig $((bits / 16)) 4 && cp licence signature-bit-flipped.data
+  head -c -1 licence.sig >truncated.sig && cp licence truncated.data
+  { cat licence.sig; printf '\0'; } >one-byte-longer.sig && cp licence one-byte-longer.data
+  : >empty-signature.sig && cp licence empty-signature.data
+  head -c $((bits / 8)) /dev/zero | tr '\0' '\377' >above-modulus.sig && cp licence above-modulus.data
+  rm licence.sig
+  printf '%s\n' valid empty-data data-bit-flipped signature-bit-flipped other-data other-key big-endian truncated \
+    one-byte-longer empty-signature above-modulus >list
+  sed -e 's/^\(valid\|empty-data\)$/& true/' -e '/ true$/!s/$/ false/' list >../expected
+  # The files must say what their names say.
+  "$cli" verify --public ../public.key --signature valid.sig valid.data >/dev/null || fail "$bits: tarvelin-cli rejects its own signature"
+  for name in data-bit-flipped signature-bit-flipped other-data other-key; do
+    ! "$cli" verify --public ../public.key --signature "$name.sig" "$name.data" >/dev/null 2>&1 ||
+      fail "$bits: tarvelin-cli accepts the $name case"
+  done
+  cd "$work"
+}
+
+# The file `snippet` prints, checked against `show`: the key text is its very text.
+snippet() {
+  local lang=$1 notation=$2 name=$3 dir=$4 out=$5
+  "$cli" snippet --language "$lang" --public "$dir/public.key" >"$out"
+  "$cli" show --notation "$notation" --key public --name "$name" --wrap 16 --public "$dir/public.key" >"$out.key"
+  [[ "$(cat "$out")" == *"$(cat "$out.key")"* ]] ||
+    fail "$lang $dir: the embedded key is not the text 'show' prints"
+}
+
+# Runs a compiled check in the case folder and records its answers against expected.
+results=$work/results
+: >"$results"
+record() {
+  local lang=$1 bits=$2 got=$3
+  diff <(cut -d' ' -f1 "$work/$bits/expected") <(cut -d' ' -f1 "$got") >/dev/null ||
+    fail "$lang $bits: the check program did not answer every case: $(cat "$got")"
+  join <(sort "$work/$bits/expected") <(sort "$got") | while read -r name want have; do
+    printf '%-7s %5s  %-22s %-5s %-5s %s\n' "$lang" "$bits" "$name" "$want" "$have" "$([ "$want" = "$have" ] && echo ok || echo WRONG)"
+  done >>"$results"
+}
+
+sizes=(1024 2048 4096)
+for bits in "${sizes[@]}"; do
+  make_cases "$work/$bits" "$bits"
+done
+
+# c: as C and as C++.
+for bits in "${sizes[@]}"; do
+  d=$work/$bits/c && mkdir -p "$d"
+  snippet c cpp public_key "$work/$bits" "$d/verify.c"
+  gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$d/check" "$d/verify.c" "$here/snippets/check.c" -lcrypto ||
+    fail "gcc rejects the C file"
+  g++ -x c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -o "$d/check-cxx" "$d/verify.c" "$here/snippets/check.c" -lcrypto ||
+    fail "g++ rejects the C file as C++"
+  (cd "$work/$bits/cases" && "$d/check" list) >"$d/got" || fail "c $bits: the check program failed"
+  (cd "$work/$bits/cases" && "$d/check-cxx" list) >"$d/got-cxx" || fail "c $bits (as C++): the check program failed"
+  record c "$bits" "$d/got"
+  record "c/c++" "$bits" "$d/got-cxx"
+done
+
+# csharp
+for bits in "${sizes[@]}"; do
+  d=$work/$bits/csharp && mkdir -p "$d"
+  snippet csharp csharp PublicKey "$work/$bits" "$d/SignatureCheck.cs"
+  mcs -warnaserror -out:"$d/check.exe" "$d/SignatureCheck.cs" "$here/snippets/check.cs" >"$d/mcs.log" 2>&1 ||
+    { cat "$d/mcs.log" >&2; fail "mcs rejects the C# file"; }
+  (cd "$work/$bits/cases" && mono "$d/check.exe" list) >"$d/got" || fail "csharp $bits: the check program failed"
+  record csharp "$bits" "$d/got"
+done
+
+# The win64 RTL for Free Pascal, from its sources.
+rtl=$work/fpc-win64 && mkdir -p "$rtl"
+fpcw=(fpc -n -Twin64 -Px86_64 -FU"$rtl" -Fu"$rtl" -Fi"$fpcsrc/inc" -Fi"$fpcsrc/x86_64" -Fi"$fpcsrc/win" -Fi"$fpcsrc/win64" -v0)
+(cd "$fpcsrc/win64" &&
+  "${fpcw[@]}" -Us -Sg system.pp &&
+  "${fpcw[@]}" -Fi"$fpcsrc/objpas" "$fpcsrc/objpas/objpas.pp" &&
+  "${fpcw[@]}" -Fi"$fpcsrc/objpas/sysutils" -Fi"$fpcsrc/objpas/classes" -Fi"$fpcsrc/objpas" -Fi"$fpcsrc/win/wininc" \
+    -Fu"$fpcsrc/x86_64" -Fu"$fpcsrc/win/wininc" -Fu"$fpcsrc/win" -Fu"$fpcsrc/inc" -Fu"$fpcsrc/objpas" buildrtl.pp) \
+  >"$work/rtl.log" 2>&1 || { tail -20 "$work/rtl.log" >&2; fail "Free Pascal's win64 RTL does not build"; }
+
+wine_start=$SECONDS
+# One server for all the runs; should the script be killed before it stops the
+# server, the server still ends 30 s after the last program.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p30
+wine_up=1
+timeout 120 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; fail "wineboot failed"; }
+
+# cpp
+for bits in "${sizes[@]}"; do
+  d=$work/$bits/cpp && mkdir -p "$d"
+  snippet cpp cpp publicKey "$work/$bits" "$d/verify.cpp"
+  "$mingw" -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -o "$d/check.exe" "$d/verify.cpp" \
+    "$here/snippets/check.cpp" -ladvapi32 || fail "MinGW-w64 g++ rejects the C++ file"
+  (cd "$work/$bits/cases" && timeout 60 "$wine" "$d/check.exe" list) | tr -d '\r' >"$d/got" ||
+    fail "cpp $bits: the check program failed under Wine"
+  record cpp "$bits" "$d/got"
+done
+
+# delphi
+for bits in "${sizes[@]}"; do
+  d=$work/$bits/delphi && mkdir -p "$d"
+  snippet delphi delphi PublicKey "$work/$bits" "$d/SignatureCheck.pas.printed"
+  sed 's/\bSystem\.SysUtils\b/SysUtils/' "$d/SignatureCheck.pas.printed" >"$d/SignatureCheck.pas"
+  cp "$here/snippets/check.pas" "$here/snippets/Winapi.WinCrypt.pas" "$d/"
+  (cd "$d" && fpc -n -Twin64 -Px86_64 -Mdelphi -Sew -vwn -Fu"$rtl" -FU"$d" -o"$d/check.exe" check.pas) \
+    >"$d/fpc.log" 2>&1 || { cat "$d/fpc.log" >&2; fail "Free Pascal rejects the Delphi unit"; }
+  (cd "$work/$bits/cases" && timeout 60 "$wine" "$d/check.exe" list) | tr -d '\r' >"$d/got" ||
+    fail "delphi $bits: the check program failed under Wine"
+  record delphi "$bits" "$d/got"
+done
+wine_seconds=$((SECONDS - wine_start))
+
+printf '%-7s %5s  %-22s %-5s %-5s\n' language bits case want got
+cat "$results"
+echo "the Wine part (start, cpp and delphi at ${#sizes[@]} sizes) took ${wine_seconds}s"
+! grep -q 'WRONG$' "$results" || fail "a snippet gave a wrong answer (see the table)"
+echo "every snippet answers every case right"
