@@ -585,7 +585,7 @@ TEST(CliImport, APublicKeyBecomesThePublicKeyFileAlone)
     }
 }
 
-TEST(CliImport, OpenSshKeysGetTheSsHKeygenCommandThatConvertsThem)
+TEST(CliImport, OpenSshKeysGetTheSshKeygenCommandThatConvertsThem)
 {
     const TempDir dir;
     if (Shell(dir.path(), "command -v ssh-keygen").status != 0)

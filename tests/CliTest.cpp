@@ -174,6 +174,9 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
         {"name with a hyphen", nullptr, {"show", "--key", "public", "--notation", "csharp", "--name", "vendor-key"}, 2,
          "tarvelin-cli: --name: 'vendor-key' is not an identifier: use up to 255 ASCII letters, digits and '_', not "
          "starting with a digit (see --help)\n"},
+        {"name not UTF-8", nullptr, {"show", "--key", "public", "--name", "cl\xe9"}, 2,
+         "tarvelin-cli: --name: 'cl\\xe9' is not an identifier: use up to 255 ASCII letters, digits and '_', not "
+         "starting with a digit (see --help)\n"},
         {"name for the letter-hex text", nullptr, {"show", "--key", "public", "--notation", "ascii", "--name", "k"}, 2,
          "tarvelin-cli: --name: the letter-hex text has no name (see --help)\n"},
         {"import over a pair", bothKeys, {"import", "missing.pem"}, 1,

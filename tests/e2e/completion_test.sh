@@ -44,7 +44,7 @@ for command in $commands; do
 done
 
 expect "generate " ge
-expect "512 1024 2048 3072 4096 " generate --bits ''
+expect "1024 2048 3072 4096 512 " generate --bits ''
 expect "1024 " generate -b 10
 expect "cpp csharp " show --notation c
 expect "both private public " show --key ''
@@ -52,11 +52,16 @@ expect "private public " export --key ''
 expect "big capi " sign --byte-order ''
 expect "oaep pkcs1 " decrypt --padding ''
 expect "env: fd: file: " import --passin ''
-expect "--private " encrypt --pr
-expect "" encrypt --pri
+expect "--private " decrypt --pr
+expect "" encrypt --pr
 cd "$(mktemp -d)"
 touch public.key private.key licence.txt
 expect "private.key public.key " info p
 expect "licence.txt " sign --out li
 expect "file:licence.txt " import --passin file:l
+# As bash splits it at the colon, the default.
+expect "licence.txt " import --passin file : l
+expect ":licence.txt :private.key :public.key " import --passin file :
+export TARVELIN_COMPLETION_TEST=1
+expect "TARVELIN_COMPLETION_TEST " import --passin env : TARVELIN_COMPLETION_T
 echo "completion installed; it offers every command, option and choice of --help, and file names"
