@@ -265,10 +265,13 @@ int WriteImportedPublicKey(const ImportOptions &options, const KeyBlob &publicBl
     const auto currentInfo = InspectKeyBlob(current.blob);
     if (HasKey(current.blob) && (!currentInfo || currentInfo->type != KeyBlobType::PublicKeyBlob))
         return Fail(DisplayPath(options.publicPath) + " holds something other than a public key; not replacing it");
+    const auto imported = InspectKeyBlob(publicBlob);
+    if (!imported)
+        return Fail("OpenSSL could not read back the public key blob of " + DataName(options.keyFile));
     const LoadedKey privateKey = Load(options.privatePath);
     if (HasKey(privateKey.blob)) {
         const auto theirs = InspectKeyBlob(privateKey.blob);
-        if (!theirs || theirs->fingerprint != InspectKeyBlob(publicBlob)->fingerprint)
+        if (!theirs || theirs->fingerprint != imported->fingerprint)
             return Fail("the key in " + DataName(options.keyFile) + " is not the public key of "
                         + DisplayPath(options.privatePath) + "; importing it would leave a public and a private key "
                         "that do not form a pair");
