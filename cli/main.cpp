@@ -75,8 +75,14 @@ std::string OurWords(const CLI::ParseError &error, int argc, char **argv)
             return required.starts_with('-') ? required + " is required" : "the " + required + " argument is missing";
         }
     }
+    // Every option with a value is checked by our own validators before any
+    // conversion, so what fails to convert is a switch given a value.
     if (kind == "ConversionError" && what.ends_with(": too many inputs for a flag"))
         return name + " takes no value";
+    if (constexpr std::string_view notConverted = "Could not convert: "; what.starts_with(notConverted)) {
+        const std::string option = what.substr(notConverted.size(), what.find(" = ") - notConverted.size());
+        return option + " takes no value";
+    }
     // Named after the command it was thrown for, not after its kind.
     if (what.starts_with("The following argument")) {
         for (int i = 1; i < argc; ++i)

@@ -125,6 +125,8 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
          "tarvelin-cli: --out given 3 times (see --help)\n"},
         {"missing value", nullptr, {"generate", "--public"}, 2,
          "tarvelin-cli: --public needs a value (FILE) (see --help)\n"},
+        {"switch given a value", nullptr, {"generate", "--force=maybe"}, 2,
+         "tarvelin-cli: --force takes no value (see --help)\n"},
         {"missing argument", nullptr, {"sign", "-o", "sig"}, 2,
          "tarvelin-cli: the DATA argument is missing (see --help)\n"},
         {"missing option", nullptr, {"verify", "data"}, 2, "tarvelin-cli: --signature is required (see --help)\n"},
