@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +40,33 @@ private:
 };
 
 } // namespace
+
+CLI::Validator OneOf(std::vector<std::string> names)
+{
+    std::string listed;
+    for (const std::string &name : names)
+        listed += (listed.empty() ? "" : ", ") + name;
+    return CLI::Validator(
+        [names, listed](std::string &value) {
+            return std::find(names.begin(), names.end(), value) != names.end() ? std::string()
+                                                                               : "must be one of " + listed;
+        },
+        "");
+}
+
+CLI::Validator WholeNumber(std::size_t lowest, std::size_t highest)
+{
+    const std::string range = std::to_string(lowest) + " to " + std::to_string(highest);
+    return CLI::Validator(
+        [lowest, highest, range](std::string &value) {
+            std::size_t number = 0;
+            const auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), number);
+            const bool whole = !value.empty() && problem == std::errc() && end == value.data() + value.size();
+            return whole && number >= lowest && number <= highest ? std::string()
+                                                                  : "must be a whole number from " + range;
+        },
+        "");
+}
 
 int Fail(const std::string &message)
 {

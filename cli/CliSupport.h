@@ -24,6 +24,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int Failure = 1;
 constexpr int UsageError = 2;
+// verify: the signature could not be checked at all (no key, no data), as
+// distinct from one that was checked and does not match.
+constexpr int CannotCheck = 2;
 
 // A command line the command cannot use; main prints it like a parse error.
 struct UsageProblem {
@@ -36,6 +39,11 @@ struct Command {
     std::function<int()> run;
 };
 
+// Validators that answer in our words: main turns "--bits: must be ..." into
+// "--bits must be ...".
+CLI::Validator OneOf(std::vector<std::string> names);
+CLI::Validator WholeNumber(std::size_t lowest, std::size_t highest);
+
 // An option that takes one of the names in `choices` and sets `target` to its value.
 template <class T>
 CLI::Option *AddChoice(CLI::App &command, const std::string &name, T &target, std::map<std::string, T> choices,
@@ -47,7 +55,7 @@ CLI::Option *AddChoice(CLI::App &command, const std::string &name, T &target, st
     return command
         .add_option_function<std::string>(
             name, [&target, choices](const std::string &value) { target = choices.at(value); }, help)
-        ->check(CLI::IsMember(names));
+        ->check(OneOf(names));
 }
 
 // One line on standard error; the failure status.

@@ -2,9 +2,11 @@
 #include "Commands.h"
 
 #include "Crypt_RSA.h"
+#include "InfoJson.h"
 #include "KeyContent.h"
 #include "KeyConvert.h"
 #include "KeyNotations.h"
+#include "Passin.h"
 
 #include <cstdio>
 #include <map>
@@ -16,6 +18,7 @@ namespace {
 
 CLI::Option *AddKeyFileOptions(CLI::App &command, std::string &publicPath, std::string &privatePath)
 {
+    // No short forms: -p would not say which of the two files it names.
     command.add_option("--public", publicPath, "the public key file")->capture_default_str()->type_name("FILE");
     return command.add_option("--private", privatePath, "the private key file")->capture_default_str()->type_name("FILE");
 }
@@ -25,6 +28,7 @@ struct GenerateOptions {
     std::string publicPath = "public.key";
     std::string privatePath = "private.key";
     bool force = false;
+    bool quiet = false;
 };
 
 // What a writer's answer means on the command line; 0 when the pair was written.
@@ -56,8 +60,9 @@ int Generate(const GenerateOptions &options)
         GenerateKeyFiles(options.publicPath, options.privatePath, sizeFlags, confirm, newPublic, newPrivate, &error);
     if (const int status = PairWritten(result, lonePrivateKey, error))
         return status;
-    std::printf("generated a %u-bit key pair: %s, %s\n", KeyBitsFromFlagWord(sizeFlags),
-                DisplayPath(options.publicPath).c_str(), DisplayPath(options.privatePath).c_str());
+    if (!options.quiet)
+        std::printf("generated a %u-bit key pair: %s, %s\n", KeyBitsFromFlagWord(sizeFlags),
+                    DisplayPath(options.publicPath).c_str(), DisplayPath(options.privatePath).c_str());
     if (options.bits == 512)
         Warn("512-bit RSA can be factored in hours; use 2048 bits or more for anything that matters");
     else if (options.bits == 1024)
@@ -69,6 +74,7 @@ struct ShowOptions {
     KeyNotation notation = KeyNotation::CppArray;
     std::string which = "both";
     std::string name;
+    bool named = false; // --name was given, even as ''
     std::size_t wrap = 0;
     std::string publicPath = "public.key";
     std::string privatePath = "private.key";
@@ -76,11 +82,11 @@ struct ShowOptions {
 
 int Show(const ShowOptions &options)
 {
-    if (!options.name.empty()) {
-        if (options.which == "both")
-            throw UsageProblem{"--name names one key: add --key public or --key private"};
+    if (options.named) {
         if (const auto problem = NameProblem(options.notation, options.name))
             throw UsageProblem{"--name: " + *problem};
+        if (options.which == "both")
+            throw UsageProblem{"--name names one key: add --key public or --key private"};
     }
     std::vector<LoadedKey> keys;
     if (options.which == "both") {
@@ -123,10 +129,26 @@ int Show(const ShowOptions &options)
     return 0;
 }
 
-int Info(const std::vector<std::string> &files)
+struct InfoOptions {
+    std::vector<std::string> files;
+    std::string publicPath = "public.key";
+    std::string privatePath = "private.key";
+    bool json = false;
+};
+
+// What a file that info could not use holds, for --json.
+KeyFileFacts Unreadable(const std::string &path, const KeyContent &content, const std::string &what)
 {
-    if (files.empty())
-        throw UsageProblem{"info needs at least one file"};
+    const bool damaged = content.kind == KeyKind::DamagedPublicKey || content.kind == KeyKind::DamagedPrivateKey;
+    return {path, damaged ? KeyFileKind::Damaged : KeyFileKind::NotAKey, 0, {}, {}, what};
+}
+
+int Info(const InfoOptions &options)
+{
+    const std::vector<std::string> files =
+        options.files.empty() ? std::vector<std::string>{options.publicPath, options.privatePath} : options.files;
+    const bool text = !options.json;
+    std::vector<KeyFileFacts> facts;
     int status = 0;
     std::vector<std::pair<std::string, KeyBlobInfo>> publicKeys;
     std::vector<std::pair<std::string, KeyBlobInfo>> privateKeys;
@@ -139,25 +161,34 @@ int Info(const std::vector<std::string> &files)
             const std::string what = !key.unreadable.empty()           ? "unreadable (" + key.unreadable + ")"
                                      : content.kind == KeyKind::Nothing ? "unreadable (missing or empty)"
                                                                         : DescribeContent(content);
-            std::printf("%s: %s\n", DisplayPath(file).c_str(), what.c_str());
-            status = Failure;
+            status = Fail(DisplayPath(file) + ": " + what);
+            facts.push_back(Unreadable(file, content, what));
             continue;
         }
         const bool isPrivate = info->type == KeyBlobType::PrivateKeyBlob;
-        std::printf("%s: %s key, %d bits, SHA-256 %s\n", DisplayPath(file).c_str(), isPrivate ? "private" : "public", info->bits,
-                    info->fingerprint.c_str());
-        // The way `openssl rsa -text` and `openssl rsa -modulus` print them.
-        std::printf("  publicExponent: %s (0x%s)\n  Modulus=%s\n", numbers->exponent.c_str(),
-                    numbers->exponentHex.c_str(), numbers->modulusHex.c_str());
-        (isPrivate ? privateKeys : publicKeys).emplace_back(DisplayPath(file), *info);
+        if (text) {
+            std::printf("%s: %s key, %d bits, SHA-256 %s\n", DisplayPath(file).c_str(), isPrivate ? "private" : "public",
+                        info->bits, info->fingerprint.c_str());
+            // The way `openssl rsa -text` and `openssl rsa -modulus` print them.
+            std::printf("  publicExponent: %s (0x%s)\n  Modulus=%s\n", numbers->exponent.c_str(),
+                        numbers->exponentHex.c_str(), numbers->modulusHex.c_str());
+        }
+        facts.push_back({file, isPrivate ? KeyFileKind::Private : KeyFileKind::Public, info->bits, numbers->exponent,
+                         info->fingerprint, {}});
+        (isPrivate ? privateKeys : publicKeys).emplace_back(file, *info);
     }
+    std::optional<PairFacts> pairFacts;
     if (publicKeys.size() == 1 && privateKeys.size() == 1) {
         const bool pair = publicKeys[0].second.fingerprint == privateKeys[0].second.fingerprint;
-        std::printf("%s and %s %s\n", publicKeys[0].first.c_str(), privateKeys[0].first.c_str(),
-                    pair ? "form one pair" : "do not form a pair");
+        pairFacts = PairFacts{publicKeys[0].first, privateKeys[0].first, pair};
+        const std::string both = DisplayPath(publicKeys[0].first) + " and " + DisplayPath(privateKeys[0].first);
         if (!pair)
-            status = Failure;
+            status = Fail(both + " do not form a pair");
+        else if (text)
+            std::printf("%s form one pair\n", both.c_str());
     }
+    if (options.json)
+        std::fputs(InfoJson(facts, pairFacts).c_str(), stdout);
     return status;
 }
 
@@ -194,7 +225,9 @@ struct ImportOptions {
     std::string keyFile;
     std::string publicPath = "public.key";
     std::string privatePath = "private.key";
+    std::string passin;
     bool force = false;
+    bool quiet = false;
 };
 
 // Writes an imported pair by the rules generate follows, through the same writer.
@@ -217,13 +250,65 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair)
         StoreNewKeyPair(options.publicPath, options.privatePath, imported, confirm, publicKey, privateKey, &error);
     if (const int status = PairWritten(result, lonePrivateKey, error))
         return status;
-    std::printf("imported a %d-bit key pair: %s, %s\n", GetKeyLength(pair.privateBlob),
-                DisplayPath(options.publicPath).c_str(), DisplayPath(options.privatePath).c_str());
+    if (!options.quiet)
+        std::printf("imported a %d-bit key pair: %s, %s\n", GetKeyLength(pair.privateBlob),
+                    DisplayPath(options.publicPath).c_str(), DisplayPath(options.privatePath).c_str());
     return 0;
+}
+
+// A public key alone becomes the public key file alone: where there is no
+// public key yet or a public key is replaced, and never beside a private key
+// of another pair.
+int WriteImportedPublicKey(const ImportOptions &options, const KeyBlob &publicBlob)
+{
+    std::string error;
+    const GenerateResult result =
+        StorePublicKeyFile(options.publicPath, options.privatePath, publicBlob, ForceAnswers(options.force), &error);
+    if (const int status = PairWritten(result, false, error))
+        return status;
+    if (!options.quiet)
+        std::printf("imported a %d-bit public key: %s\n", GetKeyLength(publicBlob),
+                    DisplayPath(options.publicPath).c_str());
+    return 0;
+}
+
+// What ssh-keygen turns an OpenSSH key into, in one sentence; nothing for other keys.
+std::optional<std::string> OpenSshAdvice(std::span<const std::uint8_t> encoded, const std::string &keyFile)
+{
+    const std::string file = keyFile == "-" ? "FILE" : DisplayPath(keyFile);
+    switch (OpenSshKeyKind(encoded)) {
+    case OpenSshKey::PrivateKey:
+        return "it is a private key in OpenSSH's own format; 'ssh-keygen -p -m PEM -f " + file
+               + "' rewrites it in place as PEM, which import reads";
+    case OpenSshKey::PublicKey:
+        return "it is a public key in OpenSSH's own format; 'ssh-keygen -e -m PKCS8 -f " + file
+               + "' prints it as PEM, which import reads";
+    case OpenSshKey::None:
+        break;
+    }
+    return std::nullopt;
 }
 
 int Import(const ImportOptions &options)
 {
+    if (!options.passin.empty() && options.keyFile == "-" && options.passin == "fd:0")
+        throw UsageProblem{"--passin fd:0 and KEYFILE - cannot both be standard input"};
+    Passphrase given;
+    std::string error;
+    if (!options.passin.empty() && !ReadPassphrase(options.passin, given, error))
+        return Fail(error);
+    bool tooLong = false;
+    const auto encoded = ReadAtMost(options.keyFile, MaxKeyFileBytes, tooLong, error);
+    if (!encoded)
+        return Fail(tooLong ? "cannot import " + DataName(options.keyFile) + ": over 1 MiB, too large to be a key"
+                            : error);
+    if (const auto advice = OpenSshAdvice(*encoded, options.keyFile))
+        return Fail("cannot import " + DataName(options.keyFile) + ": " + *advice);
+    const PublicImportResult publicKey = ImportPublicKey(*encoded);
+    if (publicKey.decoded && !publicKey.publicBlob)
+        return Fail("cannot import " + DataName(options.keyFile) + ": " + publicKey.refusal);
+    if (publicKey.publicBlob)
+        return WriteImportedPublicKey(options, *publicKey.publicBlob);
     // Refuse before asking for a passphrase that could not be used anyway;
     // the writer asks the same rule again under its lock.
     const WriteDecision decision = DecideNewPair(ReadPairOnDisk(options.publicPath, options.privatePath));
@@ -231,14 +316,11 @@ int Import(const ImportOptions &options)
         return Fail(decision.reason);
     if (decision.verdict == WriteVerdict::Ask && !options.force)
         return Fail(WithoutForce(decision.reason, decision.lonePrivateKey));
-    bool tooLong = false;
-    std::string error;
-    const auto encoded = ReadAtMost(options.keyFile, MaxKeyFileBytes, tooLong, error);
-    if (!encoded)
-        return Fail(tooLong ? "cannot import " + DataName(options.keyFile) + ": over 1 MiB, too large to be a key"
-                            : error);
-    const ImportResult imported = ImportPrivateKey(
-        *encoded, [&] { return PassphraseFromTerminal("Passphrase for " + DataName(options.keyFile) + ": "); });
+    const ImportResult imported = ImportPrivateKey(*encoded, [&]() -> std::optional<std::string> {
+        if (!options.passin.empty())
+            return given.text;
+        return PassphraseFromTerminal("Passphrase for " + DataName(options.keyFile) + ": ");
+    });
     if (!imported.pair)
         return Fail("cannot import " + DataName(options.keyFile) + ": " + imported.refusal);
     return WriteImportedPair(options, *imported.pair);
@@ -247,6 +329,7 @@ int Import(const ImportOptions &options)
 struct PublicFromPrivateOptions {
     std::string publicPath = "public.key";
     std::string privatePath = "private.key";
+    bool quiet = false;
 };
 
 int PublicFromPrivate(const PublicFromPrivateOptions &options)
@@ -254,8 +337,9 @@ int PublicFromPrivate(const PublicFromPrivateOptions &options)
     std::string error;
     if (!RebuildPublicKeyFile(options.privatePath, options.publicPath, &error))
         return Fail(error);
-    std::printf("wrote the public key of %s to %s\n", DisplayPath(options.privatePath).c_str(),
-                DisplayPath(options.publicPath).c_str());
+    if (!options.quiet)
+        std::printf("wrote the public key of %s to %s\n", DisplayPath(options.privatePath).c_str(),
+                    DisplayPath(options.publicPath).c_str());
     return 0;
 }
 
@@ -267,10 +351,14 @@ Command AddGenerate(CLI::App &app)
     CLI::App *command = app.add_subcommand(
         "generate", "Create a key pair and write both key files. Refuses when both files already hold a key, "
                     "and when the private file holds a private key without its public key unless --force is given.");
-    command->add_option("--bits", options->bits, "key length (default 2048); 512 and 1024 are weak and warned about")
-        ->check(CLI::IsMember({512, 1024, 2048, 3072, 4096}));
+    command->add_option("-b,--bits", options->bits, "key length: 512, 1024, 2048 (default), 3072 or 4096; "
+                                                    "512 and 1024 are weak and warned about")
+        ->check(OneOf({"512", "1024", "2048", "3072", "4096"}))
+        ->type_name("BITS");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
-    command->add_flag("--force", options->force, "replace a lone private key (one whose public key file is missing or empty)");
+    command->add_flag("-f,--force", options->force,
+                      "replace a lone private key (one whose public key file is missing or empty)");
+    command->add_flag("-q,--quiet", options->quiet, "print no line on success");
     return {command, [options] { return Generate(*options); }};
 }
 
@@ -280,6 +368,7 @@ Command AddPublicFromPrivate(CLI::App &app)
     CLI::App *command = app.add_subcommand(
         "public-from-private", "Rebuild a missing or empty public key file from its private key file.");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
+    command->add_flag("-q,--quiet", options->quiet, "print no line on success");
     return {command, [options] { return PublicFromPrivate(*options); }};
 }
 
@@ -293,25 +382,40 @@ Command AddShow(CLI::App &app)
                {"delphi", KeyNotation::DelphiArray},
                {"ascii", KeyNotation::LetterHex},
                {"csharp", KeyNotation::CSharpArray}},
-              "the notation (default cpp)");
-    command->add_option("--key", options->which, "which key (default both)")
-        ->check(CLI::IsMember({"public", "private", "both"}));
-    command->add_option("--name", options->name, "the array's identifier instead of the window's (one key only)");
+              "cpp (default), delphi, csharp or ascii")
+        ->type_name("NOTATION");
+    command->add_option("--key", options->which, "public, private or both (default)")
+        ->check(OneOf({"public", "private", "both"}))
+        ->type_name("KEY");
+    CLI::Option *name = command->add_option("--name", options->name,
+                                            "the array's identifier instead of the window's (one key only)")
+                            ->type_name("NAME");
     command->add_option("--wrap", options->wrap, "N bytes a line, so that no line is over 1023 characters")
-        ->check(CLI::Range(std::size_t{1}, MaxWrap))
+        ->check(WholeNumber(1, MaxWrap))
         ->type_name("N");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
-    return {command, [options] { return Show(*options); }};
+    return {command, [options, name] {
+                options->named = name->count() > 0;
+                return Show(*options);
+            }};
 }
 
 Command AddInfo(CLI::App &app)
 {
-    auto files = std::make_shared<std::vector<std::string>>();
+    auto options = std::make_shared<InfoOptions>();
     CLI::App *command = app.add_subcommand(
-        "info", "For each key file: public or private blob, bits, SHA-256 fingerprint, public exponent and modulus; "
-                "for one public and one private file, whether they form one pair.");
-    command->add_option("FILE", *files, "key files");
-    return {command, [files] { return Info(*files); }};
+        "info", "For each key file (by default the pair): public or private blob, bits, SHA-256 fingerprint, "
+                "public exponent and modulus; for one public and one private file, whether they form one pair.");
+    command->add_option("FILE", options->files, "key files (default: the --public and --private files)");
+    AddKeyFileOptions(*command, options->publicPath, options->privatePath);
+    command->add_flag("--json", options->json, "print one JSON object instead of text");
+    return {command, [options, command] {
+                if (!options->files.empty()
+                    && (command->get_option("--public")->count() || command->get_option("--private")->count()))
+                    throw UsageProblem{"name the key files as FILE arguments or with --public and --private, "
+                                       "not both"};
+                return Info(*options);
+            }};
 }
 
 Command AddExport(CLI::App &app)
@@ -320,11 +424,15 @@ Command AddExport(CLI::App &app)
     CLI::App *command = app.add_subcommand(
         "export", "Write a key as PEM or DER: the public key as SubjectPublicKeyInfo, the private key as "
                   "unencrypted PKCS#8.");
-    AddChoice(*command, "--key", options->privateKey, {{"public", false}, {"private", true}}, "which key (default public)");
+    AddChoice(*command, "--key", options->privateKey, {{"public", false}, {"private", true}},
+              "public (default) or private")
+        ->type_name("KEY");
     AddChoice(*command, "--format", options->format, {{"pem", KeyFormat::Pem}, {"der", KeyFormat::Der}},
-              "the encoding (default pem)");
+              "pem (default) or der")
+        ->type_name("FORMAT");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
-    command->add_option("--out", options->out, "write there instead of standard output")->type_name("FILE");
+    command->add_option("-o,--out", options->out, "write there instead of standard output (- for standard output)")
+        ->type_name("FILE");
     return {command, [options] { return Export(*options); }};
 }
 
@@ -333,11 +441,23 @@ Command AddImport(CLI::App &app)
     auto options = std::make_shared<ImportOptions>();
     CLI::App *command = app.add_subcommand(
         "import", "Turn an RSA private key in PEM or DER (PKCS#1 or PKCS#8, encrypted or not) into the key "
-                  "files, by the rules generate follows.");
+                  "files, by the rules generate follows; or an RSA public key (SubjectPublicKeyInfo or PKCS#1) "
+                  "into the public key file alone.");
     command->add_option("KEYFILE", options->keyFile, "the key to import; - for standard input")->required();
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
-    command->add_flag("--force", options->force, "replace a lone private key (one whose public key file is missing or empty)");
-    return {command, [options] { return Import(*options); }};
+    CLI::Option *passin =
+        command->add_option("--passin", options->passin,
+                            "the passphrase of an encrypted key from file:PATH (its first line), env:VAR or fd:N, "
+                            "instead of the terminal")
+            ->type_name("SOURCE");
+    command->add_flag("-f,--force", options->force,
+                      "replace a lone private key (one whose public key file is missing or empty)");
+    command->add_flag("-q,--quiet", options->quiet, "print no line on success");
+    return {command, [options, passin] {
+                if (passin->count() && options->passin.empty())
+                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+                return Import(*options);
+            }};
 }
 
 } // namespace cli

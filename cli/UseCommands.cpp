@@ -22,6 +22,7 @@ struct UseOptions {
     std::string signaturePath;
     std::string out;
     std::string data;
+    bool quiet = false;
 };
 
 std::vector<ProtectedFile> Kept(const UseOptions &options)
@@ -71,30 +72,56 @@ int Sign(const UseOptions &options)
     const auto digest = DigestOf(options.data, options.hash, status);
     if (!digest)
         return status;
-    const auto signature = SignDigest(*key, options.hash, *digest, options.order);
+    SignFailure failure = SignFailure::None;
+    const auto signature = SignDigest(*key, options.hash, *digest, options.order, &failure);
+    if (failure == SignFailure::DoesNotVerify)
+        return Fail("the signature made with " + DisplayPath(options.keyPath)
+                    + " does not verify with its own public key, so the private key is damaged; nothing written");
     if (!signature)
         return Fail("OpenSSL could not sign " + DataName(options.data) + " with " + DisplayPath(options.keyPath));
     std::string error;
     return WriteOutput(options.out, *signature, Kept(options), error) ? 0 : Fail(error);
 }
 
+// The hint for a signature that matches only in the other byte order, or nothing.
+std::string ByteOrderHint(const EVP_PKEY &key, const UseOptions &options, std::span<const std::uint8_t> digest,
+                          std::span<const std::uint8_t> signature)
+{
+    const bool big = options.order == ByteOrder::BigEndian;
+    if (!VerifyDigest(key, options.hash, digest, signature, big ? ByteOrder::CryptoApi : ByteOrder::BigEndian))
+        return {};
+    return big ? ": the signature is in CryptoAPI byte order; leave out --byte-order big"
+               : ": the signature is in big byte order; use --byte-order big";
+}
+
+// 0 the signature matches, 1 it does not, 2 it could not be checked: a
+// licence check must tell a forgery from a broken setup.
 int Verify(const UseOptions &options)
 {
+    if (options.signaturePath == "-" && options.data == "-")
+        throw UsageProblem{"--signature - and DATA - cannot both be standard input"};
     int status = Failure;
     const PkeyHolder key = KeyFor(options.keyPath, false, status);
     if (!key)
-        return status;
+        return CannotCheck;
     bool tooLong = false;
     std::string error;
     const auto signature = ReadAtMost(options.signaturePath, KeyBytes(*key), tooLong, error);
-    if (!signature && !tooLong)
-        return Fail(error);
+    if (!signature && !tooLong) {
+        Fail(error);
+        return CannotCheck;
+    }
     const auto digest = DigestOf(options.data, options.hash, status);
     if (!digest)
-        return status;
-    if (!signature || !VerifyDigest(*key, options.hash, *digest, *signature, options.order))
-        return Fail("the signature in " + DisplayPath(options.signaturePath) + " does not match " + DataName(options.data));
-    std::puts("signature ok");
+        return CannotCheck;
+    const std::string what = "the signature in " + DataName(options.signaturePath) + " does not match "
+                             + DataName(options.data);
+    if (!signature)
+        return Fail(what);
+    if (!VerifyDigest(*key, options.hash, *digest, *signature, options.order))
+        return Fail(what + ByteOrderHint(*key, options, *digest, *signature));
+    if (!options.quiet)
+        std::puts("signature ok");
     return 0;
 }
 
@@ -146,13 +173,15 @@ int Decrypt(const UseOptions &options)
 void AddHash(CLI::App &command, UseOptions &options)
 {
     AddChoice(command, "--hash", options.hash, {{"sha256", HashKind::Sha256}, {"sha1", HashKind::Sha1}},
-              "the hash signed (default sha256)");
+              "the hash signed: sha256 (default) or sha1")
+        ->type_name("HASH");
 }
 
 void AddPadding(CLI::App &command, UseOptions &options)
 {
     AddChoice(command, "--padding", options.padding, {{"pkcs1", Padding::Pkcs1}, {"oaep", Padding::Oaep}},
-              "pkcs1 (default, as CryptEncrypt) or oaep (its CRYPT_OAEP, SHA-1)");
+              "pkcs1 (default, as CryptEncrypt) or oaep (its CRYPT_OAEP, SHA-1)")
+        ->type_name("PADDING");
 }
 
 void AddCommon(CLI::App &command, UseOptions &options, const char *keyOption, const char *defaultKey,
@@ -169,9 +198,11 @@ void AddCommon(CLI::App &command, UseOptions &options, const char *keyOption, co
             ->capture_default_str()
             ->type_name("FILE");
     AddChoice(command, "--byte-order", options.order, {{"capi", ByteOrder::CryptoApi}, {"big", ByteOrder::BigEndian}},
-              "capi (default: least significant byte first, as CryptoAPI) or big (OpenSSL, .NET)");
+              "capi (default: least significant byte first, as CryptoAPI) or big (OpenSSL, .NET)")
+        ->type_name("ORDER");
     if (output)
-        command.add_option("--out", options.out, "write there instead of standard output")->type_name("FILE");
+        command.add_option("-o,--out", options.out, "write there instead of standard output (- for standard output)")
+            ->type_name("FILE");
     command.add_option("DATA", options.data, dataHelp)->required();
 }
 
@@ -197,13 +228,14 @@ Command AddSign(CLI::App &app)
 
 Command AddVerify(CLI::App &app)
 {
-    return UseCommand(app, "verify", "Check a raw RSA PKCS#1 v1.5 signature of a file: 'signature ok' and status 0, "
-                                     "or status 1.",
+    return UseCommand(app, "verify", "Check a raw RSA PKCS#1 v1.5 signature of a file: 'signature ok' and status 0; "
+                                     "status 1 when it does not match, 2 when it could not be checked.",
                       Verify, [](CLI::App &command, UseOptions &options) {
                           AddHash(command, options);
-                          command.add_option("--signature", options.signaturePath, "the signature")
+                          command.add_option("--signature", options.signaturePath, "the signature; - for standard input")
                               ->required()
                               ->type_name("FILE");
+                          command.add_flag("-q,--quiet", options.quiet, "print no line on success");
                           AddCommon(command, options, "--public", "public.key", "the signed file; - for standard input", false);
                       });
 }

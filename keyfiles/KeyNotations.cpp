@@ -1,6 +1,7 @@
 #include "KeyNotations.h"
 
 #include "Crypt_RSA.h"
+#include "KeyFiles.h"
 
 #include <algorithm>
 #include <array>
@@ -129,7 +130,7 @@ std::optional<std::string> NameProblem(KeyNotation notation, const std::string &
     const auto letterOrDigit = [&](char c) { return letter(c) || std::isdigit(static_cast<unsigned char>(c)); };
     if (name.empty() || name.size() > MaxNameLength || !letter(name[0])
         || !std::all_of(name.begin(), name.end(), letterOrDigit))
-        return "'" + name + "' is not an identifier: use up to " + std::to_string(MaxNameLength)
+        return "'" + DisplayPath(name) + "' is not an identifier: use up to " + std::to_string(MaxNameLength)
                + " ASCII letters, digits and '_', not starting with a digit";
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });

@@ -10,6 +10,8 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <cstring>
 
 namespace {
@@ -71,6 +73,19 @@ int GivePassphrase(char *pass, std::size_t size, std::size_t *length, const OSSL
     return fits ? 1 : 0;
 }
 
+// Why a CryptoAPI provider would refuse this RSA modulus and public exponent, or nothing.
+std::optional<std::string> NumbersRefusal(const BIGNUM &n, const BIGNUM &e)
+{
+    const int bits = BN_num_bits(&n);
+    if (bits % 16 != 0)
+        return "its modulus is " + std::to_string(bits) + " bits long, not a multiple of 16 bits";
+    if (bits < 512 || bits > 16384)
+        return "its modulus is " + std::to_string(bits) + " bits long; key blobs hold 512 to 16384 bits";
+    if (BN_num_bits(&e) > 32)
+        return "its public exponent " + std::string(OpenSslString(BN_bn2dec(&e)).get()) + " does not fit in 32 bits";
+    return std::nullopt;
+}
+
 // Why a CryptoAPI provider would refuse this RSA private key, or nothing.
 std::optional<std::string> BlobRefusal(const EVP_PKEY &key)
 {
@@ -85,18 +100,18 @@ std::optional<std::string> BlobRefusal(const EVP_PKEY &key)
         return "it holds only a public key; a private key is needed";
     if (Param(key, OSSL_PKEY_PARAM_RSA_FACTOR3))
         return "it has more than two primes, which a key blob cannot hold";
+    if (const auto refusal = NumbersRefusal(*n, *e))
+        return refusal;
     const int bits = BN_num_bits(n.get());
-    if (bits % 16 != 0)
-        return "its modulus is " + std::to_string(bits) + " bits long, not a multiple of 16 bits";
-    if (bits < 512 || bits > 16384)
-        return "its modulus is " + std::to_string(bits) + " bits long; key blobs hold 512 to 16384 bits";
-    if (BN_num_bits(e.get()) > 32)
-        return "its public exponent " + std::string(OpenSslString(BN_bn2dec(e.get())).get())
-               + " does not fit in 32 bits";
     if (BN_num_bits(p.get()) != bits / 2 || BN_num_bits(q.get()) != bits / 2)
         return "its primes are " + std::to_string(BN_num_bits(p.get())) + " and " + std::to_string(BN_num_bits(q.get()))
                + " bits long, not each exactly half of the " + std::to_string(bits) + "-bit modulus";
     return std::nullopt;
+}
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
+{
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
 } // namespace
@@ -131,7 +146,7 @@ ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const Passp
             return {{}, "the key is encrypted and there is no terminal to ask for its passphrase"};
         if (ask.asked)
             return {{}, "the passphrase is wrong or the encrypted key is damaged"};
-        return {{}, "not a private key in PEM or DER"};
+        return {{}, "not a key in PEM or DER"};
     }
     if (!EVP_PKEY_is_a(key.get(), "RSA"))
         return {{}, std::string("it is an ") + EVP_PKEY_get0_type_name(key.get()) + " key, not an RSA key"};
@@ -169,4 +184,54 @@ std::optional<PublicNumbers> PublicNumbersOf(const KeyBlob &blob)
     std::string hex = exponentHex.get();
     hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size() - 1));
     return PublicNumbers{exponent.get(), hex, modulus.get()};
+}
+
+PublicImportResult ImportPublicKey(std::span<const std::uint8_t> encoded)
+{
+    EVP_PKEY *raw = nullptr;
+    // Public keys only: a private key file is never taken for its public half.
+    // Any key type and structure: SubjectPublicKeyInfo or PKCS#1 RSAPublicKey.
+    const DecoderHolder ctx(OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, nullptr, EVP_PKEY_PUBLIC_KEY,
+                                                       nullptr, nullptr));
+    if (!ctx)
+        return {false, {}, "OpenSSL has no key decoders"};
+    const unsigned char *data = encoded.data();
+    std::size_t length = encoded.size();
+    const bool decoded = OSSL_DECODER_from_data(ctx.get(), &data, &length) == 1;
+    const PkeyHolder key(raw);
+    ERR_clear_error();
+    if (!decoded || !key)
+        return {false, {}, "not a public key in PEM or DER"};
+    if (!EVP_PKEY_is_a(key.get(), "RSA"))
+        return {true, {}, std::string("it is an ") + EVP_PKEY_get0_type_name(key.get()) + " key, not an RSA key"};
+    const BignumHolder n = Param(*key, OSSL_PKEY_PARAM_RSA_N);
+    const BignumHolder e = Param(*key, OSSL_PKEY_PARAM_RSA_E);
+    if (!n || !e)
+        return {true, {}, "the RSA key is incomplete"};
+    if (auto refusal = NumbersRefusal(*n, *e))
+        return {true, {}, std::move(*refusal)};
+    KeyBlob blob;
+    if (!ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, blob)) {
+        ERR_clear_error();
+        return {true, {}, "OpenSSL could not write it as a key blob"};
+    }
+    // What every command will ask of the key file, asked before it is written.
+    const KeyContent written = ReadKeyContent(blob);
+    if (written.kind != KeyKind::PublicKey)
+        return {true, {}, "it is not a sound RSA key: " + written.problem};
+    return {true, std::move(blob), {}};
+}
+
+OpenSshKey OpenSshKeyKind(std::span<const std::uint8_t> encoded)
+{
+    // OpenSSH's own formats, which OpenSSL does not read; leading blank lines
+    // are allowed as they are in PEM.
+    const auto start = std::find_if(encoded.begin(), encoded.end(), [](std::uint8_t c) { return !std::isspace(c); });
+    const std::span<const std::uint8_t> text(start, encoded.end());
+    if (ReadKeyContent(encoded).kind == KeyKind::OpenSshPrivateKey)
+        return OpenSshKey::PrivateKey;
+    for (const std::string_view type : {"ssh-rsa ", "ssh-ed25519 ", "ssh-dss ", "ecdsa-sha2-"})
+        if (StartsWith(text, type))
+            return OpenSshKey::PublicKey;
+    return OpenSshKey::None;
 }

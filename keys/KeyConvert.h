@@ -36,6 +36,21 @@ struct ImportResult {
 // the blob pair, or the reason a CryptoAPI provider could not import it.
 ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase);
 
+struct PublicImportResult {
+    bool decoded = false;             // a public key was found, whether or not it could be taken
+    std::optional<KeyBlob> publicBlob;
+    std::string refusal;              // why there is no blob, in a few words
+};
+
+// An RSA public key in PEM or DER, SubjectPublicKeyInfo or PKCS#1
+// RSAPublicKey, as a public key blob, or the reason a CryptoAPI provider
+// could not import it. A private key is not a public key here.
+PublicImportResult ImportPublicKey(std::span<const std::uint8_t> encoded);
+
+// OpenSSH keeps keys in formats of its own, which ssh-keygen converts.
+enum class OpenSshKey { None, PrivateKey, PublicKey };
+OpenSshKey OpenSshKeyKind(std::span<const std::uint8_t> encoded);
+
 struct PublicNumbers {
     std::string exponent;    // decimal
     std::string exponentHex; // upper-case hex

@@ -83,18 +83,27 @@ std::optional<Bytes> DataHash::Finish()
 }
 
 std::optional<Bytes> SignDigest(const EVP_PKEY &key, HashKind kind, std::span<const std::uint8_t> digest,
-                                ByteOrder order)
+                                ByteOrder order, SignFailure *failure)
 {
+    const auto failed = [failure](SignFailure why) {
+        if (failure)
+            *failure = why;
+        return Cleared(std::optional<Bytes>());
+    };
+    if (failure)
+        *failure = SignFailure::None;
     const PkeyCtxHolder ctx = ContextFor(key);
     std::size_t length = 0;
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0
         || EVP_PKEY_CTX_set_signature_md(ctx.get(), Md(kind)) <= 0
         || EVP_PKEY_sign(ctx.get(), nullptr, &length, digest.data(), digest.size()) <= 0)
-        return Cleared(std::nullopt);
+        return failed(SignFailure::OpenSsl);
     Bytes signature(length);
     if (EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest.data(), digest.size()) <= 0)
-        return Cleared(std::nullopt);
+        return failed(SignFailure::OpenSsl);
     signature.resize(length);
+    if (!VerifyDigest(key, kind, digest, signature, ByteOrder::BigEndian))
+        return failed(SignFailure::DoesNotVerify);
     return InOrder(std::move(signature), order);
 }
 

@@ -43,9 +43,15 @@ private:
     bool failed_ = false;
 };
 
-// RSA PKCS#1 v1.5 signature of a digest made with `kind`, in `order`.
+// Why SignDigest handed back nothing.
+enum class SignFailure { None, OpenSsl, DoesNotVerify };
+
+// RSA PKCS#1 v1.5 signature of a digest made with `kind`, in `order`, checked
+// against the key's public half first: a private key damaged in both its CRT
+// values and its private exponent signs without an error, and a signature that
+// does not verify is never handed out.
 std::optional<Bytes> SignDigest(const EVP_PKEY &key, HashKind kind, std::span<const std::uint8_t> digest,
-                                ByteOrder order);
+                                ByteOrder order, SignFailure *failure = nullptr);
 
 // True when `signature` (in `order`) is the key's PKCS#1 v1.5 signature of `digest`.
 bool VerifyDigest(const EVP_PKEY &key, HashKind kind, std::span<const std::uint8_t> digest,

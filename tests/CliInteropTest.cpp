@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 using namespace testing_support;
@@ -85,7 +86,12 @@ TEST_F(CliWithOpenssl, SignaturesAgreeBothWaysInBothByteOrders)
         const Case cases[] = {
             {{"--byte-order", "big", "--signature", "theirs.big"}, 0, "signature ok\n", ""},
             {{"--signature", "theirs.capi"}, 0, "signature ok\n", ""},
-            {{"--signature", "theirs.big"}, 1, "", "tarvelin-cli: the signature in theirs.big" + mismatch},
+            {{"--signature", "theirs.big"}, 1, "",
+             "tarvelin-cli: the signature in theirs.big does not match data: the signature is in big byte order; "
+             "use --byte-order big\n"},
+            {{"--byte-order", "big", "--signature", "theirs.capi"}, 1, "",
+             "tarvelin-cli: the signature in theirs.capi does not match data: the signature is in CryptoAPI byte "
+             "order; leave out --byte-order big\n"},
             {{"--signature", "damaged.capi"}, 1, "", "tarvelin-cli: the signature in damaged.capi" + mismatch},
             {{"--signature", "data"}, 1, "", "tarvelin-cli: the signature in data" + mismatch},
         };
@@ -273,7 +279,8 @@ TEST(CliImport, RefusesWhatACryptoApiProviderCouldNotImportAndSaysWhy)
                                 " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1000 -out odd.pem"
                                 " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024"
                                 "    -aes-128-cbc -pass pass:secret -out encrypted.pem"
-                                " && openssl pkey -in encrypted.pem -passin pass:secret -pubout -out public.pem"
+                                " && openssl pkey -in ec.pem -pubout -out ec-public.pem"
+                                " && openssl pkey -in odd.pem -pubout -out odd-public.pem"
                                 " && head -c 500 /dev/urandom >garbage")
                   .status,
               0);
@@ -283,8 +290,9 @@ TEST(CliImport, RefusesWhatACryptoApiProviderCouldNotImportAndSaysWhy)
         {"unbalanced.pem", "its primes are 480 and 544 bits long, not each exactly half of the 1024-bit modulus"},
         {"odd.pem", "its modulus is 1000 bits long, not a multiple of 16 bits"},
         {"encrypted.pem", "the key is encrypted and there is no terminal to ask for its passphrase"},
-        {"public.pem", "not a private key in PEM or DER"},
-        {"garbage", "not a private key in PEM or DER"},
+        {"ec-public.pem", "it is an EC key, not an RSA key"},
+        {"odd-public.pem", "its modulus is 1000 bits long, not a multiple of 16 bits"},
+        {"garbage", "not a key in PEM or DER"},
     };
     const std::vector<std::string> before = EntriesOf(dir.path());
     for (const auto &[file, reason] : cases) {
@@ -401,6 +409,274 @@ TEST(CliShow, NamedWrappedAndCSharpTextsAndTheDelphiLineWarning)
               std::string::npos);
     EXPECT_EQ(delphi.err, "tarvelin-cli: warning: a line above is longer than 1023 characters, which Delphi's "
                           "compiler refuses (F2069); --wrap 16 breaks it into short lines\n");
+}
+
+TEST_F(CliWithOpenssl, VerifyTellsAForgeryFromASetupThatCannotCheck)
+{
+    ASSERT_EQ(Run({"sign", "-o", "sig", "data"}).status, 0);
+    WriteBytes(dir / "forged", OneByteChanged(Read("sig")));
+    WriteBytes(dir / "junk.key", Bytes("not a key"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--signature", "sig", "data"}, 0, ""},
+        {{"--signature", "forged", "data"}, 1, "the signature in forged does not match data"},
+        {{"--signature", "sig", "public.pem"}, 1, "the signature in sig does not match public.pem"},
+        {{"--signature", "sig", "--public", "missing.key", "data"}, 2, "no usable key in missing.key: missing or empty"},
+        {{"--signature", "sig", "--public", "junk.key", "data"}, 2, "no usable key in junk.key: not an RSA key blob"},
+        {{"--signature", "missing.sig", "data"}, 2, "cannot open missing.sig: No such file or directory"},
+        {{"--signature", "sig", "missing"}, 2, "cannot open missing: No such file or directory"},
+        {{"--signature", "sig", "--hash", "md5", "data"}, 2, "--hash must be one of sha1, sha256 (see --help)"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"verify"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.status, c.status) << c.err;
+        EXPECT_EQ(run.err, c.err.empty() ? "" : "tarvelin-cli: " + c.err + "\n");
+        EXPECT_EQ(run.out, c.status == 0 ? "signature ok\n" : "");
+    }
+}
+
+TEST_F(CliWithOpenssl, ShortOptionsDashForStandardStreamsAndQuiet)
+{
+    // -o and --out, a file and "-": the same bytes.
+    const CliRun exported = Run({"export"});
+    ASSERT_EQ(Run({"export", "-o", "short.pem"}).status, 0);
+    EXPECT_EQ(Bytes(exported.out), Read("short.pem"));
+    EXPECT_EQ(Run({"export", "--out", "-"}).out, exported.out);
+    const CliRun signature = Run({"sign", "data"});
+    ASSERT_EQ(Run({"sign", "-o", "sig", "data"}).status, 0);
+    EXPECT_EQ(Bytes(signature.out), Read("sig"));
+    EXPECT_EQ(Run({"sign", "--out", "-", "data"}).out, signature.out);
+    ASSERT_EQ(Run({"encrypt", "-o", "cipher", "data"}).status, 0);
+    ASSERT_EQ(Run({"decrypt", "-o", "plain", "cipher"}).status, 0);
+    EXPECT_EQ(Read("plain"), Read("data"));
+
+    // The signature from standard input.
+    const CliRun fromInput = Run({"verify", "--signature", "-", "data"}, (dir / "sig").string());
+    EXPECT_EQ(fromInput.status, 0) << fromInput.err;
+    EXPECT_EQ(fromInput.out, "signature ok\n");
+
+    // -q and --quiet: the status alone, and errors still said.
+    for (const char *quiet : {"-q", "--quiet"}) {
+        const CliRun ok = Run({"verify", quiet, "--signature", "sig", "data"});
+        EXPECT_EQ(ok.status, 0);
+        EXPECT_EQ(ok.out + ok.err, "");
+        const CliRun bad = Run({"verify", quiet, "--signature", "sig", "private.pem"});
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.err, "tarvelin-cli: the signature in sig does not match private.pem\n");
+
+        const TempDir other;
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"generate", quiet, "--public", "a.pub", "--private", "a.prv"},
+              {"import", quiet, (dir / "private.pem").string()},
+              {"public-from-private", quiet, "--public", "b.pub", "--private", "private.key"}}) {
+            const CliRun run = Cli(other.path(), args);
+            EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
+            EXPECT_EQ(run.out + run.err, "") << args[0];
+        }
+        EXPECT_EQ(GetKeyLength(ReadBytes(other / "a.prv")), 2048);
+        EXPECT_EQ(ReadBytes(other / "b.pub"), Read("public.key"));
+    }
+
+    // -f and --force replace a lone private key alike.
+    for (const char *force : {"-f", "--force"}) {
+        const TempDir other;
+        std::filesystem::copy_file(dir / "private.key", other / "private.key");
+        EXPECT_EQ(Cli(other.path(), {"generate", "-b", "512"}).status, 1);
+        const CliRun forced = Cli(other.path(), {"generate", force, "-b", "512"});
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(GetKeyLength(ReadBytes(other / "private.key")), 512);
+        std::filesystem::copy_file(dir / "private.key", other / "lone.prv");
+        const CliRun imported = Cli(other.path(), {"import", force, "--public", "lone.pub", "--private", "lone.prv",
+                                                   (dir / "private.pem").string()});
+        EXPECT_EQ(imported.status, 0) << imported.err;
+    }
+}
+
+// A private key blob of `bits` bits with one bit changed in each of the named
+// fields: 20-byte header, then n, p, q, dp, dq, qinv and d, little-endian.
+KeyBlob Damaged(KeyBlob blob, int bits, std::initializer_list<const char *> fields)
+{
+    const std::size_t half = static_cast<std::size_t>(bits) / 16;
+    const std::map<std::string, std::size_t> offsets = {{"prime1", 20 + 2 * half}, {"privateExponent", 20 + 7 * half}};
+    for (const char *field : fields)
+        blob.at(offsets.at(field) + 5) ^= 0x10;
+    return blob;
+}
+
+TEST(CliSign, ASignatureThatDoesNotVerifyIsNeverWritten)
+{
+    const TempDir dir;
+    ASSERT_EQ(Cli(dir.path(), {"generate", "-b", "512"}).status, 0);
+    WriteBytes(dir / "data", Bytes("licence"));
+    const KeyBlob good = ReadBytes(dir / "private.key");
+    ASSERT_EQ(good.size(), 308u);
+    struct Case {
+        std::initializer_list<const char *> damaged;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        // One wrong prime: OpenSSL notices its CRT result is wrong and signs with d instead.
+        {{"prime1"}, 0, ""},
+        {{"prime1", "privateExponent"}, 1,
+         "tarvelin-cli: the signature made with bad.key does not verify with its own public key, so the private key "
+         "is damaged; nothing written\n"},
+    };
+    for (const Case &c : cases) {
+        WriteBytes(dir / "bad.key", Damaged(good, 512, c.damaged));
+        std::filesystem::remove(dir / "sig");
+        const CliRun run = Cli(dir.path(), {"sign", "--private", "bad.key", "-o", "sig", "data"});
+        EXPECT_EQ(run.status, c.status) << c.damaged.size();
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(std::filesystem::exists(dir / "sig"), c.status == 0);
+        if (c.status == 0) {
+            EXPECT_EQ(Cli(dir.path(), {"verify", "--signature", "sig", "data"}).status, 0);
+        }
+        const CliRun toOutput = Cli(dir.path(), {"sign", "--private", "bad.key", "data"});
+        EXPECT_EQ(toOutput.status, c.status);
+        EXPECT_EQ(toOutput.out.empty(), c.status != 0) << "nothing on standard output either";
+    }
+}
+
+TEST(CliImport, APublicKeyBecomesThePublicKeyFileAlone)
+{
+    const TempDir keys;
+    ASSERT_EQ(Cli(keys.path(), {"generate", "-b", "1024"}).status, 0);
+    ASSERT_EQ(Cli(keys.path(), {"generate", "-b", "512", "--public", "other.pub", "--private", "other.prv"}).status, 0);
+    const std::string from = "openssl rsa -pubin -inform MSBLOB -in public.key";
+    ASSERT_EQ(Shell(keys.path(), from + " -out spki.pem && " + from + " -outform DER -out spki.der && " + from
+                                     + " -RSAPublicKey_out -out pkcs1.pem && " + from
+                                     + " -RSAPublicKey_out -outform DER -out pkcs1.der 2>/dev/null")
+                  .status,
+              0);
+    const KeyBlob publicKey = ReadBytes(keys / "public.key");
+    for (const char *file : {"spki.pem", "spki.der", "pkcs1.pem", "pkcs1.der"}) {
+        SCOPED_TRACE(file);
+        const TempDir dir;
+        const CliRun run = Cli(dir.path(), {"import", (keys / file).string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "imported a 1024-bit public key: public.key\n");
+        EXPECT_EQ(ReadBytes(dir / "public.key"), publicKey);
+        EXPECT_EQ(EntriesOf(dir.path()), std::vector<std::string>{"public.key"}) << "no private key file";
+    }
+
+    // Beside what is already there: never two halves of different keys.
+    struct Case {
+        const char *name;
+        const char *publicFile;  // copied to public.key, or nothing
+        const char *privateFile; // copied to private.key, or nothing
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"its own private key", nullptr, "private.key", 0, ""},
+        {"another public key", "other.pub", nullptr, 0, ""},
+        {"another private key", nullptr, "other.prv", 1,
+         "tarvelin-cli: the key in spki.pem is not the public key of private.key; importing it would leave a public "
+         "and a private key that do not form a pair\n"},
+        {"a private key in the public file", "other.prv", nullptr, 1,
+         "tarvelin-cli: public.key holds a private key, not a public key; move it away, then start again\n"},
+        {"something else in the public file", "spki.pem", nullptr, 1,
+         "tarvelin-cli: public.key holds something other than a public key; not replacing it\n"},
+        {"a complete pair", "public.key", "private.key", 1,
+         "tarvelin-cli: public.key and private.key already hold a key pair; delete them before importing a key\n"},
+    };
+    for (const Case &c : cases) {
+        const TempDir dir;
+        std::filesystem::copy_file(keys / "spki.pem", dir / "spki.pem");
+        if (c.publicFile)
+            std::filesystem::copy_file(keys / c.publicFile, dir / "public.key");
+        if (c.privateFile)
+            std::filesystem::copy_file(keys / c.privateFile, dir / "private.key");
+        const KeyBlob publicBefore = c.publicFile ? ReadBytes(dir / "public.key") : KeyBlob();
+        const CliRun run = Cli(dir.path(), {"import", "spki.pem"});
+        EXPECT_EQ(run.status, c.status) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+        if (c.status == 0)
+            EXPECT_EQ(ReadBytes(dir / "public.key"), publicKey) << c.name;
+        else if (c.publicFile)
+            EXPECT_EQ(ReadBytes(dir / "public.key"), publicBefore) << c.name;
+        else
+            EXPECT_FALSE(std::filesystem::exists(dir / "public.key")) << c.name;
+    }
+}
+
+TEST(CliImport, OpenSshKeysGetTheSshKeygenCommandThatConvertsThem)
+{
+    const TempDir dir;
+    if (Shell(dir.path(), "command -v ssh-keygen").status != 0)
+        GTEST_SKIP() << "ssh-keygen (openssh-client) is not installed";
+    // ssh-keygen's default format for a new key is its own.
+    ASSERT_EQ(Shell(dir.path(), "ssh-keygen -q -t rsa -b 1024 -N '' -f id_rsa").status, 0);
+    const std::pair<const char *, std::string> refused[] = {
+        {"id_rsa", "it is a private key in OpenSSH's own format; 'ssh-keygen -p -m PEM -f id_rsa' rewrites it in "
+                   "place as PEM, which import reads"},
+        {"id_rsa.pub", "it is a public key in OpenSSH's own format; 'ssh-keygen -e -m PKCS8 -f id_rsa.pub' prints "
+                       "it as PEM, which import reads"},
+    };
+    for (const auto &[file, advice] : refused) {
+        const CliRun run = Cli(dir.path(), {"import", file});
+        EXPECT_EQ(run.status, 1) << file;
+        EXPECT_EQ(run.err, "tarvelin-cli: cannot import " + std::string(file) + ": " + advice + "\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "public.key"));
+    }
+    // The advice works: after it, both import.
+    ASSERT_EQ(Shell(dir.path(), "ssh-keygen -q -e -m PKCS8 -f id_rsa.pub >id_rsa.pem"
+                                " && ssh-keygen -q -p -m PEM -P '' -N '' -f id_rsa")
+                  .status,
+              0);
+    const CliRun publicOnly = Cli(dir.path(), {"import", "--public", "ssh.pub", "id_rsa.pem"});
+    EXPECT_EQ(publicOnly.status, 0) << publicOnly.err;
+    const CliRun pair = Cli(dir.path(), {"import", "id_rsa"});
+    EXPECT_EQ(pair.status, 0) << pair.err;
+    EXPECT_EQ(ReadBytes(dir / "public.key"), ReadBytes(dir / "ssh.pub"));
+}
+
+TEST(CliImport, AnEncryptedKeyOpensWithAPassphraseFromAFileTheEnvironmentOrADescriptor)
+{
+    const TempDir dir;
+    ASSERT_EQ(Shell(dir.path(), "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -aes-128-cbc"
+                                " -pass pass:secret -out encrypted.pem"
+                                " && printf 'secret\\nnot this line\\n' >pass.txt && printf 'guess\\n' >wrong.txt")
+                  .status,
+              0);
+    const CliRun theirs = Shell(dir.path(), "openssl pkey -in encrypted.pem -passin pass:secret -pubout -outform DER"
+                                            " | openssl dgst -sha256 -r");
+    const std::string cli = "timeout 30 setsid -w " + Quoted(TARVELIN_CLI) + " import --passin ";
+    struct Case {
+        const char *name;
+        std::string command; // the key files are added as NAME.pub and NAME.prv
+        int status;
+        std::string err;
+    };
+    const std::string wrong = "tarvelin-cli: cannot import encrypted.pem: the passphrase is wrong or the encrypted key "
+                              "is damaged\n";
+    const Case cases[] = {
+        {"file", cli + "file:pass.txt", 0, ""},
+        {"env", "TARVELIN_TEST_PASS=secret " + cli + "env:TARVELIN_TEST_PASS", 0, ""},
+        {"fd", cli + "fd:3", 0, ""},
+        {"stdin", cli + "fd:0", 0, ""},
+        {"wrong", cli + "file:wrong.txt", 1, wrong},
+        {"empty", "TARVELIN_TEST_PASS= " + cli + "env:TARVELIN_TEST_PASS", 1, wrong},
+    };
+    for (const Case &c : cases) {
+        const std::string files = std::string(" --public ") + c.name + ".pub --private " + c.name + ".prv encrypted.pem";
+        const CliRun run = Shell(dir.path(), c.command + files + " 3<pass.txt <pass.txt");
+        EXPECT_EQ(run.status, c.status) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+        EXPECT_EQ(std::filesystem::exists(dir / (std::string(c.name) + ".prv")), c.status == 0) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(InspectKeyBlob(ReadBytes(dir / (std::string(c.name) + ".pub")))->fingerprint,
+                      theirs.out.substr(0, 64))
+                << c.name;
+        }
+    }
 }
 
 } // namespace

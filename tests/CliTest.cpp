@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 using namespace testing_support;
 
 namespace {
@@ -47,7 +49,20 @@ TEST(Cli, HelpVersionAndDefaults)
     EXPECT_NE(generateHelp.out.find("Usage: tarvelin-cli generate [OPTIONS]"), std::string::npos) << generateHelp.out;
     EXPECT_NE(generateHelp.out.find("--bits"), std::string::npos);
     EXPECT_EQ(generateHelp.out.find("--signature"), std::string::npos);
-    EXPECT_EQ(Cli(dir.path(), {"--version"}).out, "tarvelin-cli 1.0.0\n");
+    for (const char *version : {"--version", "-V"})
+        EXPECT_EQ(Cli(dir.path(), {version}).out, "tarvelin-cli 1.0.0\n") << version;
+    // Every help text fits a terminal of 80 columns.
+    std::vector<std::string> helps{"--help"};
+    for (const char *command : {"generate", "public-from-private", "show", "info", "export", "import", "sign", "verify",
+                                "encrypt", "decrypt"})
+        helps.push_back(command);
+    for (const std::string &command : helps) {
+        const CliRun shown = command == "--help" ? help : Cli(dir.path(), {command, "--help"});
+        ASSERT_EQ(shown.status, 0) << command;
+        std::istringstream lines(shown.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << command << ": " << line;
+    }
 
     const CliRun generated = Cli(dir.path(), {"generate"});
     ASSERT_EQ(generated.status, 0) << generated.err;
@@ -102,9 +117,46 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
         {"device", onlyPublic, {"generate", "--private", "/dev/null"}, 1,
          "tarvelin-cli: Cannot read the key file /dev/null (not a regular file); make it readable or remove it, then start again\n"},
         {"bits", nullptr, {"generate", "--bits", "8192"}, 2,
-         "tarvelin-cli: --bits: 8192 not in {512,1024,2048,3072,4096} (see --help)\n"},
+         "tarvelin-cli: --bits must be one of 512, 1024, 2048, 3072, 4096 (see --help)\n"},
+        {"bits not a number", nullptr, {"generate", "-b", "many"}, 2,
+         "tarvelin-cli: --bits must be one of 512, 1024, 2048, 3072, 4096 (see --help)\n"},
+        {"bits twice", nullptr, {"generate", "-b", "512", "--bits", "1024"}, 2,
+         "tarvelin-cli: --bits given twice (see --help)\n"},
+        {"out three times", nullptr, {"sign", "-o", "a", "-o", "b", "--out", "c", "data"}, 2,
+         "tarvelin-cli: --out given 3 times (see --help)\n"},
         {"missing value", nullptr, {"generate", "--public"}, 2,
-         "tarvelin-cli: --public: 1 required FILE missing (see --help)\n"},
+         "tarvelin-cli: --public needs a value (FILE) (see --help)\n"},
+        {"switch given a value", nullptr, {"generate", "--force=maybe"}, 2,
+         "tarvelin-cli: --force takes no value (see --help)\n"},
+        {"missing argument", nullptr, {"sign", "-o", "sig"}, 2,
+         "tarvelin-cli: the DATA argument is missing (see --help)\n"},
+        {"missing option", nullptr, {"verify", "data"}, 2, "tarvelin-cli: --signature is required (see --help)\n"},
+        {"not a choice", nullptr, {"show", "--notation", "pascal"}, 2,
+         "tarvelin-cli: --notation must be one of ascii, cpp, csharp, delphi (see --help)\n"},
+        {"unknown option before the command", nullptr, {"--colour", "generate"}, 2,
+         "tarvelin-cli: unknown option '--colour' (see --help)\n"},
+        {"unknown option alone", nullptr, {"-x"}, 2, "tarvelin-cli: unknown option '-x' (see --help)\n"},
+        {"short option of another command", nullptr, {"show", "-o", "x"}, 2,
+         "tarvelin-cli: unknown option '-o' (see --help)\n"},
+        {"both signature and data on standard input", nullptr, {"verify", "--signature", "-", "-"}, 2,
+         "tarvelin-cli: --signature - and DATA - cannot both be standard input (see --help)\n"},
+        {"passphrase on the command line", nullptr, {"import", "--passin", "pass:secret", "k.pem"}, 2,
+         "tarvelin-cli: --passin pass: would show the passphrase to every user of this machine; use env:VAR, "
+         "file:PATH or fd:N (see --help)\n"},
+        {"passphrase source unknown", nullptr, {"import", "--passin", "stdin", "k.pem"}, 2,
+         "tarvelin-cli: --passin must be file:PATH, env:VAR or fd:N (see --help)\n"},
+        {"passphrase source empty", nullptr, {"import", "--passin", "", "k.pem"}, 2,
+         "tarvelin-cli: --passin must be file:PATH, env:VAR or fd:N (see --help)\n"},
+        {"passphrase descriptor not a number", nullptr, {"import", "--passin", "fd:three", "k.pem"}, 2,
+         "tarvelin-cli: --passin fd:N needs a descriptor number, not 'three' (see --help)\n"},
+        {"passphrase and key both on standard input", nullptr, {"import", "--passin", "fd:0", "-"}, 2,
+         "tarvelin-cli: --passin fd:0 and KEYFILE - cannot both be standard input (see --help)\n"},
+        {"passphrase file missing", nullptr, {"import", "--passin", "file:pass.txt", "k.pem"}, 1,
+         "tarvelin-cli: cannot open the passphrase file pass.txt: No such file or directory\n"},
+        {"passphrase variable unset", nullptr, {"import", "--passin", "env:TARVELIN_UNSET_PASSPHRASE", "k.pem"}, 1,
+         "tarvelin-cli: the environment variable TARVELIN_UNSET_PASSPHRASE named by --passin is not set\n"},
+        {"info, files two ways", nullptr, {"info", "--public", "a.key", "b.key"}, 2,
+         "tarvelin-cli: name the key files as FILE arguments or with --public and --private, not both (see --help)\n"},
         {"unknown option", nullptr, {"show", "--colour", "red"}, 2, "tarvelin-cli: unknown option '--colour' (see --help)\n"},
         {"unknown command", nullptr, {"frob"}, 2, "tarvelin-cli: unknown command 'frob' (see --help)\n"},
         {"stray argument", nullptr, {"show", "public.key"}, 2, "tarvelin-cli: unexpected argument 'public.key' (see --help)\n"},
@@ -116,7 +168,20 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
         {"name reserved in Delphi", nullptr, {"show", "--key", "public", "--notation", "delphi", "--name", "Begin"}, 2,
          "tarvelin-cli: --name: 'Begin' is a reserved word in Delphi (see --help)\n"},
         {"wrap too wide", nullptr, {"show", "--wrap", "251"}, 2,
-         "tarvelin-cli: --wrap: Value 251 not in range 1 to 250 (see --help)\n"},
+         "tarvelin-cli: --wrap must be a whole number from 1 to 250 (see --help)\n"},
+        {"wrap zero", nullptr, {"show", "--wrap", "0"}, 2,
+         "tarvelin-cli: --wrap must be a whole number from 1 to 250 (see --help)\n"},
+        {"empty name", nullptr, {"show", "--name", ""}, 2,
+         "tarvelin-cli: --name: '' is not an identifier: use up to 255 ASCII letters, digits and '_', not "
+         "starting with a digit (see --help)\n"},
+        {"name with a hyphen", nullptr, {"show", "--key", "public", "--notation", "csharp", "--name", "vendor-key"}, 2,
+         "tarvelin-cli: --name: 'vendor-key' is not an identifier: use up to 255 ASCII letters, digits and '_', not "
+         "starting with a digit (see --help)\n"},
+        {"name not UTF-8", nullptr, {"show", "--key", "public", "--name", "cl\xe9"}, 2,
+         "tarvelin-cli: --name: 'cl\\xe9' is not an identifier: use up to 255 ASCII letters, digits and '_', not "
+         "starting with a digit (see --help)\n"},
+        {"name for the letter-hex text", nullptr, {"show", "--key", "public", "--notation", "ascii", "--name", "k"}, 2,
+         "tarvelin-cli: --name: the letter-hex text has no name (see --help)\n"},
         {"import over a pair", bothKeys, {"import", "missing.pem"}, 1,
          "tarvelin-cli: public.key and private.key already hold a key pair; delete them before generating new keys\n"},
         {"no command", nullptr, {}, 2, "tarvelin-cli: no command given (see --help)\n"},
@@ -125,14 +190,19 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
          "tarvelin-cli: no key in public.key (missing or empty)\n"},
         {"show, unreadable", privateIsADirectory, {"show", "--key", "private"}, 1,
          "tarvelin-cli: cannot read the key file private.key: not a regular file\n"},
-        {"info, no file", nullptr, {"info"}, 2, "tarvelin-cli: info needs at least one file (see --help)\n"},
+        {"info, no pair", nullptr, {"info"}, 1,
+         "tarvelin-cli: public.key: unreadable (missing or empty)\n"
+         "tarvelin-cli: private.key: unreadable (missing or empty)\n"},
+        {"info, other pair", onlyPublic, {"info", "--private", "p.prv"}, 1,
+         "tarvelin-cli: public.key: 3 bytes that are not a key\n"
+         "tarvelin-cli: p.prv: unreadable (missing or empty)\n"},
         {"snippet, no language", nullptr, {"snippet"}, 2, "tarvelin-cli: --language is required (see --help)\n"},
         {"snippet, no key", nullptr, {"snippet", "--language", "c"}, 1,
          "tarvelin-cli: no key in public.key (missing or empty)\n"},
         {"snippet, not a key", onlyPublic, {"snippet", "--language", "cpp"}, 1,
-         "tarvelin-cli: no usable key in public.key: not an RSA key blob\n"},
+         "tarvelin-cli: public.key holds 3 bytes that are not a key, not a sound public key blob\n"},
         {"snippet, private key", generated, {"snippet", "--language", "csharp", "--public", "private.key"}, 1,
-         "tarvelin-cli: private.key holds a private key, not a public key; refusing to embed it in a program\n"},
+         "tarvelin-cli: private.key holds a 2048-bit private key blob, not a sound public key blob\n"},
         {"snippet, name the file uses", generated, {"snippet", "--language", "delphi", "--name", "DATA"}, 2,
          "tarvelin-cli: --name: 'DATA' is a name the Delphi file uses for something else (see --help)\n"},
     };
@@ -187,16 +257,92 @@ TEST(Cli, InfoTellsTypeLengthFingerprintExponentModulusAndPair)
                         + "private.key: private key, 1024 bits, SHA-256 " + fingerprint + "\n" + numbers
                         + "public.key and private.key form one pair\n");
 
+    // Without files, the pair that every other command uses.
+    EXPECT_EQ(Cli(dir.path(), {"info"}).out, pair.out);
+    const CliRun other = Cli(dir.path(), {"info", "--public", "b.pub", "--private", "b.prv"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_NE(other.out.find("b.pub and b.prv form one pair\n"), std::string::npos) << other.out;
+
     const CliRun mixed = Cli(dir.path(), {"info", "b.prv", "public.key"});
+    EXPECT_EQ(mixed.status, 1);
     EXPECT_NE(mixed.out.find("b.prv: private key, 512 bits"), std::string::npos) << mixed.out;
-    EXPECT_NE(mixed.out.find("public.key and b.prv do not form a pair\n"), std::string::npos) << mixed.out;
+    EXPECT_EQ(mixed.err, "tarvelin-cli: public.key and b.prv do not form a pair\n");
 
     WriteBytes(dir / "junk", Bytes("abc"));
     const CliRun bad = Cli(dir.path(), {"info", "junk", "missing", "public.key"});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.out, "junk: 3 bytes that are not a key\n"
-                       "missing: unreadable (missing or empty)\n"
-                       "public.key: public key, 1024 bits, SHA-256 " + fingerprint + "\n" + numbers);
+    EXPECT_EQ(bad.out, "public.key: public key, 1024 bits, SHA-256 " + fingerprint + "\n" + numbers);
+    EXPECT_EQ(bad.err, "tarvelin-cli: junk: 3 bytes that are not a key\n"
+                       "tarvelin-cli: missing: unreadable (missing or empty)\n");
+}
+
+TEST(Cli, InfoJsonForPairsMismatchesAndDamagedFiles)
+{
+    TempDir dir;
+    ASSERT_EQ(Cli(dir.path(), {"generate", "-b", "512"}).status, 0);
+    ASSERT_EQ(Cli(dir.path(), {"generate", "-b", "1024", "--public", "b.pub", "--private", "b.prv"}).status, 0);
+    const std::string a = InspectKeyBlob(ReadBytes(dir / "public.key"))->fingerprint;
+    const std::string b = InspectKeyBlob(ReadBytes(dir / "b.pub"))->fingerprint;
+    KeyBlob truncated = ReadBytes(dir / "private.key");
+    truncated.resize(100);
+    WriteBytes(dir / "damaged.prv", truncated);
+    WriteBytes(dir / "junk", Bytes("abc"));
+    // A name that is not UTF-8 is shown with its odd byte written out, as in every message.
+    const std::string latin1 = "cl\xe9.pub";
+    std::filesystem::copy_file(dir / "b.pub", dir / latin1);
+
+    const auto key = [](const std::string &path, const char *kind, int bits, const std::string &fingerprint) {
+        return "{\"path\":\"" + path + "\",\"kind\":\"" + kind + "\",\"bits\":" + std::to_string(bits)
+               + ",\"exponent\":65537,\"fingerprint\":\"" + fingerprint + "\"}";
+    };
+    const auto notKey = [](const std::string &path, const char *kind, const std::string &problem) {
+        return "{\"path\":\"" + path + "\",\"kind\":\"" + kind
+               + "\",\"bits\":null,\"exponent\":null,\"fingerprint\":null,\"problem\":\"" + problem + "\"}";
+    };
+    const auto pair = [](const std::string &publicPath, const std::string &privatePath, bool match) {
+        return "{\"public\":\"" + publicPath + "\",\"private\":\"" + privatePath
+               + "\",\"match\":" + (match ? "true" : "false") + "}";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string json;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, 0,
+         "{\"files\":[" + key("public.key", "public", 512, a) + "," + key("private.key", "private", 512, a)
+             + "],\"pair\":" + pair("public.key", "private.key", true) + "}",
+         ""},
+        {{"public.key", "b.prv"}, 1,
+         "{\"files\":[" + key("public.key", "public", 512, a) + "," + key("b.prv", "private", 1024, b)
+             + "],\"pair\":" + pair("public.key", "b.prv", false) + "}",
+         "tarvelin-cli: public.key and b.prv do not form a pair\n"},
+        {{"damaged.prv", "junk", "missing", latin1}, 1,
+         "{\"files\":[" + notKey("damaged.prv", "damaged", "a damaged private key blob (its bit length 512 does not match its 100 bytes)") + ","
+             + notKey("junk", "not-a-key", "3 bytes that are not a key") + ","
+             + notKey("missing", "not-a-key", "unreadable (missing or empty)") + "," + key("cl\\\\xe9.pub", "public", 1024, b)
+             + "],\"pair\":null}",
+         "tarvelin-cli: damaged.prv: a damaged private key blob (its bit length 512 does not match its 100 bytes)\n"
+         "tarvelin-cli: junk: 3 bytes that are not a key\n"
+         "tarvelin-cli: missing: unreadable (missing or empty)\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"info", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = Cli(dir.path(), args);
+        EXPECT_EQ(run.status, c.status) << c.json;
+        EXPECT_EQ(run.out, c.json + "\n");
+        EXPECT_EQ(run.err, c.err);
+        // And a JSON parser takes it as it is.
+        WriteBytes(dir / "out.json", Bytes(run.out));
+        const CliRun parsed = Shell(dir.path(), "python3 -c 'import json,sys; d=json.load(open(\"out.json\"));"
+                                                " print(len(d[\"files\"]), d[\"files\"][-1][\"path\"])'");
+        EXPECT_EQ(parsed.status, 0) << parsed.err;
+        EXPECT_EQ(parsed.out, std::to_string(c.args.empty() ? 2 : c.args.size()) + " "
+                                  + (c.args.empty() ? "private.key" : c.args.back() == latin1 ? "cl\\xe9.pub" : c.args.back())
+                                  + "\n");
+    }
 }
 
 TEST(Cli, OddPathsGetAClearAnswerAndNothingIsDamaged)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install puts both man pages where man finds them, mandoc finds no
-# fault in them, and the tarvelin-cli page describes every command and option
-# that the program's --help lists.
+# fault in them, and the tarvelin-cli page describes every command and option,
+# long and short, that the program's --help lists.
 # Usage: man_test.sh BUILD-DIR TARVELIN-CLI
 set -euo pipefail
 command -v mandoc >/dev/null || { echo "SKIP: mandoc is not installed"; exit 77; }
@@ -19,12 +19,14 @@ done
 page=$prefix/tarvelin-cli.1
 gzip -dc "$(find "$prefix" -path '*/man1/tarvelin-cli.1.gz')" >"$page"
 
-commands=$("$cli" --help | sed -n '/^Subcommands:/,$s/^  \([a-z]\+\) .*/\1/p')
+commands=$("$cli" --help | sed -n '/^Subcommands:/,$s/^  \([a-z-]\+\) .*/\1/p')
 [ -n "$commands" ] || fail "no commands in tarvelin-cli --help"
 for command in $commands; do
   grep -qx "\.It Cm $command" "$page" || fail "the man page does not describe $command"
-  for option in $("$cli" "$command" --help | grep -o -- '--[a-z-]\+' | sort -u); do
-    [ "$option" = --help ] && continue
+  # Long options anywhere in the help, short ones from the names column ("  -o,--out FILE").
+  for option in $( ("$cli" "$command" --help | grep -o -- '--[a-z-]\+'
+    "$cli" "$command" --help | sed -n 's/^  \(-[a-zA-Z]\),.*/\1/p') | sort -u); do
+    [ "$option" = --help ] || [ "$option" = -h ] && continue
     # mdoc writes --bits as "Fl -bits".
     grep -q "Fl ${option#-}\b" "$page" || fail "the man page does not name $command $option"
   done

@@ -1,0 +1,96 @@
+#include "Passin.h"
+
+#include "CliSupport.h"
+
+#include <openssl/crypto.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+// Reads up to the first '\n' a byte at a time, so that a descriptor shared
+// with other input loses nothing after the line.
+bool ReadLine(int fd, const std::string &what, Passphrase &passphrase, std::string &error)
+{
+    for (;;) {
+        char c = 0;
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = "cannot read the passphrase from " + what + ": " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0 || c == '\n')
+            return true;
+        if (passphrase.text.size() == MaxPassphrase) {
+            error = "the passphrase in " + what + " is longer than " + std::to_string(MaxPassphrase) + " bytes";
+            return false;
+        }
+        passphrase.text.push_back(c);
+    }
+}
+
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+Passphrase::~Passphrase() { OPENSSL_cleanse(text.data(), text.size()); }
+
+bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::string &error)
+{
+    const std::size_t colon = source.find(':');
+    const std::string form = source.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? std::string() : source.substr(colon + 1);
+    if (form == "pass")
+        throw UsageProblem{"--passin pass: would show the passphrase to every user of this machine; "
+                           "use env:VAR, file:PATH or fd:N"};
+    if (colon == std::string::npos || rest.empty() || (form != "file" && form != "env" && form != "fd"))
+        throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+    if (form == "env") {
+        const char *value = std::getenv(rest.c_str());
+        if (!value) {
+            error = "the environment variable " + DisplayPath(rest) + " named by --passin is not set";
+            return false;
+        }
+        passphrase.text = value;
+        return true;
+    }
+    if (form == "fd") {
+        int fd = -1;
+        const auto [end, problem] = std::from_chars(rest.data(), rest.data() + rest.size(), fd);
+        if (problem != std::errc() || end != rest.data() + rest.size() || fd < 0)
+            throw UsageProblem{"--passin fd:N needs a descriptor number, not '" + DisplayPath(rest) + "'"};
+        return ReadLine(fd, "descriptor " + rest, passphrase, error);
+    }
+    const OwnedFd file(::open(rest.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        error = "cannot open the passphrase file " + DisplayPath(rest) + ": " + std::strerror(errno);
+        return false;
+    }
+    return ReadLine(file.get(), DisplayPath(rest), passphrase, error);
+}
+
+} // namespace cli

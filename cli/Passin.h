@@ -1,0 +1,31 @@
+#pragma once
+
+// A passphrase for a script, where there is no terminal to ask on, in the forms
+// OpenSSL's -passin takes: file:PATH, env:VAR, fd:N.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+namespace cli {
+
+// Wiped when it goes: a passphrase is not left behind in freed memory.
+struct Passphrase {
+    std::string text;
+    Passphrase() = default;
+    explicit Passphrase(std::string given) : text(std::move(given)) {}
+    Passphrase(const Passphrase &) = delete;
+    Passphrase &operator=(const Passphrase &) = delete;
+    ~Passphrase();
+};
+
+// The longest passphrase read, as the terminal prompt takes it.
+inline constexpr std::size_t MaxPassphrase = 1023;
+
+// What `source` names: the first line of the file or descriptor (without its
+// '\n', as OpenSSL reads it) or the variable's value. A source not in one of
+// the three forms throws UsageProblem; one that cannot be read gives false
+// with `error` set.
+bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::string &error);
+
+} // namespace cli
