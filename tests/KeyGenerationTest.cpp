@@ -121,29 +121,46 @@ TEST_F(KeyWindowTest, APairMadeByTheOpensslCommandImports)
     EXPECT_EQ(ViewOf(*form).publicText, BytesToCppArray(Read("public.key")));
 }
 
-TEST_F(KeyWindowTest, ALonePublicOrPrivateFileIsReplacedByANewPair)
+TEST_F(KeyWindowTest, ALonePublicKeyIsReplacedAndAnythingElseOnlyWhenTheUserSaysSo)
 {
-    for (const char *lone : {"public.key", "private.key"}) {
+    const KeyBlob publicBlob = testing_support::ReadBytes(std::filesystem::path(TARVELIN_FIXTURES) / "pair512/public.key");
+    const struct {
+        const char *lone;
+        KeyBlob bytes;
+        const char *question; // nothing: replaced without one
+    } cases[] = {
+        {"public.key", publicBlob, nullptr},
+        {"public.key", Bytes("old"), "public.key holds 3 bytes that are not a key. Replace it with a new pair?"},
+        {"private.key", Bytes("old"), "private.key holds 3 bytes that are not a key. Replace it with a new pair?"},
+    };
+    for (const auto &c : cases) {
         std::filesystem::remove(dir / "public.key");
         std::filesystem::remove(dir / "private.key");
-        Write(lone, Bytes("old"));
-        std::filesystem::permissions(dir / lone, std::filesystem::perms(0644));
+        Write(c.lone, c.bytes);
+        std::filesystem::permissions(dir / c.lone, std::filesystem::perms(0644));
         const auto form = Open();
         form->cmbLength->setCurrentIndex(0);
+        QString question;
+        if (c.question)
+            AnswerNextQuestion(QMessageBox::Yes, question);
         form->btnGenKeysClick();
-        EXPECT_EQ(Read("public.key").size(), 84u) << lone;
-        EXPECT_EQ(Read("private.key").size(), 308u) << lone;
-        EXPECT_EQ(FileMode(dir / "private.key"), 0600u) << lone;
+        EXPECT_EQ(question.toStdString(), c.question ? c.question : "") << c.lone;
+        EXPECT_EQ(Read("public.key").size(), 84u) << c.lone;
+        EXPECT_EQ(Read("private.key").size(), 308u) << c.lone;
+        EXPECT_EQ(FileMode(dir / "private.key"), 0600u) << c.lone;
         const KeyBlob publicKey = Read("public.key");
         const KeyBlob privateKey = Read("private.key");
-        EXPECT_TRUE(std::equal(publicKey.begin() + 20, publicKey.end(), privateKey.begin() + 20)) << lone;
+        EXPECT_TRUE(std::equal(publicKey.begin() + 20, publicKey.end(), privateKey.begin() + 20)) << c.lone;
         EXPECT_FALSE(ViewOf(*form).generateEnabled);
     }
 }
 
+// A public key alone, which a new pair replaces without a question.
+KeyBlob OldPublicKey() { return testing_support::ReadBytes(std::filesystem::path(TARVELIN_FIXTURES) / "pair512/public.key"); }
+
 TEST_F(KeyWindowTest, AFileThatBecomesUnusableAfterStartUpIsNotReplaced)
 {
-    Write("public.key", Bytes("old public"));
+    Write("public.key", OldPublicKey());
     const auto form = Open();
     // The private key path turns into a directory after start-up.
     std::filesystem::create_directory(dir / "private.key");
@@ -153,7 +170,7 @@ TEST_F(KeyWindowTest, AFileThatBecomesUnusableAfterStartUpIsNotReplaced)
     const WindowView view = ViewOf(*form);
     EXPECT_FALSE(view.generateEnabled);
     EXPECT_EQ(view.instructions, refusal);
-    EXPECT_EQ(Read("public.key"), Bytes("old public"));
+    EXPECT_EQ(Read("public.key"), OldPublicKey());
     EXPECT_TRUE(std::filesystem::is_empty(dir / "private.key"));
     EXPECT_EQ(EntriesOf(dir.path()), (std::vector<std::string>{"private.key", "public.key"}));
     ClickTab(*form, 2);
@@ -173,14 +190,14 @@ TEST(KeyWindowFullDisk, AFullDiskKeepsTheOldFileAndSaysWhy)
     if (!fs.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
     const InDirectory cwd(fs.path());
-    WriteBytes(fs.path() / "public.key", Bytes("old public"));
+    WriteBytes(fs.path() / "public.key", OldPublicKey());
     TForm2 form({});
     form.cmbLength->setCurrentIndex(2);
     fs.FillLeaving(1);
     form.btnGenKeysClick();
     // The old public key's copy, kept to put it back, no longer fits.
     ExpectNoPairState(form, "Could not write the key file public.key: No space left on device.");
-    EXPECT_EQ(ReadBytes(fs.path() / "public.key"), Bytes("old public"));
+    EXPECT_EQ(ReadBytes(fs.path() / "public.key"), OldPublicKey());
     EXPECT_EQ(EntriesOf(fs.path()), (std::vector<std::string>{".filler", "public.key"}));
 }
 
