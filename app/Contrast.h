@@ -35,6 +35,6 @@ QColor SelectedTabText();
 // stand out from that tab's face.
 QColor FocusMark();
 
-// Gives `widget` the colour in each of `roles`.
-// Only the active and inactive groups: disabled controls keep the style's grey.
+// Gives `widget` the colour in each of `roles`, in the active and inactive
+// groups only: disabled controls keep the style's grey.
 void SetTextColour(QWidget *widget, SystemColour colour, std::initializer_list<QPalette::ColorRole> roles);

@@ -68,6 +68,19 @@ QString PrivateCopyNote() { return QStringLiteral("A copied private key is clear
 
 QString GenerateInstruction() { return QStringLiteral("Please generate private and public keys"); }
 
+QString SizeRefusal()
+{
+    return QStringLiteral("The window makes 512-, 1024- and 2048-bit keys; for other sizes use tarvelin-cli generate --bits N.");
+}
+
+// The command line warns at both weak sizes as it makes them; the window
+// says it where the size is chosen. Two lines, so the tooltip stays narrow.
+QStringList SizeNote()
+{
+    return {QStringLiteral("512 and 1024 bits are below today's minimum of 2048 bits for new keys (NIST SP 800-131A)."),
+            QStringLiteral("For 3072 or 4096 bits use tarvelin-cli generate --bits N.")};
+}
+
 // Paths and messages from the key files are UTF-8, with any other byte of a
 // file name already written out as \xNN.
 QString Shown(const std::string &text) { return QString::fromStdString(text); }
@@ -129,6 +142,9 @@ void TForm2::CreateControls()
     // On AT-SPI Qt names a combo box by its value, so its edit carries the name too.
     cmbLength->setAccessibleName(QStringLiteral("Key size"));
     cmbLength->lineEdit()->setAccessibleName(QStringLiteral("Key size"));
+    cmbLength->setToolTip(Qt::convertFromPlainText(SizeNote().join(QLatin1Char('\n'))));
+    cmbLength->setAccessibleDescription(SizeNote().join(QLatin1Char(' ')));
+    cmbLength->lineEdit()->setAccessibleDescription(cmbLength->accessibleDescription());
     SetTextColour(cmbLength, SystemColour::BtnText, {QPalette::Text, QPalette::ButtonText});
     FitFont(cmbLength, QStringLiteral("2048 bits"), ComboTextWidth(cmbLength));
 
@@ -204,12 +220,20 @@ void TForm2::FormCreate(const std::vector<std::string> &arguments)
 
     LoadKeys();
     if (HasKey(publicKey3) && HasKey(privateKey3)) {
-        // The private key decides; a size outside the list keeps the default.
-        switch (GetKeyLength(privateKey3)) {
+        // The private key decides; a size outside the list is named as it is,
+        // one the provider cannot read keeps the default.
+        const int bits = GetKeyLength(privateKey3);
+        switch (bits) {
         case 512: cmbLength->setCurrentIndex(0); break;
         case 1024: cmbLength->setCurrentIndex(1); break;
         case 2048: cmbLength->setCurrentIndex(2); break;
-        default: break;
+        default:
+            if (bits > 0) {
+                cmbLength->setCurrentIndex(-1);
+                cmbLength->setEditText(QStringLiteral("%1 bits").arg(bits));
+                FitFont(cmbLength, cmbLength->currentText(), ComboTextWidth(cmbLength));
+            }
+            break;
         }
     }
 
@@ -300,9 +324,18 @@ void TForm2::closeEvent(QCloseEvent *event)
 
 int TForm2::SelectedKeySizeIndex() const
 {
-    // The combo box is editable: typed text counts as the item it spells, and
-    // text that is no item selects none, however the button is pressed.
-    return cmbLength->findText(cmbLength->currentText(), Qt::MatchExactly);
+    // The combo box is editable: typed text counts as the item it names, in
+    // any case and spacing, with or without " bits"; text that names no item
+    // selects none. Only a box with no item chosen and nothing typed keeps the default.
+    const QString typed = cmbLength->currentText().simplified();
+    if (typed.isEmpty() && cmbLength->currentIndex() < 0 && !cmbLength->lineEdit()->isModified())
+        return 1;
+    for (int index = 0; index < cmbLength->count(); ++index) {
+        const QString item = cmbLength->itemText(index);
+        if (typed.compare(item, Qt::CaseInsensitive) == 0 || typed == item.section(QLatin1Char(' '), 0, 0))
+            return index;
+    }
+    return -1;
 }
 
 bool TForm2::ConfirmReplacingPrivateKey(const std::string &privatePathShown)
@@ -328,9 +361,15 @@ void TForm2::btnGenKeysClick()
     // A complete pair, or a key file that must not be replaced, is never replaced.
     if (!btnGenKeys->isEnabled())
         return;
-    int index = SelectedKeySizeIndex();
-    if (index < 0 || index > 2)
-        index = 1;
+    const int index = SelectedKeySizeIndex();
+    if (index < 0) {
+        // Nothing is made in a size the user did not ask for.
+        generationFailure = SizeRefusal();
+        RefreshKeyView(tabLanguage->currentIndex());
+        return;
+    }
+    // The box names the size being made as its item does.
+    cmbLength->setCurrentIndex(index);
 
     std::string failure;
     GenerateResult result = GenerateResult::NotGenerated;

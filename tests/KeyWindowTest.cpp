@@ -152,18 +152,21 @@ TEST_F(KeyWindowTest, CommandLineNamesBothFiles)
     EXPECT_EQ(ViewOf(*two).instructions, DeleteInstruction("a.pub", "a.prv"));
 }
 
-TEST_F(KeyWindowTest, NoDesignTimeTextEverShows)
+// What is drawn, not only what screen readers are given, is what start-up
+// sets: the instruction label's own text and both edits, in both states.
+TEST_F(KeyWindowTest, WhatIsDrawnIsWhatStartUpSets)
 {
     Write("public.key", Bytes("abc"));
     for (bool complete : {false, true}) {
         if (complete)
-            Write("private.key", Bytes("abc"));
+            Write("private.key", Bytes("xyz"));
         const auto form = Open();
         const WindowView view = ViewOf(*form);
-        for (const std::string &text : {view.publicText, view.privateText, view.instructions})
-            for (const char *designName : {"txtPublicKey", "txtPrivateKey", "labInstructions", "Label3"})
-                EXPECT_EQ(text.find(designName), std::string::npos) << text;
-        EXPECT_FALSE(view.instructions.empty());
+        const std::string instruction = complete ? DeleteInstruction("public.key", "private.key") : GenerateInstruction;
+        EXPECT_EQ(view.shownInstructions, instruction) << complete;
+        EXPECT_EQ(view.instructions, instruction) << complete;
+        EXPECT_EQ(view.publicText, complete ? "unsigned char key[] = {97,98,99}" : "") << complete;
+        EXPECT_EQ(view.privateText, complete ? "unsigned char key[] = {120,121,122}" : "") << complete;
     }
 }
 
