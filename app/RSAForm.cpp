@@ -22,6 +22,7 @@
 #include <QTextDocument>
 
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -173,6 +174,10 @@ void TForm2::CreateControls()
     txtPrivateKey->setAccessibleName(QStringLiteral("Private Key"));
     SetTextColour(txtPublicKey, SystemColour::Gray, {QPalette::Text});
     SetTextColour(txtPrivateKey, SystemColour::Gray, {QPalette::Text});
+    // QLineEdit cuts its text at 32767 characters by default; the private key
+    // of a 16384-bit pair runs to about 33,000 in C++ and Delphi.
+    for (QLineEdit *edit : {txtPublicKey, static_cast<QLineEdit *>(txtPrivateKey)})
+        edit->setMaxLength(std::numeric_limits<int>::max());
 
     tabLanguage = Control<QTabBar>(this, "tabLanguage", 8, 126, 519, 23);
     tabLanguage->setShape(QTabBar::RoundedSouth);

@@ -179,6 +179,7 @@ TEST_F(KeyWindowTest, StoredPairSizeShowsInTheSizeBox)
         {"2048 bits", pairOf(2048)},
         {"3072 bits", pairOf(3072)},
         {"4096 bits", pairOf(4096)},
+        {"16384 bits", {ReadBytes(FixturePath("rsa16384/public.key")), ReadBytes(FixturePath("rsa16384/private.key"))}},
         {"1024 bits", {Bytes("abc"), Bytes("not a key blob")}},
     };
     for (const Case &c : cases) {
