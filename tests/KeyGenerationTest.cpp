@@ -101,6 +101,7 @@ TEST_F(KeyWindowTest, TypedSizesMakeTheSizeTheyNameOrNothing)
     const Case cases[] = {
         {"4096 bits", 0}, {"abc", 0},           {"", 0},          {"3072", 0},     {"2048 bits please", 0},
         {"-1", 0},        {"2048 bits", 2048},  {" 512 bits ", 512}, {"512  BITS", 512}, {"512", 512},
+        {"1024", 1024},
     };
     for (const bool lonePublic : {false, true}) {
         for (const Case &c : cases) {
