@@ -1,8 +1,10 @@
 #include "RSAForm.h"
 
+#include "Contrast.h"
 #include "Crypt_RSA.h"
 #include "KeyFiles.h"
 #include "KeyNotations.h"
+#include "TextFitting.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -16,193 +18,13 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTextDocument>
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
+#include <limits>
 
 namespace {
-
-// WCAG 2 relative luminance and contrast ratio.
-double Luminance(const QColor &colour)
-{
-    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    const QColor rgb = colour.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
-}
-
-double Contrast(const QColor &a, const QColor &b)
-{
-    const double first = Luminance(a);
-    const double second = Luminance(b);
-    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
-}
-
-QColor Mix(const QColor &from, const QColor &to, double share)
-{
-    const QColor a = from.toRgb();
-    const QColor b = to.toRgb();
-    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * share),
-                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * share),
-                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * share));
-}
-
-// `colour` as it is when it reads at `ratio` against `background`, counted to
-// two decimals as contrast checkers show it (Windows' own grey on its face is
-// 4.49995:1). Otherwise it is moved towards `ink`, or black or white where the
-// ink falls short, until it reads half a point better: the thin strokes of an
-// 11-pixel font seldom reach their full colour.
-QColor Readable(const QColor &colour, const QColor &background, const QColor &ink, double ratio = 4.5)
-{
-    if (Contrast(colour, background) >= ratio - 0.005)
-        return colour;
-    const double goal = ratio + 0.5;
-    QColor target = ink;
-    if (Contrast(ink, background) < goal)
-        target = Luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
-    for (int step = 1; step <= 100; ++step) {
-        const QColor mixed = Mix(colour, target, step / 100.0);
-        if (Contrast(mixed, background) >= goal)
-            return mixed;
-    }
-    return target;
-}
-
-// A palette is dark when its text is lighter than the face behind it.
-bool IsDark(const QPalette &palette)
-{
-    return Luminance(palette.color(QPalette::WindowText)) > Luminance(palette.color(QPalette::Window));
-}
-
-// The window's colours by their classic Windows system-colour names. There
-// they follow the desktop's theme, so here they are derived from the palette's
-// roles, each kept readable against what it is drawn on.
-enum class SystemColour { BtnFace, BtnText, BtnHighlight, WindowText, HotLight, GrayText, Gray, Error };
-
-QColor ToQColor(SystemColour colour)
-{
-    const QPalette palette = QGuiApplication::palette();
-    const QColor face = palette.color(QPalette::Button);
-    const QColor base = palette.color(QPalette::Base);
-    const QColor text = palette.color(QPalette::WindowText);
-    // Anti-aliasing draws light strokes on a dark face thinner than their
-    // colour, so a dark palette keeps half a point in hand.
-    const double ratio = IsDark(palette) ? 5.0 : 4.5;
-    switch (colour) {
-    case SystemColour::BtnFace: return face;
-    case SystemColour::BtnText:
-        return Readable(palette.color(QPalette::ButtonText), base, palette.color(QPalette::Text), ratio);
-    case SystemColour::BtnHighlight: {
-        // Selected tab: a shade lighter than the face. On a dark face that
-        // shade is too faint to tell the tabs apart, and a mid grey leaves no
-        // caption colour readable, so it is lifted well clear of the face.
-        const QColor light = palette.color(QPalette::Light);
-        return IsDark(palette) ? Readable(light, face, Qt::white, 4.5) : light;
-    }
-    case SystemColour::WindowText: return Readable(text, face, text, ratio);
-    case SystemColour::HotLight: return Readable(palette.color(QPalette::Link), face, text, ratio);
-    // Windows' grey (#6D6D6D on #EFEFEF) lies this far from the face to the text.
-    case SystemColour::GrayText: return Readable(Mix(face, text, 0.544), face, text, ratio);
-    // #808080 on white: halfway from the edit's base to its text.
-    case SystemColour::Gray:
-        return Readable(Mix(base, palette.color(QPalette::Text), 0.5), base, palette.color(QPalette::Text), ratio);
-    // Qt has no error role: a plain red, made readable on this face.
-    case SystemColour::Error: return Readable(QColor(0xC0, 0x00, 0x00), face, text, ratio);
-    }
-    return {};
-}
-
-// The caption of the selected tab: the window's text, or its face where the
-// tab is lifted to a light grey, whichever reads better, made to read at 7:1
-// so that even thin strokes stay above 4.5:1.
-QColor SelectedTabText()
-{
-    const QColor background = ToQColor(SystemColour::BtnHighlight);
-    const QColor text = ToQColor(SystemColour::WindowText);
-    const QColor face = ToQColor(SystemColour::BtnFace);
-    const QColor ink = Contrast(text, background) >= Contrast(face, background) ? text : face;
-    return Readable(ink, background, ink, 7.0);
-}
-
-// The focused tab is the selected one: its mark is the highlight, made to
-// stand out from that tab's face.
-QColor FocusMark()
-{
-    return Readable(QGuiApplication::palette().color(QPalette::Highlight), ToQColor(SystemColour::BtnHighlight),
-                    SelectedTabText(), 3.0);
-}
-
-// Only the active and inactive groups: disabled controls keep the style's grey.
-void SetTextColour(QWidget *widget, SystemColour colour, std::initializer_list<QPalette::ColorRole> roles)
-{
-    QPalette palette = widget->palette();
-    const QColor c = ToQColor(colour);
-    for (const auto role : roles) {
-        palette.setColor(QPalette::Active, role, c);
-        palette.setColor(QPalette::Inactive, role, c);
-    }
-    widget->setPalette(palette);
-}
-
-// The design's 11-pixel font runs wider in some families (DejaVu Sans):
-// narrow it, then shrink it, until `text` fits in `width`.
-void FitFont(QWidget *widget, const QString &text, int width)
-{
-    QFont font = widget->font();
-    for (int stretch = 100; stretch >= 85 && QFontMetrics(font).horizontalAdvance(text) > width; stretch -= 5)
-        font.setStretch(stretch);
-    while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(text) > width)
-        font.setPixelSize(font.pixelSize() - 1);
-    widget->setFont(font);
-}
-
-// The room an editable combo box leaves for its text.
-int ComboTextWidth(const QComboBox *combo)
-{
-    QStyleOptionComboBox option;
-    option.initFrom(combo);
-    option.editable = true;
-    option.frame = true;
-    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
-    // QLineEdit's own side margins and the cursor.
-    return field.width() - 2 * 2 - 1;
-}
-
-// `text` with each of `paths` shortened in the middle, the same amount for
-// all, until the word-wrapped text fits `box`. Qt elides a single line only.
-QString FitPaths(const QString &text, QStringList paths, const QFontMetrics &metrics, const QSize &box)
-{
-    const auto fits = [&](const QString &candidate) {
-        const QRect used = metrics.boundingRect(QRect(0, 0, box.width(), 1 << 20),
-                                                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, candidate);
-        return used.width() <= box.width() && used.height() <= box.height();
-    };
-    if (fits(text))
-        return text;
-    paths.removeAll(QString());
-    // Longest first, so a path that contains another is matched whole.
-    std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    for (int width = box.width(); width > 0; width -= 6) {
-        QString shortened;
-        for (qsizetype at = 0; at < text.size();) {
-            const auto path = std::find_if(paths.cbegin(), paths.cend(),
-                                           [&](const QString &p) { return QStringView(text).sliced(at).startsWith(p); });
-            if (path == paths.cend()) {
-                shortened += text.at(at++);
-                continue;
-            }
-            shortened += metrics.elidedText(*path, Qt::ElideMiddle, width);
-            at += path->size();
-        }
-        if (fits(shortened))
-            return shortened;
-    }
-    return text;
-}
 
 template <class Widget>
 Widget *Control(QWidget *parent, const char *name, int left, int top, int width, int height)
@@ -246,6 +68,19 @@ public:
 QString PrivateCopyNote() { return QStringLiteral("A copied private key is cleared from the clipboard after 45 seconds"); }
 
 QString GenerateInstruction() { return QStringLiteral("Please generate private and public keys"); }
+
+QString SizeRefusal()
+{
+    return QStringLiteral("The window makes 512-, 1024- and 2048-bit keys; for other sizes use tarvelin-cli generate --bits N.");
+}
+
+// The command line warns at both weak sizes as it makes them; the window
+// says it where the size is chosen. Two lines, so the tooltip stays narrow.
+QStringList SizeNote()
+{
+    return {QStringLiteral("512 and 1024 bits are below today's minimum of 2048 bits for new keys (NIST SP 800-131A)."),
+            QStringLiteral("For 3072 or 4096 bits use tarvelin-cli generate --bits N.")};
+}
 
 // Paths and messages from the key files are UTF-8, with any other byte of a
 // file name already written out as \xNN.
@@ -308,6 +143,9 @@ void TForm2::CreateControls()
     // On AT-SPI Qt names a combo box by its value, so its edit carries the name too.
     cmbLength->setAccessibleName(QStringLiteral("Key size"));
     cmbLength->lineEdit()->setAccessibleName(QStringLiteral("Key size"));
+    cmbLength->setToolTip(Qt::convertFromPlainText(SizeNote().join(QLatin1Char('\n'))));
+    cmbLength->setAccessibleDescription(SizeNote().join(QLatin1Char(' ')));
+    cmbLength->lineEdit()->setAccessibleDescription(cmbLength->accessibleDescription());
     SetTextColour(cmbLength, SystemColour::BtnText, {QPalette::Text, QPalette::ButtonText});
     FitFont(cmbLength, QStringLiteral("2048 bits"), ComboTextWidth(cmbLength));
 
@@ -336,6 +174,10 @@ void TForm2::CreateControls()
     txtPrivateKey->setAccessibleName(QStringLiteral("Private Key"));
     SetTextColour(txtPublicKey, SystemColour::Gray, {QPalette::Text});
     SetTextColour(txtPrivateKey, SystemColour::Gray, {QPalette::Text});
+    // QLineEdit cuts its text at 32767 characters by default; the private key
+    // of a 16384-bit pair runs to about 33,000 in C++ and Delphi.
+    for (QLineEdit *edit : {txtPublicKey, static_cast<QLineEdit *>(txtPrivateKey)})
+        edit->setMaxLength(std::numeric_limits<int>::max());
 
     tabLanguage = Control<QTabBar>(this, "tabLanguage", 8, 126, 519, 23);
     tabLanguage->setShape(QTabBar::RoundedSouth);
@@ -383,12 +225,20 @@ void TForm2::FormCreate(const std::vector<std::string> &arguments)
 
     LoadKeys();
     if (HasKey(publicKey3) && HasKey(privateKey3)) {
-        // The private key decides; a size outside the list keeps the default.
-        switch (GetKeyLength(privateKey3)) {
+        // The private key decides; a size outside the list is named as it is,
+        // one the provider cannot read keeps the default.
+        const int bits = GetKeyLength(privateKey3);
+        switch (bits) {
         case 512: cmbLength->setCurrentIndex(0); break;
         case 1024: cmbLength->setCurrentIndex(1); break;
         case 2048: cmbLength->setCurrentIndex(2); break;
-        default: break;
+        default:
+            if (bits > 0) {
+                cmbLength->setCurrentIndex(-1);
+                cmbLength->setEditText(QStringLiteral("%1 bits").arg(bits));
+                FitFont(cmbLength, cmbLength->currentText(), ComboTextWidth(cmbLength));
+            }
+            break;
         }
     }
 
@@ -481,9 +331,18 @@ void TForm2::closeEvent(QCloseEvent *event)
 
 int TForm2::SelectedKeySizeIndex() const
 {
-    // The combo box is editable: typed text counts as the item it spells, and
-    // text that is no item selects none, however the button is pressed.
-    return cmbLength->findText(cmbLength->currentText(), Qt::MatchExactly);
+    // The combo box is editable: typed text counts as the item it names, in
+    // any case and spacing, with or without " bits"; text that names no item
+    // selects none. Only a box with no item chosen and nothing typed keeps the default.
+    const QString typed = cmbLength->currentText().simplified();
+    if (typed.isEmpty() && cmbLength->currentIndex() < 0 && !cmbLength->lineEdit()->isModified())
+        return 1;
+    for (int index = 0; index < cmbLength->count(); ++index) {
+        const QString item = cmbLength->itemText(index);
+        if (typed.compare(item, Qt::CaseInsensitive) == 0 || typed == item.section(QLatin1Char(' '), 0, 0))
+            return index;
+    }
+    return -1;
 }
 
 bool TForm2::ConfirmReplacing(const WriteDecision &question)
@@ -511,9 +370,15 @@ void TForm2::btnGenKeysClick()
     // A complete pair, or a key file that must not be replaced, is never replaced.
     if (!btnGenKeys->isEnabled())
         return;
-    int index = SelectedKeySizeIndex();
-    if (index < 0 || index > 2)
-        index = 1;
+    const int index = SelectedKeySizeIndex();
+    if (index < 0) {
+        // Nothing is made in a size the user did not ask for.
+        generationFailure = SizeRefusal();
+        RefreshKeyView(tabLanguage->currentIndex());
+        return;
+    }
+    // The box names the size being made as its item does.
+    cmbLength->setCurrentIndex(index);
 
     std::string failure;
     GenerateResult result = GenerateResult::NotGenerated;

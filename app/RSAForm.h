@@ -50,6 +50,7 @@ private:
     void FormCreate(const std::vector<std::string> &arguments);
     void LoadKeys();
     bool ConfirmReplacing(const WriteDecision &question);
+    // The size box's item its text names, or -1 when it names none.
     int SelectedKeySizeIndex() const;
 
     // Paths exactly as given, as bytes.

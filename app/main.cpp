@@ -6,6 +6,8 @@
 #include <wayland-client.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef TARVELIN_HAS_LSAN
@@ -98,12 +101,51 @@ std::optional<std::string> DisplayProblem(int argc, char **argv)
 
 constexpr const char *Usage = "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]\n";
 
-// The key file paths, as bytes, from what Qt left of the command line. An
-// argument that looks like an option is refused rather than taken as a file
-// name; after "--" every argument is a name.
-std::optional<std::vector<std::string>> KeyFileArguments(int argc, char **argv)
+constexpr const char *Help =
+    "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]\n"
+    "Opens the key window: makes an RSA key pair of 512, 1024 or 2048 bits and shows it\n"
+    "as C++, Delphi or letter-hex text. The keys are public.key and private.key in the\n"
+    "current directory, or the two files named. Other sizes: tarvelin-cli generate --bits N.\n"
+    "\n"
+    "  -h, --help  show this and exit\n"
+    "  --version   show the version and exit\n"
+    "Qt's own options (-platform NAME, -style NAME, ...) are taken as well.\n";
+
+// What the command line asks for, and the key file paths, as bytes.
+struct CommandLine {
+    enum class Ask { Window, Help, Version, Usage } ask = Ask::Window;
+    std::vector<std::string> keyFiles;
+};
+
+enum class QtOption { None, Switch, WithValue };
+
+// The options QApplication takes out of argv, each also with two dashes;
+// without a display they are still there when the command line is read.
+QtOption QtOptionKind(std::string_view argument)
 {
-    std::vector<std::string> arguments;
+    if (argument.starts_with("--"))
+        argument.remove_prefix(1);
+    constexpr std::string_view withValue[] = {"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
+                                              "-qwindowgeometry", "-qwindowicon", "-qwindowtitle", "-geometry",
+                                              "-title", "-icon", "-session", "-style", "-stylesheet", "-display",
+                                              "-name", "-visual"};
+    constexpr std::string_view switches[] = {"-reverse", "-widgetcount", "-testability", "-nograb", "-dograb",
+                                             "-qdevel", "-qdebug"};
+    constexpr std::string_view joined[] = {"-style=", "-stylesheet=", "-qmljsdebugger="};
+    const auto in = [argument](const auto &list) { return std::find(std::begin(list), std::end(list), argument) != std::end(list); };
+    if (in(withValue))
+        return QtOption::WithValue;
+    if (in(switches) || std::any_of(std::begin(joined), std::end(joined),
+                                    [argument](std::string_view prefix) { return argument.starts_with(prefix); }))
+        return QtOption::Switch;
+    return QtOption::None;
+}
+
+// An argument that looks like an option and is not Qt's is refused rather
+// than taken as a file name; after "--" every argument is a name.
+CommandLine ReadCommandLine(int argc, char **argv)
+{
+    CommandLine line;
     bool names = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -111,13 +153,44 @@ std::optional<std::vector<std::string>> KeyFileArguments(int argc, char **argv)
             names = true;
             continue;
         }
-        if (!names && argument.starts_with('-'))
-            return std::nullopt;
-        arguments.push_back(argument);
+        if (!names && argument.starts_with('-')) {
+            if (argument == "--help" || argument == "-h")
+                return {CommandLine::Ask::Help, {}};
+            if (argument == "--version")
+                return {CommandLine::Ask::Version, {}};
+            const QtOption qt = QtOptionKind(argument);
+            if (qt == QtOption::None)
+                return {CommandLine::Ask::Usage, {}};
+            if (qt == QtOption::WithValue)
+                ++i;
+            continue;
+        }
+        line.keyFiles.push_back(argument);
     }
-    if (arguments.size() == 1)
-        return std::nullopt;
-    return arguments;
+    if (line.keyFiles.size() == 1)
+        line.ask = CommandLine::Ask::Usage;
+    return line;
+}
+
+// Answers a command line that asks for no window, the same with a display or
+// without one, and gives the exit status; nothing when it asks for the window.
+std::optional<int> AnswerWithoutWindow(const CommandLine &line)
+{
+    const auto print = [](const std::string &text) {
+        // A full disk or a closed pipe is a failure, not a silent success.
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "tarvelin: cannot write to standard output: %s\n", std::strerror(errno));
+            return 1;
+        }
+        return 0;
+    };
+    switch (line.ask) {
+    case CommandLine::Ask::Help: return print(Help);
+    case CommandLine::Ask::Version: return print(std::string("tarvelin ") + TARVELIN_VERSION + "\n");
+    case CommandLine::Ask::Usage: std::fputs(Usage, stderr); return 2;
+    case CommandLine::Ask::Window: break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -125,6 +198,8 @@ std::optional<std::vector<std::string>> KeyFileArguments(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (const auto problem = DisplayProblem(argc, argv)) {
+        if (const auto status = AnswerWithoutWindow(ReadCommandLine(argc, argv)))
+            return *status;
         std::fprintf(stderr, "%s\n", problem->c_str());
         return 1;
     }
@@ -142,13 +217,11 @@ int main(int argc, char **argv)
         QGuiApplication::setDesktopFileName(QStringLiteral(TARVELIN_APP_ID));
 
         // Qt has already taken its own options out of argv.
-        const auto arguments = KeyFileArguments(argc, argv);
-        if (!arguments) {
-            std::fputs(Usage, stderr);
-            return 2;
-        }
+        const CommandLine line = ReadCommandLine(argc, argv);
+        if (const auto answer = AnswerWithoutWindow(line))
+            return *answer;
 
-        TForm2 form(*arguments);
+        TForm2 form(line.keyFiles);
         form.show();
         status = QApplication::exec();
     }

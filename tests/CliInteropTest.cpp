@@ -365,7 +365,7 @@ TEST(CliShow, NamedWrappedAndCSharpTextsAndTheDelphiLineWarning)
     WriteBytes(tiny / "private.key", {1, 2, 3, 4, 5});
     // The checked-in 512-bit public key, for the commands that take a sound key only.
     const TempDir sound;
-    std::filesystem::copy_file(std::filesystem::path(TARVELIN_FIXTURES) / "pair512/public.key", sound / "public.key");
+    std::filesystem::copy_file(FixturePath("pair512/public.key"), sound / "public.key");
     struct Case {
         const TempDir &dir;
         std::vector<std::string> args;

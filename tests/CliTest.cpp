@@ -229,7 +229,7 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
 TEST(Cli, ShowOnlyThePublicKeyWithoutThePrivateFile)
 {
     TempDir dir;
-    const KeyBlob publicKey = ReadBytes(std::filesystem::path(TARVELIN_FIXTURES) / "pair512/public.key");
+    const KeyBlob publicKey = ReadBytes(FixturePath("pair512/public.key"));
     WriteBytes(dir / "public.key", publicKey);
     const CliRun run = Cli(dir.path(), {"show", "--key", "public", "--notation", "ascii"});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -2,6 +2,8 @@
 #include "KeyNotations.h"
 #include "WindowSupport.h"
 
+#include <QTextDocumentFragment>
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -75,36 +77,145 @@ TEST_F(KeyWindowTest, GeneratesA2048BitPairInAnEmptyFolder)
     EXPECT_EQ(Read("public.key"), publicKey);
 }
 
-TEST_F(KeyWindowTest, SizeChoicesThatAreNoItemGive1024Bits)
+// Types `text` into the size box over what it showed, as a user does.
+void TypeSize(TForm2 &form, const QString &text)
 {
-    for (const auto &pick : {std::function<void(QComboBox *)>([](QComboBox *c) { c->setCurrentIndex(-1); }),
-                             std::function<void(QComboBox *)>([](QComboBox *c) { c->setEditText("4096 bits"); })}) {
-        std::filesystem::remove(dir / "public.key");
-        std::filesystem::remove(dir / "private.key");
-        const auto form = Open();
-        pick(form->cmbLength);
-        form->btnGenKeysClick();
-        EXPECT_EQ(GetKeyLength(Read("private.key")), 1024);
-        EXPECT_EQ(Read("public.key").size(), 148u);
+    QLineEdit *edit = form.cmbLength->lineEdit();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(edit, text);
+    ASSERT_EQ(form.cmbLength->currentText(), text);
+}
+
+const std::string SizeRefusal =
+    "The window makes 512-, 1024- and 2048-bit keys; for other sizes use tarvelin-cli generate --bits N.";
+
+TEST_F(KeyWindowTest, TypedSizesMakeTheSizeTheyNameOrNothing)
+{
+    struct Case {
+        const char *typed;
+        int bits; // 0: refused
+    };
+    const Case cases[] = {
+        {"4096 bits", 0}, {"abc", 0},           {"", 0},          {"3072", 0},     {"2048 bits please", 0},
+        {"-1", 0},        {"2048 bits", 2048},  {" 512 bits ", 512}, {"512  BITS", 512}, {"512", 512},
+        {"1024", 1024},
+    };
+    for (const bool lonePublic : {false, true}) {
+        for (const Case &c : cases) {
+            const std::string row = std::string("'") + c.typed + "'" + (lonePublic ? " beside a lone public.key" : "");
+            std::filesystem::remove(dir / "public.key");
+            std::filesystem::remove(dir / "private.key");
+            if (lonePublic)
+                Write("public.key", Bytes("old public"));
+            const auto form = Open();
+            TypeSize(*form, QString::fromUtf8(c.typed));
+            QTest::mouseClick(form->btnGenKeys, Qt::LeftButton);
+            const WindowView view = ViewOf(*form);
+            if (c.bits == 0) {
+                EXPECT_EQ(view.sizeText, c.typed) << row;
+                EXPECT_EQ(EntriesOf(dir.path()), lonePublic ? std::vector<std::string>{"public.key"}
+                                                             : std::vector<std::string>{})
+                    << row;
+                if (lonePublic) {
+                    EXPECT_EQ(Read("public.key"), Bytes("old public")) << row;
+                }
+                EXPECT_EQ(view.instructions, SizeRefusal) << row;
+                EXPECT_EQ(view.shownInstructions, SizeRefusal) << row << ": cut to fit";
+                EXPECT_TRUE(form->labInstructions->font().bold()) << row << ": not shown as a failure";
+                EXPECT_TRUE(view.generateEnabled) << row;
+                EXPECT_EQ(view.publicText, "") << row;
+                // A notation switch keeps the refusal in view.
+                ClickTab(*form, 2);
+                EXPECT_EQ(ViewOf(*form).instructions, SizeRefusal) << row;
+            } else {
+                EXPECT_EQ(GetKeyLength(Read("private.key")), c.bits) << row;
+                EXPECT_EQ(GetKeyLength(Read("public.key")), c.bits) << row;
+                EXPECT_EQ(view.sizeText, std::to_string(c.bits) + " bits") << row;
+                EXPECT_EQ(view.instructions, DeleteInstruction("public.key", "private.key")) << row;
+                EXPECT_FALSE(form->labInstructions->font().bold()) << row;
+            }
+        }
     }
+}
+
+TEST_F(KeyWindowTest, AfterARefusalANamedSizeGenerates)
+{
+    const auto form = Open();
+    TypeSize(*form, QStringLiteral("4096 bits"));
+    form->btnGenKeysClick();
+    ASSERT_EQ(ViewOf(*form).instructions, SizeRefusal);
+    form->cmbLength->setCurrentIndex(0);
+    form->btnGenKeysClick();
+    EXPECT_EQ(GetKeyLength(Read("private.key")), 512);
+    EXPECT_EQ(ViewOf(*form).instructions, DeleteInstruction("public.key", "private.key"));
+}
+
+TEST_F(KeyWindowTest, NoItemChosenAndNothingTypedKeepsTheDefault)
+{
+    const auto form = Open();
+    form->cmbLength->setCurrentIndex(-1);
+    ASSERT_EQ(form->cmbLength->currentText(), QString());
+    form->btnGenKeysClick();
+    EXPECT_EQ(GetKeyLength(Read("private.key")), 1024);
+    EXPECT_EQ(Read("public.key").size(), 148u);
 }
 
 TEST_F(KeyWindowTest, StoredPairSizeShowsInTheSizeBox)
 {
-    KeyBlob privateKey;
-    KeyBlob publicKey;
-    ASSERT_TRUE(GenerateKeyPair(privateKey, publicKey, KeySizeFlags[0]));
-    Write("public.key", publicKey);
-    Write("private.key", privateKey);
-    EXPECT_EQ(ViewOf(*Open()).sizeText, "512 bits");
-
-    Write("private.key", Bytes("not a key blob"));
-    EXPECT_EQ(ViewOf(*Open()).sizeText, "1024 bits");
+    const auto pairOf = [](std::uint32_t bits) {
+        std::pair<KeyBlob, KeyBlob> pair; // public, private
+        EXPECT_TRUE(GenerateKeyPair(pair.second, pair.first, KeySizeFlagWord(bits))) << bits;
+        return pair;
+    };
+    struct Case {
+        const char *shown;
+        std::pair<KeyBlob, KeyBlob> pair;
+    };
+    const Case cases[] = {
+        {"512 bits", pairOf(512)},
+        {"1024 bits", pairOf(1024)},
+        {"2048 bits", pairOf(2048)},
+        {"3072 bits", pairOf(3072)},
+        {"4096 bits", pairOf(4096)},
+        {"16384 bits", {ReadBytes(FixturePath("rsa16384/public.key")), ReadBytes(FixturePath("rsa16384/private.key"))}},
+        {"1024 bits", {Bytes("abc"), Bytes("not a key blob")}},
+    };
+    for (const Case &c : cases) {
+        Write("public.key", c.pair.first);
+        Write("private.key", c.pair.second);
+        const auto form = Open();
+        const WindowView view = ViewOf(*form);
+        EXPECT_EQ(view.sizeText, c.shown);
+        EXPECT_FALSE(view.sizeEnabled) << c.shown;
+        EXPECT_LE(form->cmbLength->fontMetrics().horizontalAdvance(form->cmbLength->currentText()),
+                  form->cmbLength->lineEdit()->width() - 5)
+            << c.shown << " does not fit the size box";
+        EXPECT_EQ(view.privateText, *RenderKey(c.pair.second, 0)) << c.shown;
+    }
 
     // The private key decides, whatever the public file holds.
-    Write("private.key", privateKey);
+    Write("private.key", cases[3].pair.second);
     Write("public.key", Bytes("x"));
-    EXPECT_EQ(ViewOf(*Open()).sizeText, "512 bits");
+    EXPECT_EQ(ViewOf(*Open()).sizeText, "3072 bits");
+}
+
+TEST_F(KeyWindowTest, TheSizeBoxWarnsOfTheWeakSizes)
+{
+    const auto form = Open();
+    const std::string first = "512 and 1024 bits are below today's minimum of 2048 bits for new keys (NIST SP 800-131A).";
+    const std::string second = "For 3072 or 4096 bits use tarvelin-cli generate --bits N.";
+    const std::string note = first + " " + second;
+    // A line break in a tooltip comes back as Unicode's line separator.
+    QString tooltip = QTextDocumentFragment::fromHtml(form->cmbLength->toolTip()).toPlainText();
+    EXPECT_EQ(tooltip.replace(QChar::LineSeparator, QLatin1Char('\n')).toStdString(), first + "\n" + second);
+    EXPECT_EQ(form->cmbLength->accessibleDescription().toStdString(), note);
+    EXPECT_EQ(form->cmbLength->lineEdit()->accessibleDescription().toStdString(), note);
+    // The items and the default stay.
+    EXPECT_EQ(form->cmbLength->currentIndex(), 1);
+    EXPECT_EQ(form->cmbLength->count(), 3);
 }
 
 TEST_F(KeyWindowTest, APairMadeByTheOpensslCommandImports)
@@ -123,7 +234,7 @@ TEST_F(KeyWindowTest, APairMadeByTheOpensslCommandImports)
 
 TEST_F(KeyWindowTest, ALonePublicKeyIsReplacedAndAnythingElseOnlyWhenTheUserSaysSo)
 {
-    const KeyBlob publicBlob = testing_support::ReadBytes(std::filesystem::path(TARVELIN_FIXTURES) / "pair512/public.key");
+    const KeyBlob publicBlob = testing_support::ReadBytes(FixturePath("pair512/public.key"));
     const struct {
         const char *lone;
         KeyBlob bytes;
@@ -156,7 +267,7 @@ TEST_F(KeyWindowTest, ALonePublicKeyIsReplacedAndAnythingElseOnlyWhenTheUserSays
 }
 
 // A public key alone, which a new pair replaces without a question.
-KeyBlob OldPublicKey() { return testing_support::ReadBytes(std::filesystem::path(TARVELIN_FIXTURES) / "pair512/public.key"); }
+KeyBlob OldPublicKey() { return testing_support::ReadBytes(FixturePath("pair512/public.key")); }
 
 TEST_F(KeyWindowTest, AFileThatBecomesUnusableAfterStartUpIsNotReplaced)
 {

@@ -21,7 +21,7 @@ using namespace testing_support;
 
 namespace {
 
-const std::filesystem::path Fixtures = TARVELIN_FIXTURES;
+const std::filesystem::path Fixtures = FixturePath("");
 
 KeyBlob Fixture(const std::string &name) { return ReadBytes(Fixtures / name); }
 

@@ -13,7 +13,7 @@ using namespace testing_support;
 
 namespace {
 
-KeyBlob Fixture(const std::string &name) { return ReadBytes(std::filesystem::path(TARVELIN_FIXTURES) / name); }
+KeyBlob Fixture(const std::string &name) { return ReadBytes(FixturePath(name)); }
 
 KeyBlob Flipped(KeyBlob blob, std::size_t at, std::uint8_t mask)
 {

@@ -1,6 +1,13 @@
+#include "Crypt_RSA.h"
+#include "KeyNotations.h"
 #include "WindowSupport.h"
 
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <cstdio>
 
 using namespace testing_support;
 
@@ -152,19 +159,61 @@ TEST_F(KeyWindowTest, CommandLineNamesBothFiles)
     EXPECT_EQ(ViewOf(*two).instructions, DeleteInstruction("a.pub", "a.prv"));
 }
 
-TEST_F(KeyWindowTest, NoDesignTimeTextEverShows)
+// What is drawn, not only what screen readers are given, is what start-up
+// sets: the instruction label's own text and both edits, in both states.
+TEST_F(KeyWindowTest, WhatIsDrawnIsWhatStartUpSets)
 {
     Write("public.key", Bytes("abc"));
     for (bool complete : {false, true}) {
         if (complete)
-            Write("private.key", Bytes("abc"));
+            Write("private.key", Bytes("xyz"));
         const auto form = Open();
         const WindowView view = ViewOf(*form);
-        for (const std::string &text : {view.publicText, view.privateText, view.instructions})
-            for (const char *designName : {"txtPublicKey", "txtPrivateKey", "labInstructions", "Label3"})
-                EXPECT_EQ(text.find(designName), std::string::npos) << text;
-        EXPECT_FALSE(view.instructions.empty());
+        const std::string instruction = complete ? DeleteInstruction("public.key", "private.key") : GenerateInstruction;
+        EXPECT_EQ(view.shownInstructions, instruction) << complete;
+        EXPECT_EQ(view.instructions, instruction) << complete;
+        EXPECT_EQ(view.publicText, complete ? "unsigned char key[] = {97,98,99}" : "") << complete;
+        EXPECT_EQ(view.privateText, complete ? "unsigned char key[] = {120,121,122}" : "") << complete;
     }
+}
+
+// A 16384-bit pair, the largest tarvelin-cli imports: the private key's C++
+// and Delphi texts run past QLineEdit's default limit of 32767 characters.
+TEST_F(KeyWindowTest, TheLargestKeysAreShownAndCopiedWhole)
+{
+    const KeyBlob publicKey = ReadBytes(FixturePath("rsa16384/public.key"));
+    const KeyBlob privateKey = ReadBytes(FixturePath("rsa16384/private.key"));
+    ASSERT_EQ(GetKeyLength(privateKey), 16384);
+    Write("public.key", publicKey);
+    Write("private.key", privateKey);
+    const auto form = Open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    std::size_t longest = 0;
+    for (int notation = 0; notation < 3; ++notation) {
+        ClickTab(*form, notation);
+        for (const auto &[edit, blob, name] :
+             {std::tuple<QLineEdit *, const KeyBlob &, const char *>{form->txtPublicKey, publicKey, "public"},
+              std::tuple<QLineEdit *, const KeyBlob &, const char *>{form->txtPrivateKey, privateKey, "private"}}) {
+            const std::string expected = *RenderKey(blob, notation);
+            const std::string row = std::string(name) + " key, notation " + std::to_string(notation);
+            EXPECT_EQ(edit->text().toStdString(), expected) << row;
+            longest = std::max(longest, expected.size());
+            std::printf("16384-bit %s: %zu characters shown of %zu\n", row.c_str(),
+                        static_cast<std::size_t>(edit->text().size()), expected.size());
+
+            clipboard->clear();
+            edit->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+            EXPECT_EQ(clipboard->text().toStdString(), expected) << row << ": the copy";
+            const bool hinted = clipboard->mimeData()->hasFormat(QString::fromLatin1(SecretHintFormat));
+            EXPECT_EQ(hinted, edit == form->txtPrivateKey) << row;
+        }
+    }
+    EXPECT_GT(longest, 32767u) << "the fixture no longer reaches past the default limit";
+    form->txtPrivateKey->TakeBackCopies();
 }
 
 TEST_F(KeyWindowTest, AKeyFileThatCannotBeReadBlocksGeneration)

@@ -246,7 +246,10 @@ TEST_F(KeyWindowTest, ALonePrivateKeyIsReplacedOnlyWhenTheUserSaysSo)
 
 TEST_F(KeyWindowTest, ATypedSizeCountsAsTheItemItSpellsHoweverTheButtonIsPressed)
 {
-    const std::pair<const char *, int> cases[] = {{"2048 bits", 2048}, {"512 bits", 512}, {"999 bits", 1024}};
+    const std::string refusal =
+        "The window makes 512-, 1024- and 2048-bit keys; for other sizes use tarvelin-cli generate --bits N.";
+    // 0: refused, nothing written.
+    const std::pair<const char *, int> cases[] = {{"2048 bits", 2048}, {"512 bits", 512}, {"999 bits", 0}};
     for (const auto &[typed, bits] : cases) {
         for (const char *name : {"public.key", "private.key"})
             std::filesystem::remove(dir / name);
@@ -257,9 +260,16 @@ TEST_F(KeyWindowTest, ATypedSizeCountsAsTheItemItSpellsHoweverTheButtonIsPressed
         ASSERT_NE(button, nullptr);
         button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         // The press is animated: the click comes from the event loop.
-        for (int wait = 0; wait < 250 && !std::filesystem::exists(dir / "private.key"); ++wait)
+        for (int wait = 0; wait < 250 && !std::filesystem::exists(dir / "private.key")
+                           && ViewOf(*form).instructions != refusal;
+             ++wait)
             QTest::qWait(20);
-        EXPECT_EQ(GetKeyLength(Read("private.key")), bits) << typed;
+        if (bits == 0) {
+            EXPECT_EQ(ViewOf(*form).instructions, refusal) << typed;
+            EXPECT_EQ(EntriesOf(dir.path()), std::vector<std::string>{}) << typed;
+        } else {
+            EXPECT_EQ(GetKeyLength(Read("private.key")), bits) << typed;
+        }
     }
 }
 

@@ -72,6 +72,8 @@ std::vector<std::string> EntriesOf(const std::filesystem::path &dir)
     return names;
 }
 
+std::filesystem::path FixturePath(const std::string &name) { return std::filesystem::path(TARVELIN_TEST_FIXTURES) / name; }
+
 } // namespace testing_support
 
 #include <fcntl.h>

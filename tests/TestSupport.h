@@ -42,6 +42,8 @@ KeyBlob Bytes(const std::string &text);
 unsigned FileMode(const std::filesystem::path &file);
 // Names in `dir` other than the ones given: what a failed write left behind.
 std::vector<std::string> EntriesOf(const std::filesystem::path &dir);
+// A file under tests/fixtures, such as "rsa16384/private.key".
+std::filesystem::path FixturePath(const std::string &name);
 
 } // namespace testing_support
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# How the program answers before it opens a window: no display, one argument.
+# How the program answers before it opens a window: no display, --help and
+# --version, usage errors.
 # Usage: entry_test.sh PROGRAM
 set -uo pipefail
 app=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+captured=$(mktemp -d) # outside $work, which must stay empty
+trap 'rm -rf "$work" "$captured"' EXIT
+cd "$work" || exit 1
 
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 "$app" 2>&1); status=$?
 [ "$status" = 1 ] || fail "without a display: exit status $status, not 1"
@@ -22,6 +24,51 @@ out=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" timeout 10 "$app" --publ
 [ "$status" = 2 ] || fail "option-like arguments: exit status $status, not 2"
 case "$out" in "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]") ;; *) fail "option-like arguments: $out" ;; esac
 [ -z "$(ls -A)" ] || fail "option-like arguments: files were written"
+# What needs no window is answered the same with a display and without one:
+# help and version on standard output with status 0, usage errors as the usage
+# line on standard error with status 2.
+usage="usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]"
+while read -r status answer args; do
+  for where in no-display offscreen; do
+    if [ "$where" = offscreen ]; then setting=(env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work")
+    else setting=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM); fi
+    row="$where: tarvelin $args"
+    # shellcheck disable=SC2086 # the arguments are words
+    "${setting[@]}" timeout 10 "$app" $args >"$captured/out" 2>"$captured/err"; got=$?
+    [ "$got" = "$status" ] || fail "$row: exit status $got, not $status: $(cat "$captured/err")"
+    case "$answer" in
+      help) [ "$(head -n 1 "$captured/out")" = "$usage" ] || fail "$row: $(cat "$captured/out")"
+            grep -q -- '--version' "$captured/out" || fail "$row: the help names no --version"
+            [ ! -s "$captured/err" ] || fail "$row: $(cat "$captured/err")" ;;
+      version) grep -Eqx 'tarvelin [0-9]+\.[0-9]+\.[0-9]+' "$captured/out" || fail "$row: $(cat "$captured/out")"
+               [ ! -s "$captured/err" ] || fail "$row: $(cat "$captured/err")" ;;
+      usage) [ "$(cat "$captured/err")" = "$usage" ] || fail "$row: $(cat "$captured/err")"
+             [ ! -s "$captured/out" ] || fail "$row: wrote to standard output: $(cat "$captured/out")" ;;
+    esac
+    [ -z "$(ls -A)" ] || fail "$row: files were written"
+  done
+done <<ROWS
+0 help --help
+0 help -h
+0 help one --help
+0 help -style Fusion --help
+0 version --version
+2 usage one
+2 usage --public my.pub --private my.prv
+2 usage --bogus
+2 usage a.pub a.prv --bogus
+2 usage -style Fusion one
+2 usage -- --help
+ROWS
+# Qt's own options are no usage error: without a display they come to the display check.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 "$app" -style Fusion -reverse 2>&1); status=$?
+[ "$status" = 1 ] || fail "Qt's options without a display: exit status $status, not 1: $out"
+case "$out" in *"no display"*) ;; *) fail "Qt's options without a display: $out" ;; esac
+# Help that cannot be written is a failure, in one line.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 "$app" --help 2>&1 >/dev/full); status=$?
+[ "$status" = 1 ] || fail "--help to a full disk: exit status $status, not 1"
+case "$out" in "tarvelin: cannot write to standard output: No space left on device") ;; *) fail "--help to a full disk: $out" ;; esac
+
 # A display that is named but gone (a session that ended under tmux or ssh):
 # one line naming the variable, status 1, no abort. X display numbers from
 # 5900 up are free unless some server made a socket for them.
