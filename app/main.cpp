@@ -1,5 +1,6 @@
 #include "LeakReport.h"
 #include "RSAForm.h"
+#include "SecretMemory.h"
 
 #include <QApplication>
 
@@ -124,6 +125,9 @@ std::optional<std::vector<std::string>> KeyFileArguments(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Before any key is read: a crash must leave no copy of it behind.
+    if (std::string error; !DisableCoreDumps(error))
+        std::fprintf(stderr, "tarvelin: warning: %s\n", error.c_str());
     if (const auto problem = DisplayProblem(argc, argv)) {
         std::fprintf(stderr, "%s\n", problem->c_str());
         return 1;

@@ -83,8 +83,9 @@ std::string DataName(const std::string &path);
 bool ReadChunks(const std::string &path, const std::function<bool(std::span<const std::uint8_t>)> &consume,
                 std::string &error);
 
-// The whole content, or nothing with `tooLong` set when it has more than `limit` bytes.
-std::optional<Bytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
+// The whole content, or nothing with `tooLong` set when it has more than `limit`
+// bytes. Wiped when released: it may be a private key or a passphrase's key.
+std::optional<SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
 
 // Why `out` must not be written: it is one of the key files `keyPaths`
 // (through any name or link), which a signature or key text would destroy.
@@ -100,6 +101,6 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, s
 bool FinishOutput(std::string &error);
 
 // Asks on the controlling terminal, without echo; nothing when there is no terminal.
-std::optional<std::string> PassphraseFromTerminal(const std::string &prompt);
+std::optional<SecretString> PassphraseFromTerminal(const std::string &prompt);
 
 } // namespace cli
