@@ -126,7 +126,7 @@ std::optional<std::vector<std::string>> KeyFileArguments(int argc, char **argv)
 int main(int argc, char **argv)
 {
     // Before any key is read: a crash must leave no copy of it behind.
-    if (std::string error; !DisableCoreDumps(error))
+    if (std::string error; !ProtectKeyMemory(error))
         std::fprintf(stderr, "tarvelin: warning: %s\n", error.c_str());
     if (const auto problem = DisplayProblem(argc, argv)) {
         std::fprintf(stderr, "%s\n", problem->c_str());

@@ -60,7 +60,7 @@ int Run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     // Before any key is read: a crash must leave no copy of it behind.
-    if (std::string error; !DisableCoreDumps(error))
+    if (std::string error; !ProtectKeyMemory(error))
         cli::Warn(error);
     // A file-size limit fails a write with EFBIG and a sentence, not a silent kill;
     // a closed pipe ends the program quietly, as it does any filter.

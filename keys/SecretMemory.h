@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
-// Turns core dumps off for this process (RLIMIT_CORE 0, and not dumpable
-// except in the sanitizer build), so a crash or a kill leaves no copy of a key
-// in a core file or a core handler. Call first thing in main, before any key
-// is read. False with `error` when the system refused; the program can still run.
-bool DisableCoreDumps(std::string &error);
+// Keeps the keys this process holds inside it: turns core dumps off
+// (RLIMIT_CORE 0, and not dumpable except in the sanitizer build), so a crash
+// or a kill leaves no copy in a core file or a core handler, and has OpenSSL
+// wipe every block it frees, since it frees its own copies of a key (the blob
+// reader's buffer, decoded DER) unwiped. Call first thing in main, before any
+// other OpenSSL call. False with `error` when part of it could not be done;
+// the program can still run.
+bool ProtectKeyMemory(std::string &error);
 
 // Overwrites `size` bytes at `data` in a way the compiler cannot drop.
 void WipeSecret(void *data, std::size_t size);
