@@ -84,7 +84,7 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
                 std::string &error);
 
 // The whole content, or nothing with `tooLong` set when it has more than `limit`
-// bytes. Wiped when released: it may be a private key or a passphrase's key.
+// bytes. Wiped when released: it may be a private key to import.
 std::optional<SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
 
 // Why `out` must not be written: it is one of the key files `keyPaths`

@@ -157,7 +157,7 @@ std::optional<Bytes> EncryptBlock(const EVP_PKEY &key, Padding padding, std::spa
 }
 
 std::optional<SecretBytes> DecryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> cipher,
-                                  ByteOrder order)
+                                        ByteOrder order)
 {
     if (cipher.size() != KeyBytes(key))
         return std::nullopt;

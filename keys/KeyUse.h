@@ -66,4 +66,4 @@ std::optional<Bytes> EncryptBlock(const EVP_PKEY &key, Padding padding, std::spa
 
 // Decrypts one ciphertext in `order`; nothing when it does not decrypt.
 std::optional<SecretBytes> DecryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> cipher,
-                                  ByteOrder order);
+                                        ByteOrder order);
