@@ -43,6 +43,9 @@ def read(path):
 
 def allow_dumps():
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    # A shell without job control starts its background commands with SIGQUIT ignored.
+    for sig in (signal.SIGQUIT, signal.SIGSEGV, signal.SIGABRT):
+        signal.signal(sig, signal.SIG_DFL)
 
 
 def primes(blob):
