@@ -326,6 +326,9 @@ void TForm2::closeEvent(QCloseEvent *event)
 {
     // Qt hands what it still owns to a clipboard manager at exit.
     txtPrivateKey->TakeBackCopies();
+    // No key text outlives the window in its edits (Qt frees them unwiped).
+    txtPublicKey->clear();
+    txtPrivateKey->clear();
     QWidget::closeEvent(event);
 }
 

@@ -1,5 +1,6 @@
 #include "LeakReport.h"
 #include "RSAForm.h"
+#include "SecretMemory.h"
 
 #include <QApplication>
 
@@ -197,6 +198,9 @@ std::optional<int> AnswerWithoutWindow(const CommandLine &line)
 
 int main(int argc, char **argv)
 {
+    // Before any key is read: a crash must leave no copy of it behind.
+    if (std::string error; !ProtectKeyMemory(error))
+        std::fprintf(stderr, "tarvelin: warning: %s\n", error.c_str());
     if (const auto problem = DisplayProblem(argc, argv)) {
         if (const auto status = AnswerWithoutWindow(ReadCommandLine(argc, argv)))
             return *status;

@@ -123,7 +123,8 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
         error = "cannot open " + DataName(path) + ": " + std::strerror(errno);
         return false;
     }
-    std::array<std::uint8_t, 64 * 1024> buffer;
+    // What passes through may be a private key to import.
+    SecretBytes buffer(64 * 1024);
     for (;;) {
         const ssize_t got = ::read(file.fd(), buffer.data(), buffer.size());
         if (got == 0)
@@ -139,9 +140,9 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
     }
 }
 
-std::optional<Bytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error)
+std::optional<SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error)
 {
-    Bytes content;
+    SecretBytes content;
     tooLong = false;
     // Stops at the first byte past the limit, so endless input ends too.
     const bool read = ReadChunks(
@@ -190,7 +191,7 @@ bool FinishOutput(std::string &error)
     return false;
 }
 
-std::optional<std::string> PassphraseFromTerminal(const std::string &prompt)
+std::optional<SecretString> PassphraseFromTerminal(const std::string &prompt)
 {
     // OpenSSL's prompt reads standard input when there is no terminal; a key's
     // passphrase must come from a person, so look for the terminal first.
@@ -201,7 +202,7 @@ std::optional<std::string> PassphraseFromTerminal(const std::string &prompt)
     std::array<char, 1024> buffer{};
     const bool read = UI_UTIL_read_pw_string(buffer.data(), static_cast<int>(buffer.size()), prompt.c_str(), 0) == 0;
     // A prompt ended without an answer counts as an empty passphrase: it fails as a wrong one.
-    std::optional<std::string> passphrase = read ? std::string(buffer.data()) : std::string();
+    std::optional<SecretString> passphrase = read ? SecretString(buffer.data()) : SecretString();
     OPENSSL_cleanse(buffer.data(), buffer.size());
     return passphrase;
 }

@@ -93,8 +93,9 @@ std::string DataName(const std::string &path);
 bool ReadChunks(const std::string &path, const std::function<bool(std::span<const std::uint8_t>)> &consume,
                 std::string &error);
 
-// The whole content, or nothing with `tooLong` set when it has more than `limit` bytes.
-std::optional<Bytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
+// The whole content, or nothing with `tooLong` set when it has more than `limit`
+// bytes. Wiped when released: it may be a private key to import.
+std::optional<SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
 
 // The files a command was given: --out never lands on one of them.
 std::vector<ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
@@ -111,6 +112,6 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, c
 bool FinishOutput(std::string &error);
 
 // Asks on the controlling terminal, without echo; nothing when there is no terminal.
-std::optional<std::string> PassphraseFromTerminal(const std::string &prompt);
+std::optional<SecretString> PassphraseFromTerminal(const std::string &prompt);
 
 } // namespace cli

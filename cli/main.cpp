@@ -2,6 +2,8 @@
 // scripts and build pipelines, and the keys' use with the rest of the toolchain.
 #include "Commands.h"
 
+#include "SecretMemory.h"
+
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -142,6 +144,9 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Before any key is read: a crash must leave no copy of it behind.
+    if (std::string error; !ProtectKeyMemory(error))
+        cli::Warn(error);
     // A file-size limit fails a write with EFBIG and a sentence, not a silent kill;
     // a closed pipe ends the program quietly, as it does any filter.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include "SecretMemory.h"
 
 // One key exactly as stored in its key file: a PUBLICKEYBLOB or PRIVATEKEYBLOB
-// in the CryptoAPI layout. Empty means "no key".
-using KeyBlob = std::vector<std::uint8_t>;
+// in the CryptoAPI layout. Empty means "no key". Wiped when released, since
+// most blobs held are private keys.
+using KeyBlob = SecretBytes;

@@ -20,7 +20,7 @@ namespace {
 void FreeOpenSslString(char *p) { OPENSSL_free(p); }
 using OpenSslString = std::unique_ptr<char, OpenSslDeleter<FreeOpenSslString>>;
 
-std::optional<Bytes> Encode(const EVP_PKEY &key, int selection, const char *structure, KeyFormat format)
+std::optional<SecretBytes> Encode(const EVP_PKEY &key, int selection, const char *structure, KeyFormat format)
 {
     const EncoderHolder ctx(OSSL_ENCODER_CTX_new_for_pkey(&key, selection, format == KeyFormat::Pem ? "PEM" : "DER",
                                                        structure, nullptr));
@@ -31,7 +31,7 @@ std::optional<Bytes> Encode(const EVP_PKEY &key, int selection, const char *stru
         ERR_clear_error();
         return std::nullopt;
     }
-    Bytes out(data, data + length);
+    SecretBytes out(data, data + length);
     OPENSSL_clear_free(data, length);
     return out;
 }
@@ -59,7 +59,7 @@ int GivePassphrase(char *pass, std::size_t size, std::size_t *length, const OSSL
     if (ask.nobodyToAsk)
         return 0;
     ask.asked = true;
-    std::optional<std::string> given = (*ask.source)();
+    const std::optional<SecretString> given = (*ask.source)();
     if (!given) {
         ask.nobodyToAsk = true;
         return 0;
@@ -69,7 +69,6 @@ int GivePassphrase(char *pass, std::size_t size, std::size_t *length, const OSSL
         std::memcpy(pass, given->data(), given->size());
         *length = given->size();
     }
-    OPENSSL_cleanse(given->data(), given->size());
     return fits ? 1 : 0;
 }
 
@@ -116,12 +115,12 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
 
 } // namespace
 
-std::optional<Bytes> ExportPublicKey(const EVP_PKEY &key, KeyFormat format)
+std::optional<SecretBytes> ExportPublicKey(const EVP_PKEY &key, KeyFormat format)
 {
     return Encode(key, EVP_PKEY_PUBLIC_KEY, "SubjectPublicKeyInfo", format);
 }
 
-std::optional<Bytes> ExportPrivateKey(const EVP_PKEY &key, KeyFormat format)
+std::optional<SecretBytes> ExportPrivateKey(const EVP_PKEY &key, KeyFormat format)
 {
     return Encode(key, EVP_PKEY_KEYPAIR, "PrivateKeyInfo", format);
 }

@@ -13,14 +13,15 @@
 
 enum class KeyFormat { Pem, Der };
 
-// The public key as SubjectPublicKeyInfo.
-std::optional<Bytes> ExportPublicKey(const EVP_PKEY &key, KeyFormat format);
+// The public key as SubjectPublicKeyInfo. (Wiped like the private one, so
+// that a caller can take either.)
+std::optional<SecretBytes> ExportPublicKey(const EVP_PKEY &key, KeyFormat format);
 
 // The private key as unencrypted PKCS#8 PrivateKeyInfo.
-std::optional<Bytes> ExportPrivateKey(const EVP_PKEY &key, KeyFormat format);
+std::optional<SecretBytes> ExportPrivateKey(const EVP_PKEY &key, KeyFormat format);
 
 // Asked only for an encrypted key; nothing means there is no one to ask.
-using PassphraseSource = std::function<std::optional<std::string>()>;
+using PassphraseSource = std::function<std::optional<SecretString>()>;
 
 struct ImportedPair {
     KeyBlob publicBlob;

@@ -150,8 +150,8 @@ std::optional<Bytes> EncryptBlock(const EVP_PKEY &key, Padding padding, std::spa
     return InOrder(std::move(cipher), order);
 }
 
-std::optional<Bytes> DecryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> cipher,
-                                  ByteOrder order)
+std::optional<SecretBytes> DecryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> cipher,
+                                        ByteOrder order)
 {
     if (cipher.size() != KeyBytes(key))
         return std::nullopt;
@@ -171,9 +171,9 @@ std::optional<Bytes> DecryptBlock(const EVP_PKEY &key, Padding padding, std::spa
     std::size_t length = 0;
     if (EVP_PKEY_decrypt(ctx.get(), nullptr, &length, bigEndian.data(), bigEndian.size()) <= 0)
         return Cleared(std::nullopt);
-    Bytes plain(length);
+    SecretBytes plain(length);
     if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &length, bigEndian.data(), bigEndian.size()) <= 0)
         return Cleared(std::nullopt);
     plain.resize(length);
-    return Cleared(std::optional<Bytes>(std::move(plain)));
+    return Cleared(std::optional<SecretBytes>(std::move(plain)));
 }

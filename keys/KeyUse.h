@@ -71,5 +71,5 @@ std::optional<Bytes> EncryptBlock(const EVP_PKEY &key, Padding padding, std::spa
                                   ByteOrder order);
 
 // Decrypts one ciphertext in `order`; nothing when it does not decrypt.
-std::optional<Bytes> DecryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> cipher,
-                                  ByteOrder order);
+std::optional<SecretBytes> DecryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> cipher,
+                                        ByteOrder order);

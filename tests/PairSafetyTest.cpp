@@ -408,6 +408,26 @@ TEST(PairSafety, UmasksAndFileSizeLimitsGiveSafeModesOrOneSentence)
     EXPECT_EQ(EntriesOf(dir.path()), std::vector<std::string>{"public.key"});
 }
 
+// The program makes itself non-dumpable, which gives its /proc/self entries
+// to root. An ordinary user must still get the umask's mode (read from
+// /proc/self/status) and the unnamed file linked in through /proc/self/fd
+// (its fallback needs a capability that user lacks), as on a disk with O_TMPFILE.
+TEST(PairSafety, AnOrdinaryUserGetsUmaskModesFromAProgramThatCannotBeDumped)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    const std::pair<const char *, unsigned> umasks[] = {{"0027", 0640}, {"0077", 0600}};
+    for (const auto &[mask, publicMode] : umasks) {
+        const TempDir dir;
+        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0); // nobody
+        const CliRun run = Shell(dir.path(), std::string("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c \"umask ")
+                                                 + mask + " && exec " + Quoted(TARVELIN_CLI) + " generate --bits 512\"");
+        ASSERT_EQ(run.status, 0) << mask << ": " << run.err;
+        EXPECT_EQ(FileMode(dir / "public.key"), publicMode) << mask;
+        EXPECT_EQ(FileMode(dir / "private.key"), 0600u) << mask;
+    }
+}
+
 } // namespace
 
 namespace {
