@@ -316,7 +316,7 @@ int Import(const ImportOptions &options)
         return Fail(decision.reason);
     if (decision.verdict == WriteVerdict::Ask && !options.force)
         return Fail(WithoutForce(decision.reason, decision.lonePrivateKey));
-    const ImportResult imported = ImportPrivateKey(*encoded, [&]() -> std::optional<std::string> {
+    const ImportResult imported = ImportPrivateKey(*encoded, [&]() -> std::optional<SecretString> {
         if (!options.passin.empty())
             return given.text;
         return PassphraseFromTerminal("Passphrase for " + DataName(options.keyFile) + ": ");

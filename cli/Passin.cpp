@@ -57,7 +57,6 @@ private:
 
 } // namespace
 
-Passphrase::~Passphrase() { OPENSSL_cleanse(text.data(), text.size()); }
 
 bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::string &error)
 {

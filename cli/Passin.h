@@ -3,6 +3,8 @@
 // A passphrase for a script, where there is no terminal to ask on, in the forms
 // OpenSSL's -passin takes: file:PATH, env:VAR, fd:N.
 
+#include "SecretMemory.h"
+
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -11,12 +13,10 @@ namespace cli {
 
 // Wiped when it goes: a passphrase is not left behind in freed memory.
 struct Passphrase {
-    std::string text;
+    SecretString text;
     Passphrase() = default;
-    explicit Passphrase(std::string given) : text(std::move(given)) {}
     Passphrase(const Passphrase &) = delete;
     Passphrase &operator=(const Passphrase &) = delete;
-    ~Passphrase();
 };
 
 // The longest passphrase read, as the terminal prompt takes it.
