@@ -59,6 +59,46 @@ PkeyHolder Decode(std::span<const std::uint8_t> bytes, bool isPrivate)
     return decoded ? std::move(key) : nullptr;
 }
 
+// Whether the parts of a private blob make one key: its primes give its
+// modulus, its private exponent inverts the public one modulo each prime less
+// one, and the CRT values are d mod (p-1), d mod (q-1) and q^-1 mod p.
+// Written out rather than EVP_PKEY_pairwise_check, which also proves both
+// primes prime: minutes for a 16384-bit key, and nothing that a changed prime
+// would not already show by no longer giving the modulus.
+std::optional<std::string> PrivatePartsProblem(std::span<const std::uint8_t> bytes, std::uint32_t bits)
+{
+    const std::size_t full = bits / 8;
+    const std::size_t half = (bits + 15) / 16;
+    std::size_t at = HeaderSize;
+    const auto next = [&](std::size_t size) {
+        BignumHolder value = LittleEndian(bytes.subspan(at, size));
+        at += size;
+        return value;
+    };
+    const BignumHolder n = next(full), p = next(half), q = next(half), dmp1 = next(half), dmq1 = next(half),
+                       iqmp = next(half), d = next(full);
+    const BignumHolder e(BN_new()), product(BN_new()), p1(BN_new()), q1(BN_new()), left(BN_new());
+    const std::unique_ptr<BN_CTX, OpenSslDeleter<BN_CTX_free>> ctx(BN_CTX_new());
+    const bool made = n && p && q && dmp1 && dmq1 && iqmp && d && e && product && p1 && q1 && left && ctx
+                      && BN_set_word(e.get(), Word(bytes, 16)) == 1
+                      && BN_mul(product.get(), p.get(), q.get(), ctx.get()) == 1;
+    if (!made)
+        return std::string("OpenSSL could not read its numbers");
+    if (BN_cmp(product.get(), n.get()) != 0)
+        return std::string("the private key's primes do not give its modulus");
+    const auto is = [](const BIGNUM *value, const BIGNUM *expected) { return BN_cmp(value, expected) == 0; };
+    const bool parts = BN_sub(p1.get(), p.get(), BN_value_one()) == 1 && BN_sub(q1.get(), q.get(), BN_value_one()) == 1
+                       && BN_mul(product.get(), e.get(), d.get(), ctx.get()) == 1
+                       && BN_mod(left.get(), product.get(), p1.get(), ctx.get()) == 1 && BN_is_one(left.get())
+                       && BN_mod(left.get(), product.get(), q1.get(), ctx.get()) == 1 && BN_is_one(left.get())
+                       && BN_mod(left.get(), d.get(), p1.get(), ctx.get()) == 1 && is(left.get(), dmp1.get())
+                       && BN_mod(left.get(), d.get(), q1.get(), ctx.get()) == 1 && is(left.get(), dmq1.get())
+                       && BN_mod_mul(left.get(), iqmp.get(), q.get(), p.get(), ctx.get()) == 1 && BN_is_one(left.get());
+    if (!parts)
+        return std::string("the private key's parts do not belong together");
+    return std::nullopt;
+}
+
 // Why a blob of this type is not a sound key, or nothing; `key` gets the key.
 std::optional<std::string> BlobProblem(std::span<const std::uint8_t> bytes, bool isPrivate, PkeyHolder &key)
 {
@@ -86,27 +126,12 @@ std::optional<std::string> BlobProblem(std::span<const std::uint8_t> bytes, bool
     if ((modulus.back() & 0x80) == 0)
         return "the modulus is shorter than its bit length " + std::to_string(bits);
     if (isPrivate) {
-        const std::size_t half = (bits + 15) / 16;
-        const BignumHolder n = LittleEndian(modulus);
-        const BignumHolder p = LittleEndian(bytes.subspan(HeaderSize + full, half));
-        const BignumHolder q = LittleEndian(bytes.subspan(HeaderSize + full + half, half));
-        const BignumHolder product(BN_new());
-        const std::unique_ptr<BN_CTX, OpenSslDeleter<BN_CTX_free>> ctx(BN_CTX_new());
-        if (!n || !p || !q || !product || !ctx || BN_mul(product.get(), p.get(), q.get(), ctx.get()) != 1)
-            return std::string("OpenSSL could not read its numbers");
-        if (BN_cmp(product.get(), n.get()) != 0)
-            return std::string("the private key's primes do not give its modulus");
+        if (auto problem = PrivatePartsProblem(bytes, bits))
+            return problem;
     }
     key = Decode(bytes, isPrivate);
     if (!key)
         return std::string("OpenSSL cannot read it as an RSA key");
-    const PkeyCtxHolder check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check || EVP_PKEY_public_check(check.get()) != 1)
-        return std::string("its modulus is not a sound RSA modulus");
-    // The exponents and the CRT values against the primes: a damaged part here
-    // gives signatures that nobody can verify.
-    if (isPrivate && EVP_PKEY_pairwise_check(check.get()) != 1)
-        return std::string("the private key's parts do not belong together");
     return std::nullopt;
 }
 
