@@ -11,6 +11,10 @@ using namespace testing_support;
 
 namespace {
 
+// A public key alone, which a new pair replaces without a question.
+KeyBlob OldPublicKey() { return testing_support::ReadBytes(FixturePath("pair512/public.key")); }
+
+
 // The names of the files that appeared in `dir`, in order; Qt may create a
 // new target by linking an unnamed temporary file, or replace one by rename.
 class AppearanceWatch {
@@ -109,7 +113,7 @@ TEST_F(KeyWindowTest, TypedSizesMakeTheSizeTheyNameOrNothing)
             std::filesystem::remove(dir / "public.key");
             std::filesystem::remove(dir / "private.key");
             if (lonePublic)
-                Write("public.key", Bytes("old public"));
+                Write("public.key", OldPublicKey());
             const auto form = Open();
             TypeSize(*form, QString::fromUtf8(c.typed));
             QTest::mouseClick(form->btnGenKeys, Qt::LeftButton);
@@ -120,7 +124,7 @@ TEST_F(KeyWindowTest, TypedSizesMakeTheSizeTheyNameOrNothing)
                                                              : std::vector<std::string>{})
                     << row;
                 if (lonePublic) {
-                    EXPECT_EQ(Read("public.key"), Bytes("old public")) << row;
+                    EXPECT_EQ(Read("public.key"), OldPublicKey()) << row;
                 }
                 EXPECT_EQ(view.instructions, SizeRefusal) << row;
                 EXPECT_EQ(view.shownInstructions, SizeRefusal) << row << ": cut to fit";
@@ -265,9 +269,6 @@ TEST_F(KeyWindowTest, ALonePublicKeyIsReplacedAndAnythingElseOnlyWhenTheUserSays
         EXPECT_FALSE(ViewOf(*form).generateEnabled);
     }
 }
-
-// A public key alone, which a new pair replaces without a question.
-KeyBlob OldPublicKey() { return testing_support::ReadBytes(FixturePath("pair512/public.key")); }
 
 TEST_F(KeyWindowTest, AFileThatBecomesUnusableAfterStartUpIsNotReplaced)
 {

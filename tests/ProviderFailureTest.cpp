@@ -21,7 +21,11 @@ TEST_F(KeyWindowTest, AFailedGenerationWritesNothing)
     Write("public.key", Bytes("old public"));
     const auto form = Open();
     form->cmbLength->setCurrentIndex(2);
+    // Replacing it is agreed to; the generation itself fails.
+    QString question;
+    AnswerNextQuestion(QMessageBox::Yes, question);
     form->btnGenKeysClick();
+    EXPECT_EQ(question.toStdString(), "public.key holds 10 bytes that are not a key. Replace it with a new pair?");
     ExpectNoPairState(*form, "Could not generate a 2048-bit RSA key pair.");
     EXPECT_EQ(ViewOf(*form).sizeText, "2048 bits");
     EXPECT_EQ(Read("public.key"), Bytes("old public"));
