@@ -293,6 +293,10 @@ int Import(const ImportOptions &options)
 {
     if (!options.passin.empty() && options.keyFile == "-" && options.passin == "fd:0")
         throw UsageProblem{"--passin fd:0 and KEYFILE - cannot both be standard input"};
+    // What would be refused whatever the key turns out to be, before anything is read.
+    const WriteDecision first = DecideNewPair(ReadPairOnDisk(options.publicPath, options.privatePath));
+    if (first.verdict == WriteVerdict::Refuse)
+        return Fail(first.reason);
     Passphrase given;
     std::string error;
     if (!options.passin.empty() && !ReadPassphrase(options.passin, given, error))

@@ -157,8 +157,8 @@ WriteDecision DecideNewPublicKey(const PairOnDisk &pair, const KeyBlob &newPubli
             return Refuse(DisplayPath(pair.privatePath) + " holds " + DescribeContent(privateKey)
                           + "; a public key is written beside a sound private key only");
         if (!newKey.key || EVP_PKEY_eq(newKey.key.get(), privateKey.key.get()) != 1)
-            return Refuse("the new public key is not the public half of the private key in "
-                          + DisplayPath(pair.privatePath));
+            return Refuse("the public key is not the public half of the private key in " + DisplayPath(pair.privatePath)
+                          + "; writing it would leave two keys that are not one pair");
     }
     // Beside its own private key the public file is judged alone.
     return DecideReplace(WriteSlot::PublicKey, pair.publicPath, pair.publicFile, nullptr);

@@ -51,10 +51,8 @@ PkeyHolder KeyFromBlob(const KeyBlob &blob, bool needPrivate, std::string &error
         return std::move(content.key);
     if (content.kind == KeyKind::PublicKey)
         error = "a public key blob, not a private one";
-    else if (content.kind == KeyKind::DamagedPublicKey || content.kind == KeyKind::DamagedPrivateKey)
-        error = DescribeContent(content);
     else
-        error = (needPrivate ? "not an RSA private key blob but " : "not an RSA key blob but ") + DescribeContent(content);
+        error = DescribeContent(content);
     return nullptr;
 }
 

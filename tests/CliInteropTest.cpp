@@ -426,7 +426,7 @@ TEST_F(CliWithOpenssl, VerifyTellsAForgeryFromASetupThatCannotCheck)
         {{"--signature", "forged", "data"}, 1, "the signature in forged does not match data"},
         {{"--signature", "sig", "public.pem"}, 1, "the signature in sig does not match public.pem"},
         {{"--signature", "sig", "--public", "missing.key", "data"}, 2, "no usable key in missing.key: missing or empty"},
-        {{"--signature", "sig", "--public", "junk.key", "data"}, 2, "no usable key in junk.key: not an RSA key blob"},
+        {{"--signature", "sig", "--public", "junk.key", "data"}, 2, "no usable key in junk.key: 9 bytes that are not a key"},
         {{"--signature", "missing.sig", "data"}, 2, "cannot open missing.sig: No such file or directory"},
         {{"--signature", "sig", "missing"}, 2, "cannot open missing: No such file or directory"},
         {{"--signature", "sig", "--hash", "md5", "data"}, 2, "--hash must be one of sha1, sha256 (see --help)"},
@@ -503,7 +503,8 @@ TEST_F(CliWithOpenssl, ShortOptionsDashForStandardStreamsAndQuiet)
 KeyBlob Damaged(KeyBlob blob, int bits, std::initializer_list<const char *> fields)
 {
     const std::size_t half = static_cast<std::size_t>(bits) / 16;
-    const std::map<std::string, std::size_t> offsets = {{"prime1", 20 + 2 * half}, {"privateExponent", 20 + 7 * half}};
+    const std::map<std::string, std::size_t> offsets = {
+        {"prime1", 20 + 2 * half}, {"exponent1", 20 + 4 * half}, {"privateExponent", 20 + 7 * half}};
     for (const char *field : fields)
         blob.at(offsets.at(field) + 5) ^= 0x10;
     return blob;
@@ -522,11 +523,17 @@ TEST(CliSign, ASignatureThatDoesNotVerifyIsNeverWritten)
         std::string err;
     };
     const Case cases[] = {
-        // One wrong prime: OpenSSL notices its CRT result is wrong and signs with d instead.
-        {{"prime1"}, 0, ""},
+        // Each is refused before it signs; the check of the signature itself
+        // stays behind that, for a key that reads as sound.
+        {{"prime1"}, 1,
+         "tarvelin-cli: no usable key in bad.key: a damaged private key blob (the private key's primes do not give its "
+         "modulus)\n"},
         {{"prime1", "privateExponent"}, 1,
-         "tarvelin-cli: the signature made with bad.key does not verify with its own public key, so the private key "
-         "is damaged; nothing written\n"},
+         "tarvelin-cli: no usable key in bad.key: a damaged private key blob (the private key's primes do not give its "
+         "modulus)\n"},
+        {{"exponent1", "privateExponent"}, 1,
+         "tarvelin-cli: no usable key in bad.key: a damaged private key blob (the private key's parts do not belong "
+         "together)\n"},
     };
     for (const Case &c : cases) {
         WriteBytes(dir / "bad.key", Damaged(good, 512, c.damaged));
@@ -578,14 +585,14 @@ TEST(CliImport, APublicKeyBecomesThePublicKeyFileAlone)
         {"its own private key", nullptr, "private.key", 0, ""},
         {"another public key", "other.pub", nullptr, 0, ""},
         {"another private key", nullptr, "other.prv", 1,
-         "tarvelin-cli: the key in spki.pem is not the public key of private.key; importing it would leave a public "
-         "and a private key that do not form a pair\n"},
+         "tarvelin-cli: the public key is not the public half of the private key in private.key; writing it would "
+         "leave two keys that are not one pair\n"},
         {"a private key in the public file", "other.prv", nullptr, 1,
          "tarvelin-cli: public.key holds a private key, not a public key; move it away, then start again\n"},
         {"something else in the public file", "spki.pem", nullptr, 1,
-         "tarvelin-cli: public.key holds something other than a public key; not replacing it\n"},
+         "tarvelin-cli: public.key holds a PEM public key; pass --force to replace it\n"},
         {"a complete pair", "public.key", "private.key", 1,
-         "tarvelin-cli: public.key and private.key already hold a key pair; delete them before importing a key\n"},
+         "tarvelin-cli: public.key and private.key already hold a key pair; delete them before generating new keys\n"},
     };
     for (const Case &c : cases) {
         const TempDir dir;

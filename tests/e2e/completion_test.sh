@@ -53,7 +53,9 @@ expect "big capi " sign --byte-order ''
 expect "oaep pkcs1 " decrypt --padding ''
 expect "env: fd: file: " import --passin ''
 expect "--private " decrypt --pr
-expect "" encrypt --pr
+expect "--private " encrypt --pr
+expect "--language " snippet --la
+expect "c cpp csharp delphi " snippet --language ''
 cd "$(mktemp -d)"
 touch public.key private.key licence.txt
 expect "private.key public.key " info p

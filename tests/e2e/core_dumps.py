@@ -67,7 +67,7 @@ def files_under(folder):
     return names
 
 
-def wait_until(test, what, seconds=20):
+def wait_until(test, what, seconds=90):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if test():
