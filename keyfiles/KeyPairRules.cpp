@@ -35,12 +35,6 @@ bool NamesOneFile(const PairOnDisk &pair)
     return SameFile(pair.publicFile.file.location, pair.privateFile.file.location);
 }
 
-} // namespace
-
-KeyPairView ViewOfPair(const PairOnDisk &pair);
-
-namespace {
-
 // Both files hold something: a pair, or two files that must be dealt with by hand.
 std::string PairPresent(const PairOnDisk &pair)
 {
