@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+from private_key_bytes import primes
+
 CLI, APP = sys.argv[1], sys.argv[2]
 SANITIZED = "--sanitized" in sys.argv[3:]
 SKIP = 77
@@ -47,17 +49,6 @@ def allow_dumps():
     for sig in (signal.SIGQUIT, signal.SIGSEGV, signal.SIGABRT):
         signal.signal(sig, signal.SIG_DFL)
 
-
-def primes(blob):
-    """Both primes of a PRIVATEKEYBLOB, in the stored (little-endian) order and reversed."""
-    bits = int.from_bytes(blob[12:16], "little")
-    start = 20 + bits // 8
-    half = bits // 16
-    found = []
-    for name, offset in (("prime1", start), ("prime2", start + half)):
-        prime = blob[offset:offset + half]
-        found += [(name + " little-endian", prime), (name + " big-endian", prime[::-1])]
-    return found
 
 
 def files_under(folder):

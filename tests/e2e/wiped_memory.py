@@ -18,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 
+from private_key_bytes import primes
+
 CLI = sys.argv[1]
 SKIP = 77
 failures = []
@@ -32,16 +34,6 @@ def read(path):
     with open(path, "rb") as f:
         return f.read()
 
-
-def primes(blob):
-    bits = int.from_bytes(blob[12:16], "little")
-    start = 20 + bits // 8
-    half = bits // 16
-    found = []
-    for name, offset in (("prime1", start), ("prime2", start + half)):
-        prime = blob[offset:offset + half]
-        found += [(name + " little-endian", prime), (name + " big-endian", prime[::-1])]
-    return found
 
 
 def dumps_of(name, args, cwd):
