@@ -168,7 +168,12 @@ std::vector<ProtectedFile> KeptFiles(const std::string &publicPath, const std::s
 bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, const std::vector<ProtectedFile> &kept,
                  std::string &error, FileAccess access)
 {
-    if (path.empty() || path == "-") {
+    // The names of standard output itself: written to, not replaced.
+    if (path.empty() || path == "-" || path == "/dev/stdout" || path == "/dev/fd/1") {
+        if (const auto refusal = DescriptorRefusal(STDOUT_FILENO, "standard output", kept)) {
+            error = *refusal;
+            return false;
+        }
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
             error = std::string("cannot write output: ") + std::strerror(errno);
             return false;

@@ -333,14 +333,17 @@ int Import(const ImportOptions &options)
 struct PublicFromPrivateOptions {
     std::string publicPath = "public.key";
     std::string privatePath = "private.key";
+    bool force = false;
     bool quiet = false;
 };
 
 int PublicFromPrivate(const PublicFromPrivateOptions &options)
 {
     std::string error;
-    if (!RebuildPublicKeyFile(options.privatePath, options.publicPath, &error))
-        return Fail(error);
+    const GenerateResult result =
+        RebuildPublicKeyFile(options.privatePath, options.publicPath, ForceAnswers(options.force), &error);
+    if (const int status = PairWritten(result, false, error))
+        return status;
     if (!options.quiet)
         std::printf("wrote the public key of %s to %s\n", DisplayPath(options.privatePath).c_str(),
                     DisplayPath(options.publicPath).c_str());
@@ -353,15 +356,15 @@ Command AddGenerate(CLI::App &app)
 {
     auto options = std::make_shared<GenerateOptions>();
     CLI::App *command = app.add_subcommand(
-        "generate", "Create a key pair and write both key files. Refuses when both files already hold a key, "
-                    "and when the private file holds a private key without its public key unless --force is given.");
+        "generate", "Create a key pair and write both key files. Refuses when both files already hold "
+                    "something, and, unless --force is given, when one holds anything but a public key alone.");
     command->add_option("-b,--bits", options->bits, "key length: 512, 1024, 2048 (default), 3072 or 4096; "
                                                     "512 and 1024 are weak and warned about")
         ->check(OneOf({"512", "1024", "2048", "3072", "4096"}))
         ->type_name("BITS");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
     command->add_flag("-f,--force", options->force,
-                      "replace a lone private key (one whose public key file is missing or empty)");
+                      "replace a file that holds something other than a public key alone");
     command->add_flag("-q,--quiet", options->quiet, "print no line on success");
     return {command, [options] { return Generate(*options); }};
 }
@@ -372,6 +375,7 @@ Command AddPublicFromPrivate(CLI::App &app)
     CLI::App *command = app.add_subcommand(
         "public-from-private", "Rebuild a missing or empty public key file from its private key file.");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
+    command->add_flag("-f,--force", options->force, "replace a public key file that holds something else");
     command->add_flag("-q,--quiet", options->quiet, "print no line on success");
     return {command, [options] { return PublicFromPrivate(*options); }};
 }
@@ -455,7 +459,7 @@ Command AddImport(CLI::App &app)
                             "instead of the terminal")
             ->type_name("SOURCE");
     command->add_flag("-f,--force", options->force,
-                      "replace a lone private key (one whose public key file is missing or empty)");
+                      "replace a file that holds something other than a public key alone");
     command->add_flag("-q,--quiet", options->quiet, "print no line on success");
     return {command, [options, passin] {
                 if (passin->count() && options->passin.empty())

@@ -1,5 +1,7 @@
-// Any bytes as a stored key blob: the reader behind the size box and `info`.
+// Any bytes as a stored key blob: the one reader, behind the size box, `info`
+// and every command.
 #include "Crypt_RSA.h"
+#include "KeyContent.h"
 
 #include <cstdlib>
 
@@ -12,6 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (bits < 0 || (info.has_value() != (bits > 0)) || (info && (info->bits != bits || info->fingerprint.size() != 64)))
         std::abort();
     if (BytesToLetterHex(blob).size() != 2 * size)
+        std::abort();
+    // A sound key has its key and length; a damaged one says why; nothing else has a key.
+    const KeyContent content = ReadKeyContent(blob);
+    const bool sound = content.kind == KeyKind::PublicKey || content.kind == KeyKind::PrivateKey;
+    const bool damaged = content.kind == KeyKind::DamagedPublicKey || content.kind == KeyKind::DamagedPrivateKey;
+    if (sound != (content.key != nullptr) || (sound && content.bits != bits) || damaged == content.problem.empty()
+        || DescribeContent(content).empty())
         std::abort();
     return 0;
 }

@@ -2,6 +2,7 @@
 // Input: two bytes (little endian) giving the public file's length, then the
 // public file, then the private file.
 #include "Crypt_RSA.h"
+#include "KeyContent.h"
 #include "KeyFiles.h"
 #include "KeyNotations.h"
 
@@ -50,11 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     // What the window and the CLI decide from the same bytes.
     const KeyPairFiles pair = LoadKeyPair(publicPath, privatePath);
-    const bool privateInPublicSlot = IsPrivateKeyBlob(publicKey);
+    // A private key of any kind in the public slot blocks the pair and is never handed out.
+    const bool privateInPublicSlot = HoldsPrivateKey(ReadKeyContent(publicKey).kind);
     if (privateInPublicSlot != (pair.state == KeyPairState::Blocked) || (privateInPublicSlot && HasKey(pair.publicKey)))
         std::abort();
-    if ((pair.state == KeyPairState::CompletePair || pair.state == KeyPairState::Mismatched)
-        != (!privateInPublicSlot && HasKey(publicKey) && HasKey(privateKey)))
+    const bool shown = pair.state == KeyPairState::CompletePair || pair.state == KeyPairState::Mismatched
+                       || pair.state == KeyPairState::Damaged;
+    if (shown != (!privateInPublicSlot && HasKey(publicKey) && HasKey(privateKey)))
         std::abort();
     if (HasKey(publicKey) && HasKey(privateKey)) {
         for (int notation = 0; notation < 3; ++notation) {

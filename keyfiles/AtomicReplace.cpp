@@ -147,10 +147,12 @@ public:
         return true;
     }
 
-    // Puts the file in place. With `replace` false the target must still be
-    // missing: a file that appeared meanwhile is not ours to replace.
-    bool PutInPlace(bool replace, std::string &reason)
+    // Puts the file in place. With `replaced` null the target must still be
+    // missing: a file that appeared meanwhile is not ours to replace. Otherwise
+    // it must still be the file `replaced` describes, the one that was checked.
+    bool PutInPlace(const struct stat *replaced, std::string &reason)
     {
+        const bool replace = replaced != nullptr;
         if (tempName_.empty()) {
             if (!replace) {
                 if (LinkOpenFile(fd_.get(), dir_, target_))
@@ -187,6 +189,45 @@ public:
                 return false;
             }
             // No hard links on this file system: a plain rename, under our lock.
+        }
+        if (replace)
+            return Exchange(*replaced, reason);
+        if (::renameat(dir_, tempName_.c_str(), dir_, target_.c_str()) != 0) {
+            reason = ErrnoText(errno);
+            return false;
+        }
+        tempName_.clear();
+        return true;
+    }
+
+    const struct stat &Stat() const { return stat_; }
+
+    // Swaps this file in for the target in one step, then looks at what came
+    // out: another file that someone put there after it was checked gets its
+    // name back and is left alone.
+    bool Exchange(const struct stat &replaced, std::string &reason)
+    {
+        if (::renameat2(dir_, tempName_.c_str(), dir_, target_.c_str(), RENAME_EXCHANGE) == 0) {
+            struct stat out {};
+            if (::fstatat(dir_, tempName_.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(out, replaced)) {
+                ::renameat2(dir_, tempName_.c_str(), dir_, target_.c_str(), RENAME_EXCHANGE);
+                reason = "it changed after it was checked, and is left as it is";
+                return false;
+            }
+            // The old file, whose bytes are kept for putting back until the end.
+            if (::unlinkat(dir_, tempName_.c_str(), 0) == 0)
+                tempName_.clear();
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) {
+            reason = ErrnoText(errno);
+            return false;
+        }
+        // No exchange on this file system (some FUSE and network ones): look, then rename.
+        struct stat now {};
+        if (::fstatat(dir_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(now, replaced)) {
+            reason = "it changed after it was checked, and is left as it is";
+            return false;
         }
         if (::renameat(dir_, tempName_.c_str(), dir_, target_.c_str()) != 0) {
             reason = ErrnoText(errno);
@@ -312,7 +353,8 @@ bool Replacement::Commit(std::string &error)
     std::string failedPath;
     std::string reason;
     for (; committed < targets_.size(); ++committed) {
-        if (!pending_[committed]->PutInPlace(targets_[committed].location.exists, reason)) {
+        const Location &at = targets_[committed].location;
+        if (!pending_[committed]->PutInPlace(at.exists ? &at.entry : nullptr, reason)) {
             failedPath = targets_[committed].path;
             break;
         }
@@ -342,7 +384,7 @@ std::string Replacement::RollBack(std::size_t committed)
             continue;
         std::string why;
         const bool restored =
-            targets_[i].location.exists ? restores_[i]->PutInPlace(true, why) : pending_[i]->Withdraw();
+            targets_[i].location.exists ? restores_[i]->PutInPlace(&pending_[i]->Stat(), why) : pending_[i]->Withdraw();
         if (!restored)
             failure += "; " + DisplayPath(targets_[i].path) + " could not be put back"
                        + (why.empty() ? std::string() : ": " + why);

@@ -1,5 +1,7 @@
 #include "KeyFiles.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 void SetReason(std::string *out, const std::string &reason)
@@ -74,4 +76,20 @@ bool SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes
     std::vector<keyfiles::Target> targets;
     targets.push_back({path, std::move(target.file.location), bytes, access});
     return Replace(std::move(targets), "", error);
+}
+
+std::optional<std::string> DescriptorRefusal(int fd, const std::string &name,
+                                             const std::vector<ProtectedFile> &protectedFiles)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt; // a terminal, a pipe, a socket: nothing of ours to lose
+    for (const ProtectedFile &file : protectedFiles) {
+        if (file.path.empty() || file.path == "-")
+            continue;
+        const keyfiles::Location location = keyfiles::Locate(file.path);
+        if (location.exists && keyfiles::SameInode(location.entry, st))
+            return name + " is " + file.role + " " + DisplayPath(file.path) + "; not writing over it";
+    }
+    return std::nullopt;
 }

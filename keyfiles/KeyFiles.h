@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ struct KeyPairFiles {
 };
 
 KeyPairFiles LoadKeyPair(const std::string &publicPath, const std::string &privatePath);
+
+// Why what is written to the open descriptor `fd` (standard output) would land
+// on one of `protectedFiles`, as `>> private.key` would make it, or nothing.
+std::optional<std::string> DescriptorRefusal(int fd, const std::string &name,
+                                             const std::vector<ProtectedFile> &protectedFiles);
 
 // A command's output file, written the safe way unless DecideOutput refuses it
 // ("Could not write PATH: REASON", or the refusal, in `error`).

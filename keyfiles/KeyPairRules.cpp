@@ -10,8 +10,6 @@ bool IsEmpty(const KeyFileOnDisk &file) { return file.file.unreadable.empty() &&
 
 bool IsDamaged(KeyKind kind) { return kind == KeyKind::DamagedPublicKey || kind == KeyKind::DamagedPrivateKey; }
 
-bool HoldsPrivateBlob(KeyKind kind) { return kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPrivateKey; }
-
 WriteDecision Refuse(std::string reason) { return {WriteVerdict::Refuse, std::move(reason), {}, {}, false}; }
 
 std::string CannotRead(const std::string &path, const std::string &why)
@@ -19,9 +17,14 @@ std::string CannotRead(const std::string &path, const std::string &why)
     return "Cannot read the key file " + DisplayPath(path) + " (" + why + "); make it readable or remove it, then start again";
 }
 
-std::string PrivateInPublicSlot(const std::string &path)
+// A private key of any kind where the public key belongs is never shown or
+// handed out as the public key, and never replaced: it is moved away by hand.
+std::string PrivateInPublicSlot(const std::string &path, const KeyContent &content)
 {
-    return DisplayPath(path) + " holds a private key, not a public key; move it away, then start again";
+    const std::string what = content.kind == KeyKind::PrivateKey || content.kind == KeyKind::DamagedPrivateKey
+                                 ? "a private key"
+                                 : DescribeContent(content);
+    return DisplayPath(path) + " holds " + what + ", not a public key; move it away, then start again";
 }
 
 std::string SameFileProblem(const PairOnDisk &pair)
@@ -41,8 +44,12 @@ std::string PairPresent(const PairOnDisk &pair)
     const KeyPairView view = ViewOfPair(pair);
     if (!view.problem.empty())
         return view.problem;
-    return DisplayPath(pair.publicPath) + " and " + DisplayPath(pair.privatePath)
-           + " already hold a key pair; delete them before generating new keys";
+    if (pair.publicFile.content.kind == KeyKind::PublicKey && pair.privateFile.content.kind == KeyKind::PrivateKey)
+        return DisplayPath(pair.publicPath) + " and " + DisplayPath(pair.privatePath)
+               + " already hold a key pair; delete them before generating new keys";
+    return DisplayPath(pair.publicPath) + " holds " + DescribeContent(pair.publicFile.content) + " and "
+           + DisplayPath(pair.privatePath) + " holds " + DescribeContent(pair.privateFile.content)
+           + "; move them away before generating new keys";
 }
 
 } // namespace
@@ -70,8 +77,8 @@ KeyPairView ViewOfPair(const PairOnDisk &pair)
     }
     const KeyContent &publicKey = pair.publicFile.content;
     const KeyContent &privateKey = pair.privateFile.content;
-    if (HoldsPrivateBlob(publicKey.kind))
-        return blocked(PrivateInPublicSlot(pair.publicPath));
+    if (HoldsPrivateKey(publicKey.kind))
+        return blocked(PrivateInPublicSlot(pair.publicPath, publicKey));
 
     if (publicKey.kind == KeyKind::Nothing || privateKey.kind == KeyKind::Nothing) {
         if (privateKey.kind == KeyKind::PrivateKey)
@@ -100,12 +107,13 @@ WriteDecision DecideReplace(WriteSlot slot, const std::string &path, const KeyFi
         return {};
     const KeyKind kind = target.content.kind;
     if (slot == WriteSlot::Output) {
-        if (HoldsPrivateKey(kind))
+        // Any key blob, whatever the names of the pair, and any private key.
+        if (HoldsPrivateKey(kind) || kind == KeyKind::PublicKey || kind == KeyKind::DamagedPublicKey)
             return Refuse(DisplayPath(path) + " holds " + DescribeContent(target.content) + "; not writing over it");
         return {};
     }
-    if (slot == WriteSlot::PublicKey && HoldsPrivateBlob(kind))
-        return Refuse(PrivateInPublicSlot(path));
+    if (slot == WriteSlot::PublicKey && HoldsPrivateKey(kind))
+        return Refuse(PrivateInPublicSlot(path, target.content));
     const bool partnerEmpty = !partner || IsEmpty(*partner);
     if (!partnerEmpty)
         return Refuse(DisplayPath(path) + " and its partner already hold keys; delete them before writing new keys");
@@ -142,7 +150,11 @@ WriteDecision DecideNewPublicKey(const PairOnDisk &pair, const KeyBlob &newPubli
         return Refuse(SameFileProblem(pair));
     if (!pair.privateFile.file.unreadable.empty())
         return Refuse(CannotRead(pair.privatePath, pair.privateFile.file.unreadable));
-    if (!IsEmpty(pair.publicFile) && !IsEmpty(pair.privateFile))
+    // Two sound keys are a pair, or a mismatched one: never replaced. Beside
+    // its own sound private key, anything else in the public file is judged
+    // like a lone file.
+    if (!IsEmpty(pair.publicFile) && !IsEmpty(pair.privateFile)
+        && (pair.publicFile.content.kind == KeyKind::PublicKey || pair.privateFile.content.kind != KeyKind::PrivateKey))
         return Refuse(PairPresent(pair));
     const KeyContent newKey = ReadKeyContent(newPublic);
     const KeyContent &privateKey = pair.privateFile.content;

@@ -225,7 +225,8 @@ GenerateResult StorePublicKeyFile(const std::string &publicPath, const std::stri
     return GenerateResult::Generated;
 }
 
-bool RebuildPublicKeyFile(const std::string &privatePath, const std::string &publicPath, std::string *error)
+GenerateResult RebuildPublicKeyFile(const std::string &privatePath, const std::string &publicPath,
+                                    const ConfirmReplacing &confirm, std::string *error)
 {
     const KeyFileOnDisk privateFile = ReadKeyFileOnDisk(privatePath);
     if (privateFile.content.kind != KeyKind::PrivateKey) {
@@ -233,13 +234,12 @@ bool RebuildPublicKeyFile(const std::string &privatePath, const std::string &pub
                                                          ? " holds no private key"
                                                          : " holds " + DescribeContent(privateFile.content)
                                                                + ", not a sound private key"));
-        return false;
+        return GenerateResult::NotGenerated;
     }
     const std::optional<KeyBlob> publicBlob = PublicKeyBlobOf(privateFile.file.blob);
     if (!publicBlob) {
         SetReason(error, "OpenSSL could not write the public key of " + DisplayPath(privatePath));
-        return false;
+        return GenerateResult::NotGenerated;
     }
-    // Nothing to ask about: the public slot must be empty, or already this key.
-    return StorePublicKeyFile(publicPath, privatePath, *publicBlob, nullptr, error) == GenerateResult::Generated;
+    return StorePublicKeyFile(publicPath, privatePath, *publicBlob, confirm, error);
 }

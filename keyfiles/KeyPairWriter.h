@@ -44,7 +44,8 @@ GenerateResult StorePublicKeyFile(const std::string &publicPath, const std::stri
                                   const KeyBlob &publicBlob, const ConfirmReplacing &confirm,
                                   std::string *error = nullptr);
 
-// Writes the public key of the private key in `privatePath` to `publicPath`,
-// which must be missing or empty.
-bool RebuildPublicKeyFile(const std::string &privatePath, const std::string &publicPath,
-                          std::string *error = nullptr);
+// Writes the public key of the sound private key in `privatePath` to
+// `publicPath`, by DecideNewPublicKey: a damaged public file beside it is
+// replaced only when `confirm` says so.
+GenerateResult RebuildPublicKeyFile(const std::string &privatePath, const std::string &publicPath,
+                                    const ConfirmReplacing &confirm, std::string *error = nullptr);

@@ -2,12 +2,14 @@
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <climits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -111,7 +113,9 @@ std::optional<std::string> BlobProblem(std::span<const std::uint8_t> bytes, bool
     if (Word(bytes, 8) != (isPrivate ? PrivateMagic : PublicMagic))
         return std::string("its RSA magic is wrong");
     const std::uint32_t bits = Word(bytes, 12);
-    if (bits < MinBits || bits > MaxBits || bits % 8 != 0)
+    // A private blob stores each prime in bitlen/16 bytes, so CryptoAPI reads
+    // only multiples of 16 there; the public blob needs whole bytes.
+    if (bits < MinBits || bits > MaxBits || bits % (isPrivate ? 16 : 8) != 0)
         return "its bit length " + std::to_string(bits) + " is not one a key blob holds";
     if (bytes.size() != ExpectedSize(isPrivate, bits))
         return "its bit length " + std::to_string(bits) + " does not match its " + std::to_string(bytes.size())
@@ -135,19 +139,20 @@ std::optional<std::string> BlobProblem(std::span<const std::uint8_t> bytes, bool
     return std::nullopt;
 }
 
-// The label of the first PEM block near the start, or nothing.
-std::optional<std::string> PemLabel(std::span<const std::uint8_t> bytes)
+// The labels of every PEM block in the file, in order: a private key may
+// follow a certificate, parameters, a public key or lines of comment.
+std::vector<std::string> PemLabels(std::span<const std::uint8_t> bytes)
 {
-    // PEM files may carry a few lines of attributes before the block.
-    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), std::min<std::size_t>(bytes.size(), 4096));
+    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     constexpr std::string_view begin = "-----BEGIN ";
-    const auto at = text.find(begin);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    const auto end = text.find("-----", at + begin.size());
-    if (end == std::string_view::npos)
-        return std::nullopt;
-    return std::string(text.substr(at + begin.size(), end - at - begin.size()));
+    std::vector<std::string> labels;
+    for (auto at = text.find(begin); at != std::string_view::npos; at = text.find(begin, at + begin.size())) {
+        const auto end = text.find("-----", at + begin.size());
+        if (end == std::string_view::npos)
+            break;
+        labels.emplace_back(text.substr(at + begin.size(), end - at - begin.size()));
+    }
+    return labels;
 }
 
 bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
@@ -162,19 +167,24 @@ bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
         return true;
     in = bytes.data();
     const std::unique_ptr<X509_SIG, OpenSslDeleter<X509_SIG_free>> encrypted(d2i_X509_SIG(nullptr, &in, length));
-    return encrypted != nullptr && in == bytes.data() + bytes.size();
+    if (encrypted != nullptr && in == bytes.data() + bytes.size())
+        return true;
+    // A PKCS#12 key store holds its private key inside, encrypted or not.
+    in = bytes.data();
+    const std::unique_ptr<PKCS12, OpenSslDeleter<PKCS12_free>> store(d2i_PKCS12(nullptr, &in, length));
+    return store != nullptr;
 }
 
 KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
 {
-    if (const auto label = PemLabel(bytes)) {
-        if (*label == "OPENSSH PRIVATE KEY")
-            return KeyKind::OpenSshPrivateKey;
-        if (label->ends_with("PRIVATE KEY"))
-            return KeyKind::PemPrivateKey;
-        if (label->ends_with("PUBLIC KEY"))
-            return KeyKind::PemPublicKey;
-    }
+    const std::vector<std::string> labels = PemLabels(bytes);
+    const auto any = [&](auto test) { return std::any_of(labels.begin(), labels.end(), test); };
+    if (any([](const std::string &label) { return label == "OPENSSH PRIVATE KEY"; }))
+        return KeyKind::OpenSshPrivateKey;
+    if (any([](const std::string &label) { return label.ends_with("PRIVATE KEY"); }))
+        return KeyKind::PemPrivateKey;
+    if (any([](const std::string &label) { return label.ends_with("PUBLIC KEY"); }))
+        return KeyKind::PemPublicKey;
     return IsDerPrivateKey(bytes) ? KeyKind::DerPrivateKey : KeyKind::NotAKey;
 }
 
@@ -217,7 +227,7 @@ std::string DescribeContent(const KeyContent &content)
     case KeyKind::PemPrivateKey: return "a PEM private key";
     case KeyKind::PemPublicKey: return "a PEM public key";
     case KeyKind::OpenSshPrivateKey: return "an OpenSSH private key";
-    case KeyKind::DerPrivateKey: return "a DER private key";
+    case KeyKind::DerPrivateKey: return "a DER private key or key store";
     case KeyKind::NotAKey: break;
     }
     return std::to_string(content.size) + (content.size == 1 ? " byte that is not a key" : " bytes that are not a key");

@@ -20,7 +20,7 @@ enum class KeyKind {
     PemPrivateKey,     // "-----BEGIN ... PRIVATE KEY-----"
     PemPublicKey,      // "-----BEGIN ... PUBLIC KEY-----"
     OpenSshPrivateKey, // ssh-keygen's own format
-    DerPrivateKey,     // a PKCS#1 or PKCS#8 private key in DER
+    DerPrivateKey,     // a PKCS#1 or PKCS#8 private key, or a PKCS#12 store, in DER
     NotAKey,
 };
 

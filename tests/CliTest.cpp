@@ -101,8 +101,8 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
         std::string err;
     };
     const auto bothKeys = [](const TempDir &d) {
-        WriteBytes(d / "public.key", Bytes("old public"));
-        WriteBytes(d / "private.key", Bytes("old private"));
+        WriteBytes(d / "public.key", ReadBytes(FixturePath("pair512/public.key")));
+        WriteBytes(d / "private.key", ReadBytes(FixturePath("pair512/private.key")));
     };
     const auto onlyPublic = [](const TempDir &d) { WriteBytes(d / "public.key", Bytes("abc")); };
     const auto privateIsADirectory = [](const TempDir &d) { std::filesystem::create_directory(d / "private.key"); };

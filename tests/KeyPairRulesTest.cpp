@@ -53,7 +53,7 @@ Expect Rule(const Content &publicSlot, const Content &privateSlot)
     const std::string pub = publicSlot.name;
     if (!empty(publicSlot) && !empty(privateSlot))
         return Expect::Refused;
-    if (pub.starts_with("private blob"))
+    if (pub.starts_with("private blob") || pub == "PEM private key" || pub == "OpenSSH private key")
         return Expect::Refused; // a private key in the public slot is moved away by hand
     if (empty(privateSlot) && (empty(publicSlot) || pub == "public blob"))
         return Expect::Replaced;
@@ -198,7 +198,10 @@ TEST(PairRules, APublicKeyAloneIsWrittenOnlyBesideItsOwnPrivateKey)
         {"another pair's private key", std::nullopt, Fixture("other512/private.key"), GenerateResult::NotGenerated},
         {"a damaged private key", std::nullopt, Flipped(Fixture("pair512/private.key"), 13, 1), GenerateResult::NotGenerated},
         {"an old public key alone", Fixture("other512/public.key"), std::nullopt, GenerateResult::Generated},
-        {"a PEM key in the public slot, declined", Fixture("pair512/private.pem"), std::nullopt, GenerateResult::Declined},
+        {"a PEM private key in the public slot", Fixture("pair512/private.pem"), std::nullopt, GenerateResult::NotGenerated},
+        {"a damaged public key beside its own private key, declined",
+         KeyBlob(publicBlob.begin(), publicBlob.begin() + 50), Fixture("pair512/private.key"), GenerateResult::Declined},
+        {"bytes that are no key, declined", Bytes("old"), std::nullopt, GenerateResult::Declined},
         {"a complete pair", Fixture("other512/public.key"), Fixture("other512/private.key"), GenerateResult::NotGenerated},
     };
     for (const auto &c : cases) {
