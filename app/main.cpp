@@ -104,9 +104,10 @@ constexpr const char *Usage = "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY
 
 constexpr const char *Help =
     "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]\n"
-    "Opens the key window: makes an RSA key pair of 512, 1024 or 2048 bits and shows it\n"
-    "as C++, Delphi or letter-hex text. The keys are public.key and private.key in the\n"
-    "current directory, or the two files named. Other sizes: tarvelin-cli generate --bits N.\n"
+    "Opens the key window: makes an RSA key pair of 512, 1024 or 2048 bits and\n"
+    "shows it as C++, Delphi or letter-hex text. The keys are public.key and\n"
+    "private.key in the current directory, or the two files named.\n"
+    "Other sizes: tarvelin-cli generate --bits N.\n"
     "\n"
     "  -h, --help  show this and exit\n"
     "  --version   show the version and exit\n"
