@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -104,6 +105,12 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
     std::filesystem::copy_file(Fixtures / "pair512/private.pem", dir / "server.pem");
     std::filesystem::copy_file(Fixtures / "openssh-ed25519", dir / "id_ed25519");
     std::filesystem::create_symlink("private.key", dir / "link-to-private");
+    KeyBlob combo = Bytes("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+    const KeyBlob pem = Fixture("pair512/private.pem");
+    combo.insert(combo.end(), pem.begin(), pem.end());
+    WriteBytes(dir / "combo.pem", combo);
+    std::filesystem::copy_file(Fixtures / "pair512/public.key", dir / "vendor.pub");
+    std::filesystem::copy_file(Fixtures / "pair512/private.key", dir / "vendor.prv");
     WriteBytes(dir / "licence.txt", Bytes("licence for one seat\n"));
     const std::string deep = DeepPair(dir.path(), 21);
     ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
@@ -127,6 +134,11 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
          "server.pem holds a PEM private key; not writing over it"},
         {"sign onto an OpenSSH key", {"sign", "--out", "id_ed25519", "licence.txt"},
          "id_ed25519 holds an OpenSSH private key; not writing over it"},
+        {"sign onto a PEM key after a certificate", {"sign", "--out", "combo.pem", "licence.txt"},
+         "combo.pem holds a PEM private key; not writing over it"},
+        {"sign onto the public key of a pair with other names",
+         {"sign", "--private", "vendor.prv", "--out", "vendor.pub", "licence.txt"},
+         "vendor.pub holds a 512-bit public key blob; not writing over it"},
         {"sign past PATH_MAX onto its own key",
          {"sign", "--private", deep + "private.key", "--out", deep + "private.key", "licence.txt"},
          "is the private key file"},
@@ -148,6 +160,17 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_EQ(before(), snapshot) << c.name;
     }
+    // Standard output is written to, never replaced, and never a key file.
+    WriteBytes(dir / "log", Bytes("line1\n"));
+    EXPECT_EQ(Shell(dir.path(), Quoted(TARVELIN_CLI) + " sign -o /dev/stdout licence.txt >>log").status, 0);
+    EXPECT_EQ(ReadBytes(dir / "log").size(), 6u + 64u);
+    const KeyBlob privateBefore = ReadBytes(dir / "private.key");
+    const CliRun appended = Shell(dir.path(), Quoted(TARVELIN_CLI) + " sign licence.txt >>private.key");
+    EXPECT_EQ(appended.status, 1);
+    EXPECT_EQ(appended.err,
+              "tarvelin-cli: standard output is the private key file private.key; not writing over it\n");
+    EXPECT_EQ(ReadBytes(dir / "private.key"), privateBefore);
+
     // The deep key itself is read back through the same kind of walk.
     const CliRun deepKey = Cli(dir.path(), {"show", "--key", "private", "--public", deep + "public.key", "--private",
                                             deep + "private.key", "--notation", "ascii"});
@@ -158,6 +181,44 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
     WriteBytes(dir / "licence.sig", Bytes("old signature"));
     EXPECT_EQ(Cli(dir.path(), {"sign", "--out", "licence.sig", "licence.txt"}).status, 0);
     EXPECT_EQ(Cli(dir.path(), {"verify", "--signature", "licence.sig", "licence.txt"}).status, 0);
+}
+
+TEST(OutputGuard, AFileSwappedInAfterItsCheckIsLeftAlone)
+{
+    if (Shell(".", "command -v strace").status != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const TempDir dir;
+    WriteBytes(dir / "private.key", Bytes("old"));
+    WriteBytes(dir / "victim.pem", Fixture("pair512/private.pem"));
+    // The generation is held at the exchange that puts the new private key in
+    // place; meanwhile another program moves a key in under the checked name.
+    const std::string held = "exec strace -qq -o /dev/null -e trace=renameat2 "
+                             "-e inject=renameat2:delay_enter=3000000:when=1 "
+                             + Quoted(TARVELIN_CLI) + " generate -f -b 512 >run.out 2>&1";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::chdir(dir.path().c_str());
+        ::execl("/bin/sh", "sh", "-c", held.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    // Just before the exchange the new key gets a temporary name.
+    bool staged = false;
+    for (int i = 0; i < 400 && !staged; ++i) {
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            staged = staged || entry.path().filename().string().starts_with(".tarvelin-");
+        if (!staged)
+            ::usleep(25 * 1000);
+    }
+    ASSERT_TRUE(staged) << "the generation never staged its files";
+    std::filesystem::rename(dir / "victim.pem", dir / "private.key");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << Text(dir / "run.out");
+    EXPECT_TRUE(Contains(Text(dir / "run.out"), "it changed after it was checked")) << Text(dir / "run.out");
+    EXPECT_EQ(ReadBytes(dir / "private.key"), Fixture("pair512/private.pem"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "public.key"));
 }
 
 // A PEM private key with e = d = 1 over the fixture's primes: a "key" that
