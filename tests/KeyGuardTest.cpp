@@ -192,7 +192,8 @@ TEST(OutputGuard, AFileSwappedInAfterItsCheckIsLeftAlone)
     WriteBytes(dir / "victim.pem", Fixture("pair512/private.pem"));
     // The generation is held at the exchange that puts the new private key in
     // place; meanwhile another program moves a key in under the checked name.
-    const std::string held = "exec strace -qq -o /dev/null -e trace=renameat2 "
+    // LeakSanitizer's check at exit cannot run under a tracer.
+    const std::string held = "export ASAN_OPTIONS=detect_leaks=0; exec strace -qq -o /dev/null -e trace=renameat2 "
                              "-e inject=renameat2:delay_enter=3000000:when=1 "
                              + Quoted(TARVELIN_CLI) + " generate -f -b 512 >run.out 2>&1";
     const pid_t child = ::fork();

@@ -152,7 +152,9 @@ TEST(PairSafety, TwoGenerationsAtOnceLeaveOnePairAndOneRefusal)
     // The first generation is held inside its first fsync, which comes after
     // it has taken the lock; the second starts only once /proc/locks shows
     // that lock, so the two overlap for certain.
-    const std::string first = "exec strace -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000:when=1 "
+    // LeakSanitizer's check at exit cannot run under a tracer.
+    const std::string first = "export ASAN_OPTIONS=detect_leaks=0; exec strace -qq -o /dev/null -e trace=fsync "
+                              "-e inject=fsync:delay_enter=3000000:when=1 "
                               + Quoted(TARVELIN_CLI) + " generate --bits 512 >first.out 2>&1";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
