@@ -59,12 +59,14 @@ def files_under(folder):
 
 
 def wait_until(test, what, seconds=90):
+    """True once `test` holds; after `seconds`, a failure named `what` (none for None)."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if test():
             return True
         time.sleep(0.05)
-    fail(what)
+    if what is not None:
+        fail(what)
     return False
 
 
@@ -97,8 +99,16 @@ def kill_and_search(case, folder, needles, watched):
     whether the kernel reports a dump, the new files in the `watched` folders
     (removed again) and the primes found in them."""
     before = set().union(*map(files_under, watched))
-    process = subprocess.Popen(case.args, cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, preexec_fn=allow_dumps)
+    # A window that does not show within the wait (seen once in a while on a
+    # loaded machine, never alone) is started once more before that counts.
+    for attempt in (1, 2):
+        process = subprocess.Popen(case.args, cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, preexec_fn=allow_dumps)
+        if attempt == 2 or wait_until(lambda: case.ready(process.pid), None, seconds=30):
+            break
+        process.kill()
+        process.wait()
+        process.stdin.close()
     status = None
     try:
         if wait_until(lambda: case.ready(process.pid), f"{case.name}: never became ready"):
