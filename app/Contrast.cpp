@@ -24,6 +24,21 @@ bool IsDark(const QPalette &palette)
     return Luminance(palette.color(QPalette::WindowText)) > Luminance(palette.color(QPalette::Window));
 }
 
+// `background` with `toward` mixed in until the two stand `ratio` apart; black
+// or white where `toward` is too close to the background to get there.
+QColor Apart(const QColor &background, const QColor &toward, double ratio)
+{
+    for (const QColor &target :
+         {toward, Luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white)}) {
+        for (int step = 1; step <= 100; ++step) {
+            const QColor mixed = Mix(background, target, step / 100.0);
+            if (Contrast(mixed, background) >= ratio)
+                return mixed;
+        }
+    }
+    return toward;
+}
+
 } // namespace
 
 double Luminance(const QColor &colour)
@@ -74,7 +89,15 @@ QColor ToQColor(SystemColour colour)
         // shade is too faint to tell the tabs apart, and a mid grey leaves no
         // caption colour readable, so it is lifted well clear of the face.
         const QColor light = palette.color(QPalette::Light);
-        return IsDark(palette) ? Readable(light, face, Qt::white, 4.5) : light;
+        if (IsDark(palette))
+            return Readable(light, face, Qt::white, 4.5);
+        // White on #EFEFEF is 1.15:1 and reads as a lighter tab. Where Light
+        // is the face, or nearly (schemes that set every role to one grey,
+        // black on white), the highlight is mixed in until the tab is clearly
+        // apart, still light enough for a black caption at 7:1.
+        if (Contrast(light, face) >= 1.1)
+            return light;
+        return Apart(face, palette.color(QPalette::Highlight), 1.3);
     }
     case SystemColour::WindowText: return Readable(text, face, text, ratio);
     case SystemColour::HotLight: return Readable(palette.color(QPalette::Link), face, text, ratio);

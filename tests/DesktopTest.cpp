@@ -89,6 +89,53 @@ std::vector<PaletteCase> DarkPalettes()
     };
 }
 
+// A palette from a qt6ct colour scheme's list of colours, in the order of
+// QPalette's roles, for the active and inactive windows.
+QPalette SchemePalette(const char *colours)
+{
+    QPalette palette;
+    const QStringList list = QString::fromLatin1(colours).split(QLatin1Char(','));
+    for (int role = 0; role < list.size() && role < QPalette::NColorRoles; ++role)
+        for (const auto group : {QPalette::Active, QPalette::Inactive})
+            palette.setColor(group, static_cast<QPalette::ColorRole>(role), QColor(list[role].trimmed()));
+    return palette;
+}
+
+// Black on white with every face white, Light included, and the highlight
+// given; the e2e theme test writes the same scheme.
+std::string HighContrastScheme(const char *highlight)
+{
+    return std::string("#ff000000, #ffffffff, #ffffffff, #ffffffff, #ff000000, #ff000000, #ff000000, #ff000000,"
+                       " #ff000000, #ffffffff, #ffffffff, #ff000000, ")
+           + highlight + ", #ffffffff, #ff0000ff, #ff800080, #ffffffff, #ffffffff, #ffffffff, #ff000000, #ff000000";
+}
+
+// The default palette, light ones whose Light role is the button face, and
+// the dark ones.
+std::vector<PaletteCase> Palettes()
+{
+    std::vector<PaletteCase> palettes = {
+        {"default", QApplication::palette()},
+        // /usr/share/qt6ct/colors/airy.conf, its active colours.
+        {"qt6ct airy", SchemePalette("#ff000000, #ffdcdcdc, #ffdcdcdc, #ff5e5c5b, #ff646464, #ffe1e1e1, #ff000000,"
+                                     " #ff0a0a0a, #ff0a0a0a, #ffc8c8c8, #ffffffff, #ffe7e4e0, #ff0986d3, #ff0a0a0a,"
+                                     " #ff0986d3, #ffa70b06, #ff5c5b5a, #ffffffff, #ff646464, #ff050505, #80000000")},
+        {"high contrast, black highlight", SchemePalette(HighContrastScheme("#ff000000").c_str())},
+        {"high contrast, navy highlight", SchemePalette(HighContrastScheme("#ff000080").c_str())},
+    };
+    for (PaletteCase &c : DarkPalettes())
+        palettes.push_back(std::move(c));
+    return palettes;
+}
+
+// Inside tab `tab` of a grab of the strip, clear of its border and mark.
+QRect TabInside(const QTabBar &strip, const QImage &image, int tab)
+{
+    const qreal ratio = image.devicePixelRatio();
+    const QRect r = strip.tabRect(tab).adjusted(3, 1, -3, -3);
+    return QRect((r.topLeft().toPointF() * ratio).toPoint(), (r.size().toSizeF() * ratio).toSize());
+}
+
 // The window with a complete (fake) pair, so that every text is showing.
 class DesktopWindowTest : public KeyWindowTest {
 protected:
@@ -160,11 +207,7 @@ TEST_F(DesktopWindowTest, EveryTextReadsAtFourAndAHalfToOneOnDarkPalettes)
         // The tab strip is drawn by a style sheet: look at its pixels.
         const auto form = OpenWithPair();
         const QImage strip = form->tabLanguage->grab().toImage();
-        const qreal ratio = strip.devicePixelRatio();
-        const auto inner = [&](int tab) {
-            const QRect r = form->tabLanguage->tabRect(tab).adjusted(3, 1, -3, -3);
-            return QRect((r.topLeft().toPointF() * ratio).toPoint(), (r.size().toSizeF() * ratio).toSize());
-        };
+        const auto inner = [&](int tab) { return TabInside(*form->tabLanguage, strip, tab); };
         for (int tab = 0; tab < 3; ++tab)
             EXPECT_GE(TextContrast(strip, inner(tab)), 4.5) << c.name << ": tab " << tab;
         EXPECT_GE(Contrast(Background(strip, inner(0)), Background(strip, inner(1))), 3.0)
@@ -172,11 +215,44 @@ TEST_F(DesktopWindowTest, EveryTextReadsAtFourAndAHalfToOneOnDarkPalettes)
     }
 }
 
+// 1.1:1 is less than the default's white on #EFEFEF (1.15:1), more than a
+// Light that is the face.
+TEST_F(DesktopWindowTest, TheSelectedTabStandsApartOnEveryPalette)
+{
+    for (const PaletteCase &c : Palettes()) {
+        const PaletteScope scope(c.palette);
+        const auto form = OpenWithPair();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        for (const int selected : {0, 2}) {
+            form->tabLanguage->setCurrentIndex(selected);
+            for (const bool focused : {false, true}) {
+                if (focused) {
+                    form->tabLanguage->setFocus(Qt::TabFocusReason);
+                    ASSERT_TRUE(form->tabLanguage->hasFocus());
+                } else {
+                    form->txtPublicKey->setFocus(Qt::TabFocusReason);
+                }
+                const QImage strip = form->tabLanguage->grab().toImage();
+                const std::string row = std::string(c.name) + ", tab " + std::to_string(selected)
+                                        + (focused ? ", focused" : "");
+                const QColor fill = Background(strip, TabInside(*form->tabLanguage, strip, selected));
+                for (int other = 0; other < form->tabLanguage->count(); ++other) {
+                    if (other == selected)
+                        continue;
+                    const QColor face = Background(strip, TabInside(*form->tabLanguage, strip, other));
+                    EXPECT_GE(Contrast(fill, face), 1.1)
+                        << row << ": fill " << fill.name().toStdString() << " beside " << face.name().toStdString();
+                }
+                EXPECT_GE(TextContrast(strip, TabInside(*form->tabLanguage, strip, selected)), 4.5) << row;
+            }
+        }
+    }
+}
+
 TEST_F(DesktopWindowTest, TheFocusedTabIsMarkedAtThreeToOne)
 {
-    std::vector<PaletteCase> palettes = DarkPalettes();
-    palettes.insert(palettes.begin(), {"default", QApplication::palette()});
-    for (const PaletteCase &c : palettes) {
+    for (const PaletteCase &c : Palettes()) {
         const PaletteScope scope(c.palette);
         const auto form = Open();
         const QImage unfocused = form->tabLanguage->grab().toImage();
