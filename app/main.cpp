@@ -1,6 +1,8 @@
+#include "ErrnoText.h"
 #include "LeakReport.h"
 #include "RSAForm.h"
 #include "SecretMemory.h"
+#include "StandardStreams.h"
 
 #include <QApplication>
 
@@ -8,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,34 +57,119 @@ std::string Setting(const char *variable, const char *value)
     return std::string(variable) + "=" + (value ? value : "");
 }
 
-// Qt aborts with a core dump and a page of text when the display it picks is
-// missing or gone; answer in one line naming the variable instead. Returns
-// the line, or nothing when the display can be reached. Without a platform
-// named, picks Wayland or X11 for Qt from what is reachable.
-std::optional<std::string> DisplayProblem(int argc, char **argv)
+std::vector<std::string> Split(const std::string &list, char separator)
 {
-    std::string platform = Variable("QT_QPA_PLATFORM") ? Variable("QT_QPA_PLATFORM") : "";
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(separator, start), list.size());
+        if (end > start)
+            parts.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string Joined(const std::vector<std::string> &parts, std::size_t from, const char *separator)
+{
+    std::string joined;
+    for (std::size_t i = from; i < parts.size(); ++i)
+        joined += (i > from ? separator : "") + parts[i];
+    return joined;
+}
+
+// Where Qt takes its platform from: the last -platform on the command line,
+// else QT_QPA_PLATFORM.
+struct PlatformSetting {
+    std::string list;
+    int argument = 0; // argv index of the -platform value; 0 for the variable
+};
+
+PlatformSetting ReadPlatformSetting(int argc, char **argv)
+{
+    PlatformSetting setting{Variable("QT_QPA_PLATFORM") ? Variable("QT_QPA_PLATFORM") : "", 0};
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            platform = argv[i + 1];
+            setting = {argv[i + 1], i + 1};
     }
+    return setting;
+}
+
+enum class Reach { Connects, Fails, QtDecides };
+
+struct Attempt {
+    Reach reach = Reach::QtDecides;
+    std::string display; // what the platform connects to, as "VARIABLE=value"
+    bool unset = false;  // X11 with no DISPLAY at all
+};
+
+// Whether one entry of the platform list can start: Qt takes the name before
+// any ':' without regard to case.
+Attempt TryPlatform(const std::string &entry)
+{
+    std::string name = entry.substr(0, entry.find(':'));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "xcb") {
+        const char *x11 = Variable("DISPLAY");
+        return {x11 && X11Reachable(x11) ? Reach::Connects : Reach::Fails, Setting("DISPLAY", x11), !x11};
+    }
+    if (name.starts_with("wayland")) {
+        // libwayland's own default when the variable is unset.
+        const char *wayland = Variable("WAYLAND_DISPLAY");
+        return {WaylandReachable(wayland) ? Reach::Connects : Reach::Fails,
+                Setting("WAYLAND_DISPLAY", wayland ? wayland : "wayland-0"), false};
+    }
+    return {}; // offscreen, vnc, ...: Qt's own business
+}
+
+// Qt tries the platforms of a ';'-separated list in turn and aborts with a
+// core dump and a page of text when none starts. The entries that cannot
+// connect are dropped from the front of the list, so Qt starts on the first
+// that can without a warning for each; when none can, the answer is one line
+// naming what was tried.
+std::optional<std::string> NamedPlatformProblem(const PlatformSetting &setting, char **argv, std::string &kept)
+{
+    const std::vector<std::string> entries = Split(setting.list, ';');
+    std::vector<std::string> tried;
+    Attempt attempt;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        attempt = TryPlatform(entries[i]);
+        if (attempt.reach == Reach::Fails) {
+            tried.push_back(entries[i] + " (" + (attempt.unset ? "DISPLAY is not set" : attempt.display) + ")");
+            continue;
+        }
+        if (i > 0) {
+            kept = Joined(entries, i, ";");
+            if (setting.argument > 0)
+                argv[setting.argument] = kept.data();
+            else
+                setenv("QT_QPA_PLATFORM", kept.c_str(), 1);
+        }
+        return std::nullopt;
+    }
+    if (entries.size() > 1) {
+        const std::string source = setting.argument > 0 ? "-platform " + setting.list
+                                                        : Setting("QT_QPA_PLATFORM", setting.list.c_str());
+        return "tarvelin: none of the platforms " + source + " lists can connect: " + Joined(tried, 0, ", ");
+    }
+    if (attempt.unset)
+        return "tarvelin: no X display found; set DISPLAY, or QT_QPA_PLATFORM=wayland with WAYLAND_DISPLAY";
+    return "tarvelin: cannot connect to the display named by " + attempt.display;
+}
+
+// Answers in one line when no display can be reached; nothing when one can.
+// Without a platform named, picks Wayland or X11 for Qt from what is
+// reachable. `kept` holds a platform list that argv may be made to point to,
+// so it must outlive the application.
+std::optional<std::string> DisplayProblem(int argc, char **argv, std::string &kept)
+{
+    const PlatformSetting setting = ReadPlatformSetting(argc, argv);
+    if (!Split(setting.list, ';').empty())
+        return NamedPlatformProblem(setting, argv, kept);
+
     const char *x11 = Variable("DISPLAY");
     const char *wayland = Variable("WAYLAND_DISPLAY");
     const std::string gone = "tarvelin: cannot connect to the display named by ";
-
-    if (platform.starts_with("xcb")) {
-        if (!x11)
-            return "tarvelin: no X display found; set DISPLAY, or QT_QPA_PLATFORM=wayland with WAYLAND_DISPLAY";
-        return X11Reachable(x11) ? std::nullopt : std::optional(gone + Setting("DISPLAY", x11));
-    }
-    if (platform.starts_with("wayland")) {
-        // libwayland's own default when the variable is unset.
-        return WaylandReachable(wayland) ? std::nullopt
-                                         : std::optional(gone + Setting("WAYLAND_DISPLAY", wayland ? wayland : "wayland-0"));
-    }
-    if (!platform.empty())
-        return std::nullopt; // offscreen, vnc, ...: Qt's own business
-
     if (!x11 && !wayland)
         return "tarvelin: no display found; set DISPLAY or WAYLAND_DISPLAY (for example under Xvfb), or QT_QPA_PLATFORM";
     const bool waylandSession = Variable("XDG_SESSION_TYPE") && std::strcmp(Variable("XDG_SESSION_TYPE"), "wayland") == 0;
@@ -181,7 +269,7 @@ std::optional<int> AnswerWithoutWindow(const CommandLine &line)
     const auto print = [](const std::string &text) {
         // A full disk or a closed pipe is a failure, not a silent success.
         if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "tarvelin: cannot write to standard output: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "tarvelin: cannot write to standard output: %s\n", keyfiles::ErrnoText(errno).c_str());
             return 1;
         }
         return 0;
@@ -199,10 +287,15 @@ std::optional<int> AnswerWithoutWindow(const CommandLine &line)
 
 int main(int argc, char **argv)
 {
+    if (!keyfiles::OpenClosedStandardStreams()) {
+        std::fputs("tarvelin: standard input, output or error is closed, and /dev/null cannot take its place\n", stderr);
+        return 1;
+    }
     // Before any key is read: a crash must leave no copy of it behind.
     if (std::string error; !ProtectKeyMemory(error))
         std::fprintf(stderr, "tarvelin: warning: %s\n", error.c_str());
-    if (const auto problem = DisplayProblem(argc, argv)) {
+    std::string platform;
+    if (const auto problem = DisplayProblem(argc, argv, platform)) {
         if (const auto status = AnswerWithoutWindow(ReadCommandLine(argc, argv)))
             return *status;
         std::fprintf(stderr, "%s\n", problem->c_str());

@@ -1,5 +1,7 @@
 #include "CliSupport.h"
 
+#include "ErrnoText.h"
+
 #include <openssl/crypto.h>
 #include <openssl/ui.h>
 
@@ -120,7 +122,7 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
 {
     const InputFile file(path);
     if (file.fd() < 0) {
-        error = "cannot open " + DataName(path) + ": " + std::strerror(errno);
+        error = "cannot open " + DataName(path) + ": " + keyfiles::ErrnoText(errno);
         return false;
     }
     // What passes through may be a private key to import.
@@ -132,7 +134,7 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            error = "cannot read " + DataName(path) + ": " + std::strerror(errno);
+            error = "cannot read " + DataName(path) + ": " + keyfiles::ErrnoText(errno);
             return false;
         }
         if (!consume(std::span(buffer.data(), static_cast<std::size_t>(got))))
@@ -175,7 +177,7 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, c
             return false;
         }
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-            error = std::string("cannot write output: ") + std::strerror(errno);
+            error = std::string("cannot write output: ") + keyfiles::ErrnoText(errno);
             return false;
         }
         return true;
@@ -192,7 +194,7 @@ bool FinishOutput(std::string &error)
     const bool closed = std::fclose(stdout) == 0;
     if (flushed && closed)
         return true;
-    error = std::string("cannot write output: ") + std::strerror(flushed ? errno : (flushError ? flushError : EIO));
+    error = std::string("cannot write output: ") + keyfiles::ErrnoText(flushed ? errno : (flushError ? flushError : EIO));
     return false;
 }
 

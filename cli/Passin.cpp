@@ -1,6 +1,7 @@
 #include "Passin.h"
 
 #include "CliSupport.h"
+#include "ErrnoText.h"
 
 #include <openssl/crypto.h>
 
@@ -26,7 +27,7 @@ bool ReadLine(int fd, const std::string &what, Passphrase &passphrase, std::stri
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            error = "cannot read the passphrase from " + what + ": " + std::strerror(errno);
+            error = "cannot read the passphrase from " + what + ": " + keyfiles::ErrnoText(errno);
             return false;
         }
         if (got == 0 || c == '\n')
@@ -86,7 +87,7 @@ bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::stri
     }
     const OwnedFd file(::open(rest.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
-        error = "cannot open the passphrase file " + DisplayPath(rest) + ": " + std::strerror(errno);
+        error = "cannot open the passphrase file " + DisplayPath(rest) + ": " + keyfiles::ErrnoText(errno);
         return false;
     }
     return ReadLine(file.get(), DisplayPath(rest), passphrase, error);

@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "SecretMemory.h"
+#include "StandardStreams.h"
 
 #include <csignal>
 #include <cstdio>
@@ -144,6 +145,8 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    if (!keyfiles::OpenClosedStandardStreams())
+        return cli::Fail("standard input, output or error is closed, and /dev/null cannot take its place");
     // Before any key is read: a crash must leave no copy of it behind.
     if (std::string error; !ProtectKeyMemory(error))
         cli::Warn(error);

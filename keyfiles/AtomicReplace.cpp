@@ -1,6 +1,7 @@
 #include "AtomicReplace.h"
 
 #include "DisplayPath.h"
+#include "ErrnoText.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstring>
-#include <string>
 #include <unistd.h>
 #include <utility>
 
@@ -36,8 +34,5 @@ private:
     }
     int fd_ = -1;
 };
-
-
-inline std::string ErrnoText(int error) { return std::strerror(error); }
 
 } // namespace keyfiles

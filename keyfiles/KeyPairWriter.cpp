@@ -3,6 +3,7 @@
 #include "AtomicReplace.h"
 #include "Crypt_RSA.h"
 #include "DisplayPath.h"
+#include "ErrnoText.h"
 
 #include <algorithm>
 #include <cerrno>

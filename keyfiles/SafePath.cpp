@@ -1,5 +1,7 @@
 #include "SafePath.h"
 
+#include "ErrnoText.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>

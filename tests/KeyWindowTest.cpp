@@ -7,7 +7,13 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 
 using namespace testing_support;
 
@@ -234,6 +240,49 @@ TEST_F(KeyWindowTest, AKeyFileThatCannotBeReadBlocksGeneration)
     const auto withDevice = Open({"/dev/null", "private.key.new"});
     EXPECT_FALSE(ViewOf(*withDevice).generateEnabled);
     EXPECT_NE(ViewOf(*withDevice).instructions.find("/dev/null"), std::string::npos);
+}
+
+// The C library's own text for `error` under the messages locale, decoded from
+// that locale's character set; empty when iconv cannot.
+QString LocalisedErrnoText(int error)
+{
+    const locale_t messages = newlocale(LC_ALL_MASK, std::setlocale(LC_MESSAGES, nullptr), locale_t{});
+    if (!messages)
+        return {};
+    std::string text = strerror_l(error, messages);
+    const std::string codeset = nl_langinfo_l(CODESET, messages);
+    freelocale(messages);
+    const iconv_t convert = iconv_open("UTF-8", codeset.c_str());
+    if (convert == reinterpret_cast<iconv_t>(-1))
+        return {};
+    std::string utf8(text.size() * 4, '\0');
+    char *in = text.data();
+    char *out = utf8.data();
+    std::size_t inLeft = text.size();
+    std::size_t outLeft = utf8.size();
+    const bool converted = iconv(convert, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(convert);
+    return converted ? QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size() - outLeft)) : QString();
+}
+
+// Run by itself under 8-bit locales too: the reason of a failure is the C
+// library's text, which follows the locale's character set.
+TEST_F(KeyWindowTest, AFailureReasonReadsInAnyLocale)
+{
+    if (const char *expected = std::getenv("TARVELIN_EXPECT_MESSAGES_LOCALE")) {
+        ASSERT_STREQ(std::setlocale(LC_MESSAGES, nullptr), expected) << "the locale was not set up";
+    }
+    const auto form = Open({"missing/public.key", "missing/private.key"});
+    form->btnGenKeysClick();
+    const QString shown = form->labInstructions->accessibleName();
+    const QString prefix = QStringLiteral("Could not write the key file missing/public.key: ");
+    ASSERT_TRUE(shown.startsWith(prefix)) << shown.toStdString();
+    const QString reason = shown.mid(prefix.size());
+    EXPECT_FALSE(reason.contains(QChar::ReplacementCharacter)) << reason.toStdString();
+    const QString localised = LocalisedErrnoText(ENOENT);
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("No such file or directory")) ||
+                (!localised.isEmpty() && reason.startsWith(localised)))
+        << reason.toStdString() << " is neither English nor " << localised.toStdString();
 }
 
 } // namespace

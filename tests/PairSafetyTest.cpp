@@ -451,4 +451,46 @@ TEST(CliOutput, OutputThatCannotBeWrittenIsAFailureAndAClosedPipeIsQuiet)
     EXPECT_EQ(piped.err, "");
 }
 
+// A descriptor closed at start is /dev/null to every file the program opens,
+// and the closed stream still fails when something goes to it.
+TEST(CliOutput, ClosedStandardDescriptorsFailOnlyWhatUsesThem)
+{
+    const TempDir dir;
+    MakePair(dir.path(), "public.key", "private.key");
+    WriteBytes(dir / "msg", Bytes("message"));
+    const std::string cli = Quoted(TARVELIN_CLI);
+    struct Row {
+        const char *command;
+        int status;
+        const char *err;
+    };
+    const Row rows[] = {
+        {"sign --out msg.sig msg >&-", 0, ""},
+        {"encrypt --out msg.enc msg >&-", 0, ""},
+        {"decrypt --out msg.dec msg.enc >&-", 0, ""},
+        {"export --key public --out copy.pem >&-", 0, ""},
+        {"sign --out quiet.sig msg 2>&-", 0, ""},
+        {"verify --signature msg.sig msg <&-", 0, ""},
+        {"show >&-", 1, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
+        {"--help >&-", 1, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
+        {"sign --out stdin.sig - <&-", 1, "tarvelin-cli: cannot read standard input: Bad file descriptor\n"},
+    };
+    for (const Row &row : rows) {
+        const CliRun run = Shell(dir.path(), cli + " " + row.command);
+        EXPECT_EQ(run.status, row.status) << row.command << ": " << run.err;
+        EXPECT_EQ(run.err, row.err) << row.command;
+    }
+    EXPECT_EQ(Shell(dir.path(), cli + " verify --signature msg.sig msg").status, 0);
+    EXPECT_EQ(ReadBytes(dir / "msg.dec"), Bytes("message"));
+    EXPECT_EQ(Shell(dir.path(), cli + " export --key public").out, Text(dir / "copy.pem"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "stdin.sig"));
+
+    // Its report lost, a generation still leaves a sound pair and says so.
+    const TempDir fresh;
+    const CliRun generated = Shell(fresh.path(), cli + " generate --bits 512 >&-");
+    EXPECT_EQ(generated.status, 1);
+    EXPECT_NE(generated.err.find("cannot write output: Bad file descriptor"), std::string::npos) << generated.err;
+    EXPECT_EQ(Shell(fresh.path(), cli + " info").status, 0);
+}
+
 } // namespace

@@ -79,5 +79,11 @@ mkdir -p "$shots"
 import -window "$window" "$shots/installed-package.png"
 icon=$(xprop -id "$window" -notype 32c _NET_WM_ICON)
 case "$icon" in "_NET_WM_ICON = "[1-9]*) ;; *) fail "the installed window has no icon" ;; esac
+# Docks tie a window to its launcher by the class half of WM_CLASS.
+entry="$root/usr/share/applications/org.tarvelin.Tarvelin.desktop"
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+[ -n "$wm_class" ] || fail "the installed desktop entry has no StartupWMClass"
+window_class=$(xprop -id "$window" -notype WM_CLASS | sed -n 's/^WM_CLASS = "[^"]*", "\([^"]*\)"$/\1/p')
+[ "$window_class" = "$wm_class" ] || fail "the window's class is '$window_class', the entry's StartupWMClass '$wm_class'"
 stop_window
 echo "the package installs on a fresh Debian 12 and both programs run ($SECONDS s)"
