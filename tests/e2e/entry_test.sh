@@ -92,6 +92,10 @@ DISPLAY $gone_x DISPLAY=@X@ QT_QPA_PLATFORM=xcb
 WAYLAND_DISPLAY wayland-stale WAYLAND_DISPLAY=wayland-stale
 WAYLAND_DISPLAY wayland-gone WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=wayland
 WAYLAND_DISPLAY wayland-gone DISPLAY=@X@ WAYLAND_DISPLAY=wayland-gone XDG_SESSION_TYPE=wayland
+QT_QPA_PLATFORM wayland;xcb DISPLAY=@X@ WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=wayland;xcb
+DISPLAY $gone_x DISPLAY=@X@ WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=wayland;xcb
+WAYLAND_DISPLAY wayland-gone DISPLAY=@X@ WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=xcb;wayland
+WAYLAND_DISPLAY wayland-0 QT_QPA_PLATFORM=XCB;Wayland
 CASES
 [ "$(ls -A "$work")" = runtime ] || fail "a failed start wrote files"
 

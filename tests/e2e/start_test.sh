@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The window starts wherever Qt itself would: a platform list tried in turn
+# (in QT_QPA_PLATFORM or -platform) under a real X server and a headless
+# weston, and with standard input, output or error closed, where Qt's first
+# warning would otherwise go into the display connection.
+# Usage: start_test.sh BUILD-DIR
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in Xvfb xvfb-run xdotool weston; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+[ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
+  { echo "SKIP: Qt's Wayland plugin is not installed (qt6-wayland)"; exit 77; }
+
+source "$here/lib.sh"
+app="$build/app/tarvelin"
+mkdir -m 700 "$work/runtime"
+mkdir "$work/keys"
+cd "$work/keys"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME XDG_SESSION_TYPE QT_STYLE_OVERRIDE
+export XDG_RUNTIME_DIR="$work/runtime"
+
+# Under X11 with no Wayland display: each row is a platform setting (or Qt's
+# -platform option) that lists a platform which can start.
+start_xvfb
+while read -r row; do
+  case "$row" in
+    -platform*) start_window "$app" -platform "${row#-platform }" ;;
+    *) start_window env QT_QPA_PLATFORM="$row" "$app" ;;
+  esac
+  ! grep -q 'Failed to create wl_display\|could not connect' "$work/app.log" ||
+    fail "$row: Qt tried a platform that cannot connect: $(cat "$work/app.log")"
+  stop_window
+done <<'ROWS'
+wayland;xcb
+-platform wayland;xcb
+wayland-egl;Wayland;XCB
+bogus;xcb
+ROWS
+
+# Standard error closed, and no runtime folder, so that Qt warns at once (as
+# under xvfb-run, su or ssh -X); then all three closed, with a style that does
+# not exist for one more warning.
+for closed in '2>&-' '<&- >&- 2>&-'; do
+  start_window env -u XDG_RUNTIME_DIR QT_STYLE_OVERRIDE=nonesuch bash -c "exec \"\$0\" $closed" "$app"
+  stop_window
+done
+# The same under xvfb-run itself, which sets no XDG_RUNTIME_DIR.
+kill "$xvfb_pid"
+wait "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
+unset DISPLAY
+env -u XDG_RUNTIME_DIR xvfb-run -a bash -c '
+  "$0" 2>&- &
+  timeout 20 xdotool search --sync --onlyvisible --pid $! --name "^Tarvelin$" >/dev/null || exit 1
+  kill $!' "$app" || fail "no window under xvfb-run with standard error closed"
+
+# Under a headless weston with no X display: xcb is listed first.
+weston --backend=headless-backend.so --socket=tarvelin-start --idle-time=0 --no-config >"$work/weston.log" 2>&1 &
+weston_pid=$!
+trap 'kill "$weston_pid" 2>/dev/null; cleanup' EXIT
+for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/tarvelin-start" ] && break; sleep 0.1; done
+[ -S "$XDG_RUNTIME_DIR/tarvelin-start" ] || fail "weston did not start: $(cat "$work/weston.log")"
+WAYLAND_DISPLAY=tarvelin-start WAYLAND_DEBUG=client QT_QPA_PLATFORM='xcb;wayland' "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 200); do grep -q 'xdg_toplevel@[0-9]*\.set_title("Tarvelin")' "$work/app.log" && break; sleep 0.1; done
+grep -q 'xdg_toplevel@[0-9]*\.set_title("Tarvelin")' "$work/app.log" ||
+  fail "xcb;wayland under weston: no window: $(grep -v '^\[' "$work/app.log" | head -5)"
+kill -0 "$app_pid" || fail "xcb;wayland under weston: the window ended"
+stop_window
+echo "the window starts from platform lists under X11 and Wayland, and with standard descriptors closed"
