@@ -79,20 +79,35 @@ std::string Joined(const std::vector<std::string> &parts, std::size_t from, cons
 }
 
 // Where Qt takes its platform from: the last -platform on the command line,
-// else QT_QPA_PLATFORM.
+// else QT_QPA_PLATFORM; and its X display: the last -display, else DISPLAY.
 struct PlatformSetting {
     std::string list;
     int argument = 0; // argv index of the -platform value; 0 for the variable
+    const char *x11 = nullptr;
+    bool x11Argument = false;
 };
 
 PlatformSetting ReadPlatformSetting(int argc, char **argv)
 {
-    PlatformSetting setting{Variable("QT_QPA_PLATFORM") ? Variable("QT_QPA_PLATFORM") : "", 0};
+    PlatformSetting setting{Variable("QT_QPA_PLATFORM") ? Variable("QT_QPA_PLATFORM") : "", 0, Variable("DISPLAY")};
+    const auto named = [](const char *argument, const char *option) {
+        return std::strcmp(argument, option) == 0 || (argument[0] == '-' && std::strcmp(argument + 1, option) == 0);
+    };
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            setting = {argv[i + 1], i + 1};
+        if (named(argv[i], "-platform")) {
+            setting.list = argv[i + 1];
+            setting.argument = i + 1;
+        } else if (named(argv[i], "-display")) {
+            setting.x11 = argv[i + 1];
+            setting.x11Argument = true;
+        }
     }
     return setting;
+}
+
+std::string X11Setting(const PlatformSetting &setting)
+{
+    return setting.x11Argument ? std::string("-display ") + setting.x11 : Setting("DISPLAY", setting.x11);
 }
 
 enum class Reach { Connects, Fails, QtDecides };
@@ -105,13 +120,13 @@ struct Attempt {
 
 // Whether one entry of the platform list can start: Qt takes the name before
 // any ':' without regard to case.
-Attempt TryPlatform(const std::string &entry)
+Attempt TryPlatform(const std::string &entry, const PlatformSetting &setting)
 {
     std::string name = entry.substr(0, entry.find(':'));
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     if (name == "xcb") {
-        const char *x11 = Variable("DISPLAY");
-        return {x11 && X11Reachable(x11) ? Reach::Connects : Reach::Fails, Setting("DISPLAY", x11), !x11};
+        const char *x11 = setting.x11;
+        return {x11 && X11Reachable(x11) ? Reach::Connects : Reach::Fails, X11Setting(setting), !x11};
     }
     if (name.starts_with("wayland")) {
         // libwayland's own default when the variable is unset.
@@ -133,7 +148,7 @@ std::optional<std::string> NamedPlatformProblem(const PlatformSetting &setting, 
     std::vector<std::string> tried;
     Attempt attempt;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        attempt = TryPlatform(entries[i]);
+        attempt = TryPlatform(entries[i], setting);
         if (attempt.reach == Reach::Fails) {
             tried.push_back(entries[i] + " (" + (attempt.unset ? "DISPLAY is not set" : attempt.display) + ")");
             continue;
@@ -167,7 +182,7 @@ std::optional<std::string> DisplayProblem(int argc, char **argv, std::string &ke
     if (!Split(setting.list, ';').empty())
         return NamedPlatformProblem(setting, argv, kept);
 
-    const char *x11 = Variable("DISPLAY");
+    const char *x11 = setting.x11;
     const char *wayland = Variable("WAYLAND_DISPLAY");
     const std::string gone = "tarvelin: cannot connect to the display named by ";
     if (!x11 && !wayland)
@@ -184,8 +199,8 @@ std::optional<std::string> DisplayProblem(int argc, char **argv, std::string &ke
         return std::nullopt;
     }
     if (x11 && wayland)
-        return gone + Setting("DISPLAY", x11) + " or " + Setting("WAYLAND_DISPLAY", wayland);
-    return gone + (x11 ? Setting("DISPLAY", x11) : Setting("WAYLAND_DISPLAY", wayland));
+        return gone + X11Setting(setting) + " or " + Setting("WAYLAND_DISPLAY", wayland);
+    return gone + (x11 ? X11Setting(setting) : Setting("WAYLAND_DISPLAY", wayland));
 }
 
 constexpr const char *Usage = "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]\n";

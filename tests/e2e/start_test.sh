@@ -22,11 +22,13 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME XDG_SESSION_TYPE QT_S
 export XDG_RUNTIME_DIR="$work/runtime"
 
 # Under X11 with no Wayland display: each row is a platform setting (or Qt's
-# -platform option) that lists a platform which can start.
+# -platform or -display option) with which a platform can start.
 start_xvfb
 while read -r row; do
   case "$row" in
     -platform*) start_window "$app" -platform "${row#-platform }" ;;
+    # Qt's own option names the X display where DISPLAY does not.
+    -display) start_window env -u DISPLAY "$app" -display "$DISPLAY" ;;
     *) start_window env QT_QPA_PLATFORM="$row" "$app" ;;
   esac
   ! grep -q 'Failed to create wl_display\|could not connect' "$work/app.log" ||
@@ -37,6 +39,7 @@ wayland;xcb
 -platform wayland;xcb
 wayland-egl;Wayland;XCB
 bogus;xcb
+-display
 ROWS
 
 # Standard error closed, and no runtime folder, so that Qt warns at once (as
