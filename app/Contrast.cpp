@@ -93,8 +93,8 @@ QColor ToQColor(SystemColour colour)
             return Readable(light, face, Qt::white, 4.5);
         // White on #EFEFEF is 1.15:1 and reads as a lighter tab. Where Light
         // is the face, or nearly (qt6ct's airy, black on white), the
-        // highlight is mixed in until the tab is clearly apart, still light
-        // enough for a black caption at 7:1.
+        // highlight is mixed in only until the tab is clearly apart, so that
+        // on a light face it stays light behind a dark caption.
         if (Contrast(light, face) >= 1.1)
             return light;
         return Apart(face, palette.color(QPalette::Highlight), 1.3);

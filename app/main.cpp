@@ -1,3 +1,4 @@
+#include "DisplayCheck.h"
 #include "ErrnoText.h"
 #include "LeakReport.h"
 #include "RSAForm.h"
@@ -6,17 +7,10 @@
 
 #include <QApplication>
 
-#include <wayland-client.h>
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <csignal>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,179 +23,6 @@ extern "C" const char *__lsan_default_options() { return "leak_check_at_exit=0";
 #endif
 
 namespace {
-
-const char *Variable(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
-// xcb_connect also does the handshake, so a socket that is there but dead
-// counts as gone, as it would for Qt.
-bool X11Reachable(const char *display)
-{
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(display, nullptr),
-                                                                                 &xcb_disconnect);
-    return xcb_connection_has_error(connection.get()) == 0;
-}
-
-bool WaylandReachable(const char *display)
-{
-    const std::unique_ptr<wl_display, decltype(&wl_display_disconnect)> connection(wl_display_connect(display),
-                                                                                  &wl_display_disconnect);
-    return connection != nullptr;
-}
-
-std::string Setting(const char *variable, const char *value)
-{
-    return std::string(variable) + "=" + (value ? value : "");
-}
-
-std::vector<std::string> Split(const std::string &list, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = std::min(list.find(separator, start), list.size());
-        if (end > start)
-            parts.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-std::string Joined(const std::vector<std::string> &parts, std::size_t from, const char *separator)
-{
-    std::string joined;
-    for (std::size_t i = from; i < parts.size(); ++i)
-        joined += (i > from ? separator : "") + parts[i];
-    return joined;
-}
-
-// Where Qt takes its platform from: the last -platform on the command line,
-// else QT_QPA_PLATFORM; and its X display: the last -display, else DISPLAY.
-struct PlatformSetting {
-    std::string list;
-    int argument = 0; // argv index of the -platform value; 0 for the variable
-    const char *x11 = nullptr;
-    bool x11Argument = false;
-};
-
-PlatformSetting ReadPlatformSetting(int argc, char **argv)
-{
-    PlatformSetting setting{Variable("QT_QPA_PLATFORM") ? Variable("QT_QPA_PLATFORM") : "", 0, Variable("DISPLAY")};
-    const auto named = [](const char *argument, const char *option) {
-        return std::strcmp(argument, option) == 0 || (argument[0] == '-' && std::strcmp(argument + 1, option) == 0);
-    };
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (named(argv[i], "-platform")) {
-            setting.list = argv[i + 1];
-            setting.argument = i + 1;
-        } else if (named(argv[i], "-display")) {
-            setting.x11 = argv[i + 1];
-            setting.x11Argument = true;
-        }
-    }
-    return setting;
-}
-
-std::string X11Setting(const PlatformSetting &setting)
-{
-    return setting.x11Argument ? std::string("-display ") + setting.x11 : Setting("DISPLAY", setting.x11);
-}
-
-enum class Reach { Connects, Fails, QtDecides };
-
-struct Attempt {
-    Reach reach = Reach::QtDecides;
-    std::string display; // what the platform connects to, as "VARIABLE=value"
-    bool unset = false;  // X11 with no DISPLAY at all
-};
-
-// Whether one entry of the platform list can start: Qt takes the name before
-// any ':' without regard to case.
-Attempt TryPlatform(const std::string &entry, const PlatformSetting &setting)
-{
-    std::string name = entry.substr(0, entry.find(':'));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name == "xcb") {
-        const char *x11 = setting.x11;
-        return {x11 && X11Reachable(x11) ? Reach::Connects : Reach::Fails, X11Setting(setting), !x11};
-    }
-    if (name.starts_with("wayland")) {
-        // libwayland's own default when the variable is unset.
-        const char *wayland = Variable("WAYLAND_DISPLAY");
-        return {WaylandReachable(wayland) ? Reach::Connects : Reach::Fails,
-                Setting("WAYLAND_DISPLAY", wayland ? wayland : "wayland-0"), false};
-    }
-    return {}; // offscreen, vnc, ...: Qt's own business
-}
-
-// Qt tries the platforms of a ';'-separated list in turn and aborts with a
-// core dump and a page of text when none starts. The entries that cannot
-// connect are dropped from the front of the list, so Qt starts on the first
-// that can without a warning for each; when none can, the answer is one line
-// naming what was tried.
-std::optional<std::string> NamedPlatformProblem(const PlatformSetting &setting, char **argv, std::string &kept)
-{
-    const std::vector<std::string> entries = Split(setting.list, ';');
-    std::vector<std::string> tried;
-    Attempt attempt;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        attempt = TryPlatform(entries[i], setting);
-        if (attempt.reach == Reach::Fails) {
-            tried.push_back(entries[i] + " (" + (attempt.unset ? "DISPLAY is not set" : attempt.display) + ")");
-            continue;
-        }
-        if (i > 0) {
-            kept = Joined(entries, i, ";");
-            if (setting.argument > 0)
-                argv[setting.argument] = kept.data();
-            else
-                setenv("QT_QPA_PLATFORM", kept.c_str(), 1);
-        }
-        return std::nullopt;
-    }
-    if (entries.size() > 1) {
-        const std::string source = setting.argument > 0 ? "-platform " + setting.list
-                                                        : Setting("QT_QPA_PLATFORM", setting.list.c_str());
-        return "tarvelin: none of the platforms " + source + " lists can connect: " + Joined(tried, 0, ", ");
-    }
-    if (attempt.unset)
-        return "tarvelin: no X display found; set DISPLAY, or QT_QPA_PLATFORM=wayland with WAYLAND_DISPLAY";
-    return "tarvelin: cannot connect to the display named by " + attempt.display;
-}
-
-// Answers in one line when no display can be reached; nothing when one can.
-// Without a platform named, picks Wayland or X11 for Qt from what is
-// reachable. `kept` holds a platform list that argv may be made to point to,
-// so it must outlive the application.
-std::optional<std::string> DisplayProblem(int argc, char **argv, std::string &kept)
-{
-    const PlatformSetting setting = ReadPlatformSetting(argc, argv);
-    if (!Split(setting.list, ';').empty())
-        return NamedPlatformProblem(setting, argv, kept);
-
-    const char *x11 = setting.x11;
-    const char *wayland = Variable("WAYLAND_DISPLAY");
-    const std::string gone = "tarvelin: cannot connect to the display named by ";
-    if (!x11 && !wayland)
-        return "tarvelin: no display found; set DISPLAY or WAYLAND_DISPLAY (for example under Xvfb), or QT_QPA_PLATFORM";
-    const bool waylandSession = Variable("XDG_SESSION_TYPE") && std::strcmp(Variable("XDG_SESSION_TYPE"), "wayland") == 0;
-    const bool waylandUp = wayland && WaylandReachable(wayland);
-    const bool x11Up = !(waylandUp && waylandSession) && x11 && X11Reachable(x11);
-    if (waylandUp && (waylandSession || !x11Up)) {
-        setenv("QT_QPA_PLATFORM", "wayland", 1);
-        return std::nullopt;
-    }
-    if (x11Up) {
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        return std::nullopt;
-    }
-    if (x11 && wayland)
-        return gone + X11Setting(setting) + " or " + Setting("WAYLAND_DISPLAY", wayland);
-    return gone + (x11 ? X11Setting(setting) : Setting("WAYLAND_DISPLAY", wayland));
-}
 
 constexpr const char *Usage = "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]\n";
 
@@ -309,8 +130,8 @@ int main(int argc, char **argv)
     // Before any key is read: a crash must leave no copy of it behind.
     if (std::string error; !ProtectKeyMemory(error))
         std::fprintf(stderr, "tarvelin: warning: %s\n", error.c_str());
-    std::string platform;
-    if (const auto problem = DisplayProblem(argc, argv, platform)) {
+    DisplayProbe probe;
+    if (const auto problem = DisplayProblem(argc, argv, probe)) {
         if (const auto status = AnswerWithoutWindow(ReadCommandLine(argc, argv)))
             return *status;
         std::fprintf(stderr, "%s\n", problem->c_str());
@@ -323,6 +144,7 @@ int main(int argc, char **argv)
     int status = 0;
     {
         QApplication app(argc, argv);
+        probe.x11.reset(); // Qt has its own connection now
         QApplication::setApplicationName(QStringLiteral("Tarvelin"));
         QApplication::setApplicationDisplayName(QStringLiteral("Tarvelin"));
         QApplication::setApplicationVersion(QStringLiteral(TARVELIN_VERSION));

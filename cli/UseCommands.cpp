@@ -1,8 +1,10 @@
 // Using the keys with the rest of the toolchain: sign, verify, encrypt, decrypt.
 #include "Commands.h"
 
+#include "ErrnoText.h"
 #include "KeyUse.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -120,8 +122,11 @@ int Verify(const UseOptions &options)
         return Fail(what);
     if (!VerifyDigest(*key, options.hash, *digest, *signature, options.order))
         return Fail(what + ByteOrderHint(*key, options, *digest, *signature));
-    if (!options.quiet)
-        std::puts("signature ok");
+    // Its answer lost, the check has not been told: not a mismatch.
+    if (!options.quiet && (std::puts("signature ok") < 0 || std::fflush(stdout) != 0)) {
+        Fail("cannot write output: " + keyfiles::ErrnoText(errno));
+        return CannotCheck;
+    }
     return 0;
 }
 

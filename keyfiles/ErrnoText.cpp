@@ -1,6 +1,5 @@
 #include "ErrnoText.h"
 
-#include <algorithm>
 #include <cstring>
 #include <langinfo.h>
 #include <locale.h>
@@ -22,11 +21,10 @@ bool IsUtf8(std::string_view codeset) { return codeset == "UTF-8" || codeset == 
 
 std::string ErrnoText(int error)
 {
-    // The C library turns its texts into LC_CTYPE's character set.
-    const std::string localised = std::strerror(error);
-    if (IsUtf8(nl_langinfo(CODESET)) ||
-        std::all_of(localised.begin(), localised.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return localised;
+    // The C library turns its texts into LC_CTYPE's character set, and what
+    // that set lacks into '?'.
+    if (IsUtf8(nl_langinfo(CODESET)))
+        return std::strerror(error);
     const std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree> english(
         newlocale(LC_ALL_MASK, "C", locale_t{}));
     return english ? strerror_l(error, english.get()) : "error " + std::to_string(error);

@@ -278,7 +278,8 @@ TEST_F(KeyWindowTest, AFailureReasonReadsInAnyLocale)
     const QString prefix = QStringLiteral("Could not write the key file missing/public.key: ");
     ASSERT_TRUE(shown.startsWith(prefix)) << shown.toStdString();
     const QString reason = shown.mid(prefix.size());
-    EXPECT_FALSE(reason.contains(QChar::ReplacementCharacter)) << reason.toStdString();
+    // The C library writes '?' for what the character set lacks.
+    EXPECT_FALSE(reason.contains(QChar::ReplacementCharacter) || reason.contains(u'?')) << reason.toStdString();
     const QString localised = LocalisedErrnoText(ENOENT);
     EXPECT_TRUE(reason.startsWith(QStringLiteral("No such file or directory")) ||
                 (!localised.isEmpty() && reason.startsWith(localised)))

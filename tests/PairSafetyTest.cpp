@@ -459,6 +459,8 @@ TEST(CliOutput, ClosedStandardDescriptorsFailOnlyWhatUsesThem)
     MakePair(dir.path(), "public.key", "private.key");
     WriteBytes(dir / "msg", Bytes("message"));
     const std::string cli = Quoted(TARVELIN_CLI);
+    ASSERT_EQ(Shell(dir.path(), "openssl pkcs8 -topk8 -in " + Quoted(FixturePath("pair512/private.pem"))
+                                    + " -passout pass:secret -out encrypted.pem").status, 0);
     struct Row {
         const char *command;
         int status;
@@ -474,6 +476,11 @@ TEST(CliOutput, ClosedStandardDescriptorsFailOnlyWhatUsesThem)
         {"show >&-", 1, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
         {"--help >&-", 1, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
         {"sign --out stdin.sig - <&-", 1, "tarvelin-cli: cannot read standard input: Bad file descriptor\n"},
+        // A check whose answer is lost is no mismatch.
+        {"verify --signature msg.sig msg >&-", 2, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
+        {"verify --signature msg.sig msg >/dev/full", 2, "tarvelin-cli: cannot write output: No space left on device\n"},
+        {"import --passin fd:1 --public i.pub --private i.prv encrypted.pem >&-", 1,
+         "tarvelin-cli: cannot read the passphrase from descriptor 1: Bad file descriptor\n"},
     };
     for (const Row &row : rows) {
         const CliRun run = Shell(dir.path(), cli + " " + row.command);

@@ -97,6 +97,20 @@ DISPLAY $gone_x DISPLAY=@X@ WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=wayland
 WAYLAND_DISPLAY wayland-gone DISPLAY=@X@ WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=xcb;wayland
 WAYLAND_DISPLAY wayland-0 QT_QPA_PLATFORM=XCB;Wayland
 CASES
+# Qt takes the first non-empty part before a ':' as the platform's name.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=':xcb' XDG_RUNTIME_DIR="$work/runtime" timeout 10 "$app" 2>&1); status=$?
+[ "$status" = 1 ] && [ "$out" = "tarvelin: no X display found; set DISPLAY, or QT_QPA_PLATFORM=wayland with WAYLAND_DISPLAY" ] ||
+  fail ":xcb without a display: exit status $status: $out"
+# A list that nothing can start is answered in one short line, whatever it holds.
+long=$(printf 'xcb;%.0s' $(seq 10000))
+hostile=$'xcb:a\nb\e[31m;wayland-gone'
+for list in "$long" "$hostile"; do
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM="$list" XDG_RUNTIME_DIR="$work/runtime" timeout 10 "$app" 2>&1); status=$?
+  [ "$status" = 1 ] || fail "a list of ${#list} bytes: exit status $status"
+  [ "$(printf '%s\n' "$out" | wc -l)" = 1 ] && [ "${#out}" -lt 400 ] || fail "a list of ${#list} bytes: ${#out} bytes of answer: ${out:0:400}"
+  case "$out" in "tarvelin: none of the platforms QT_QPA_PLATFORM="*) ;; *) fail "a list of ${#list} bytes: $out" ;; esac
+  ! printf '%s' "$out" | grep -q $'\e' || fail "the answer passes an escape byte to the terminal: $out"
+done
 [ "$(ls -A "$work")" = runtime ] || fail "a failed start wrote files"
 
 echo "entry checks passed"

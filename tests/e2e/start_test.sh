@@ -7,7 +7,7 @@
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb xvfb-run xdotool weston; do
+for tool in Xvfb xvfb-run xdotool weston /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
@@ -42,6 +42,10 @@ bogus;xcb
 -display
 ROWS
 
+# A screen the server does not have is no display: one line, as for Qt.
+out=$(timeout 10 env DISPLAY="$DISPLAY.5" "$app" 2>&1) && fail "screen 5 of a one-screen server: the window started"
+[ "$out" = "tarvelin: cannot connect to the display named by DISPLAY=$DISPLAY.5" ] || fail "screen 5: $out"
+
 # Standard error closed, and no runtime folder, so that Qt warns at once (as
 # under xvfb-run, su or ssh -X); then all three closed, with a style that does
 # not exist for one more warning.
@@ -49,10 +53,22 @@ for closed in '2>&-' '<&- >&- 2>&-'; do
   start_window env -u XDG_RUNTIME_DIR QT_STYLE_OVERRIDE=nonesuch bash -c "exec \"\$0\" $closed" "$app"
   stop_window
 done
-# The same under xvfb-run itself, which sets no XDG_RUNTIME_DIR.
+# A server that ends with its last client (-terminate, or xinit's reset)
+# outlives the display check.
 kill "$xvfb_pid"
 wait "$xvfb_pid" 2>/dev/null || true
+exec 3<> <(:)
+Xvfb -displayfd 3 -terminate -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 10 display <&3 || fail "Xvfb -terminate did not start: $(cat "$work/xvfb.log")"
+exec 3<&-
+DISPLAY=":$display" start_window "$app"
+stop_window
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=
+
+# The same under xvfb-run itself, which sets no XDG_RUNTIME_DIR.
 unset DISPLAY
 env -u XDG_RUNTIME_DIR xvfb-run -a bash -c '
   "$0" 2>&- &
@@ -71,5 +87,19 @@ for _ in $(seq 200); do grep -q 'xdg_toplevel@[0-9]*\.set_title("Tarvelin")' "$w
 grep -q 'xdg_toplevel@[0-9]*\.set_title("Tarvelin")' "$work/app.log" ||
   fail "xcb;wayland under weston: no window: $(grep -v '^\[' "$work/app.log" | head -5)"
 kill -0 "$app_pid" || fail "xcb;wayland under weston: the window ended"
+stop_window
+# A connection handed down in WAYLAND_SOCKET, as a compositor does for the
+# clients it starts, is the one Qt must get: the check must not use it up.
+env -u WAYLAND_DISPLAY WAYLAND_DEBUG=client /usr/bin/python3 -c '
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(os.path.join(os.environ["XDG_RUNTIME_DIR"], "tarvelin-start"))
+os.set_inheritable(s.fileno(), True)
+os.environ["WAYLAND_SOCKET"] = str(s.fileno())
+os.execv(sys.argv[1], sys.argv[1:])' "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 200); do grep -q 'xdg_toplevel@[0-9]*\.set_title("Tarvelin")' "$work/app.log" && break; sleep 0.1; done
+grep -q 'xdg_toplevel@[0-9]*\.set_title("Tarvelin")' "$work/app.log" ||
+  fail "WAYLAND_SOCKET: no window: $(grep -v '^\[' "$work/app.log" | head -5)"
 stop_window
 echo "the window starts from platform lists under X11 and Wayland, and with standard descriptors closed"
