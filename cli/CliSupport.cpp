@@ -185,6 +185,13 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, c
     return SaveOutputFile(path, bytes, access, kept, &error);
 }
 
+int Report(const std::string &line)
+{
+    if (std::fputs((line + "\n").c_str(), stdout) >= 0 && std::fflush(stdout) == 0)
+        return 0;
+    return Fail(line + " (cannot print this to standard output: " + keyfiles::ErrnoText(errno) + ")");
+}
+
 bool FinishOutput(std::string &error)
 {
     errno = 0;

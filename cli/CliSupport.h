@@ -107,6 +107,11 @@ std::vector<ProtectedFile> KeptFiles(const std::string &publicPath, const std::s
 bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, const std::vector<ProtectedFile> &kept,
                  std::string &error, FileAccess access = FileAccess::Usual);
 
+// Prints a line saying what a command wrote. When it cannot be printed the
+// line goes to standard error with the reason, and the status is a failure:
+// the files are there all the same.
+int Report(const std::string &line);
+
 // Flushes and closes standard output; false with `error` when what was
 // printed did not all arrive.
 bool FinishOutput(std::string &error);

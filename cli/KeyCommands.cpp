@@ -60,14 +60,15 @@ int Generate(const GenerateOptions &options)
         GenerateKeyFiles(options.publicPath, options.privatePath, sizeFlags, confirm, newPublic, newPrivate, &error);
     if (const int status = PairWritten(result, lonePrivateKey, error))
         return status;
-    if (!options.quiet)
-        std::printf("generated a %u-bit key pair: %s, %s\n", KeyBitsFromFlagWord(sizeFlags),
-                    DisplayPath(options.publicPath).c_str(), DisplayPath(options.privatePath).c_str());
+    const int status = options.quiet ? 0
+                                     : Report("generated a " + std::to_string(KeyBitsFromFlagWord(sizeFlags))
+                                              + "-bit key pair: " + DisplayPath(options.publicPath) + ", "
+                                              + DisplayPath(options.privatePath));
     if (options.bits == 512)
         Warn("512-bit RSA can be factored in hours; use 2048 bits or more for anything that matters");
     else if (options.bits == 1024)
         Warn("1024 bits is below today's minimum of 2048 bits for new keys (NIST SP 800-131A)");
-    return 0;
+    return status;
 }
 
 struct ShowOptions {
@@ -250,10 +251,10 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair)
         StoreNewKeyPair(options.publicPath, options.privatePath, imported, confirm, publicKey, privateKey, &error);
     if (const int status = PairWritten(result, lonePrivateKey, error))
         return status;
-    if (!options.quiet)
-        std::printf("imported a %d-bit key pair: %s, %s\n", GetKeyLength(pair.privateBlob),
-                    DisplayPath(options.publicPath).c_str(), DisplayPath(options.privatePath).c_str());
-    return 0;
+    if (options.quiet)
+        return 0;
+    return Report("imported a " + std::to_string(GetKeyLength(pair.privateBlob)) + "-bit key pair: "
+                  + DisplayPath(options.publicPath) + ", " + DisplayPath(options.privatePath));
 }
 
 // A public key alone becomes the public key file alone: where there is no
@@ -266,10 +267,10 @@ int WriteImportedPublicKey(const ImportOptions &options, const KeyBlob &publicBl
         StorePublicKeyFile(options.publicPath, options.privatePath, publicBlob, ForceAnswers(options.force), &error);
     if (const int status = PairWritten(result, false, error))
         return status;
-    if (!options.quiet)
-        std::printf("imported a %d-bit public key: %s\n", GetKeyLength(publicBlob),
-                    DisplayPath(options.publicPath).c_str());
-    return 0;
+    if (options.quiet)
+        return 0;
+    return Report("imported a " + std::to_string(GetKeyLength(publicBlob)) + "-bit public key: "
+                  + DisplayPath(options.publicPath));
 }
 
 // What ssh-keygen turns an OpenSSH key into, in one sentence; nothing for other keys.
@@ -344,10 +345,10 @@ int PublicFromPrivate(const PublicFromPrivateOptions &options)
         RebuildPublicKeyFile(options.privatePath, options.publicPath, ForceAnswers(options.force), &error);
     if (const int status = PairWritten(result, false, error))
         return status;
-    if (!options.quiet)
-        std::printf("wrote the public key of %s to %s\n", DisplayPath(options.privatePath).c_str(),
-                    DisplayPath(options.publicPath).c_str());
-    return 0;
+    if (options.quiet)
+        return 0;
+    return Report("wrote the public key of " + DisplayPath(options.privatePath) + " to "
+                  + DisplayPath(options.publicPath));
 }
 
 } // namespace

@@ -496,7 +496,9 @@ TEST(CliOutput, ClosedStandardDescriptorsFailOnlyWhatUsesThem)
     const TempDir fresh;
     const CliRun generated = Shell(fresh.path(), cli + " generate --bits 512 >&-");
     EXPECT_EQ(generated.status, 1);
-    EXPECT_NE(generated.err.find("cannot write output: Bad file descriptor"), std::string::npos) << generated.err;
+    EXPECT_EQ(generated.err.rfind("tarvelin-cli: generated a 512-bit key pair: public.key, private.key (cannot print "
+                                  "this to standard output: Bad file descriptor)\n", 0), 0u)
+        << generated.err;
     EXPECT_EQ(Shell(fresh.path(), cli + " info").status, 0);
 }
 
