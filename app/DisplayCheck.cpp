@@ -1,11 +1,17 @@
 #include "DisplayCheck.h"
 
 #include "DisplayPath.h"
+#include "FileDescriptor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -21,9 +27,8 @@ const char *Variable(const char *name)
 
 // A value from the environment or the command line, one short line whatever
 // it holds.
-std::string Shown(std::string_view value)
+std::string Shown(std::string_view value, std::size_t most = 60)
 {
-    constexpr std::size_t most = 60;
     if (value.size() <= most)
         return DisplayPath(value);
     std::size_t cut = most;
@@ -50,31 +55,100 @@ std::vector<std::string> Split(const std::string &list, char separator)
     return parts;
 }
 
+using XConnection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
+
 // xcb_connect also does the handshake, so a socket that is there but dead
-// counts as gone, as it would for Qt; so does a screen the server lacks. The
-// first connection that works is kept.
-bool X11Reachable(const char *display, DisplayProbe &probe)
+// counts as gone, as it would for Qt; so does a screen the server lacks.
+XConnection X11Connection(const char *display)
 {
     int screen = 0;
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(display, &screen),
-                                                                           &xcb_disconnect);
+    XConnection connection(xcb_connect(display, &screen), &xcb_disconnect);
     if (xcb_connection_has_error(connection.get()) != 0 || screen >= xcb_setup_roots_length(xcb_get_setup(connection.get())))
+        connection.reset();
+    return connection;
+}
+
+// The first connection that works is kept, unless the server has no room
+// beside it for Qt's own.
+bool X11Reachable(const char *display, DisplayProbe &probe)
+{
+    XConnection connection = X11Connection(display);
+    if (!connection)
         return false;
-    if (!probe.x11)
+    if (!probe.x11 && X11Connection(display))
         probe.x11 = std::move(connection);
     return true;
 }
 
+// libwayland takes over a socket handed down in WAYLAND_SOCKET, unsets the
+// variable and connects to nothing else: it is looked at, never used.
+bool HandedDownSocket(std::string_view number)
+{
+    int fd = -1;
+    const auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), fd);
+    struct stat status {};
+    return problem == std::errc() && end == number.data() + number.size() && fd >= 0 && ::fstat(fd, &status) == 0
+           && S_ISSOCK(status.st_mode);
+}
+
 bool WaylandReachable(const char *display)
 {
-    // libwayland takes over a socket handed down in WAYLAND_SOCKET and unsets
-    // the variable: probing it would leave Qt nothing to connect to.
-    if (Variable("WAYLAND_SOCKET"))
-        return true;
+    if (const char *socket = std::getenv("WAYLAND_SOCKET"))
+        return HandedDownSocket(socket);
     const std::unique_ptr<wl_display, decltype(&wl_display_disconnect)> connection(wl_display_connect(display),
                                                                                   &wl_display_disconnect);
     return connection != nullptr;
 }
+
+// What the Wayland platform connects to, as "VARIABLE=value".
+std::string WaylandSetting()
+{
+    if (const char *socket = std::getenv("WAYLAND_SOCKET"))
+        return Setting("WAYLAND_SOCKET", socket);
+    // libwayland's own default when the variable is unset.
+    const char *wayland = Variable("WAYLAND_DISPLAY");
+    return Setting("WAYLAND_DISPLAY", wayland ? wayland : "wayland-0");
+}
+
+// What the display libraries print on standard error while the check runs
+// (libxcb's "Authorization required", libwayland's "XDG_RUNTIME_DIR is
+// invalid"): kept for the check's own line instead of shown raw beside it.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        read_ = keyfiles::Fd(ends[0]);
+        const keyfiles::Fd write(ends[1]);
+        saved_ = keyfiles::Fd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+        if (!saved_ || ::dup2(write.get(), STDERR_FILENO) < 0)
+            saved_ = keyfiles::Fd();
+    }
+    ~StandardErrorCapture() { Finish(); }
+    StandardErrorCapture(const StandardErrorCapture &) = delete;
+    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
+
+    // Gives standard error back; the first line printed meanwhile.
+    std::string Finish()
+    {
+        if (!saved_)
+            return {};
+        std::fflush(stderr);
+        ::dup2(saved_.get(), STDERR_FILENO);
+        saved_ = keyfiles::Fd();
+        std::string text(4096, '\0');
+        const ssize_t got = ::read(read_.get(), text.data(), text.size());
+        text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        const std::size_t start = std::min(text.find_first_not_of("\n"), text.size());
+        return text.substr(start, text.find('\n', start) - start);
+    }
+
+private:
+    keyfiles::Fd read_;
+    keyfiles::Fd saved_;
+};
 
 // Where Qt takes its platform from: the last -platform on the command line,
 // else QT_QPA_PLATFORM; and its X display: the last -display, else DISPLAY.
@@ -127,12 +201,8 @@ Attempt TryPlatform(const std::string &entry, const PlatformSetting &setting, Di
         const char *x11 = setting.x11;
         return {x11 && X11Reachable(x11, probe) ? Reach::Connects : Reach::Fails, X11Setting(setting), !x11};
     }
-    if (name.starts_with("wayland")) {
-        // libwayland's own default when the variable is unset.
-        const char *wayland = Variable("WAYLAND_DISPLAY");
-        return {WaylandReachable(wayland) ? Reach::Connects : Reach::Fails,
-                Setting("WAYLAND_DISPLAY", wayland ? wayland : "wayland-0"), false};
-    }
+    if (name.starts_with("wayland"))
+        return {WaylandReachable(Variable("WAYLAND_DISPLAY")) ? Reach::Connects : Reach::Fails, WaylandSetting(), false};
     return {}; // offscreen, vnc, ...: Qt's own business
 }
 
@@ -177,9 +247,7 @@ std::optional<std::string> NamedPlatformProblem(const PlatformSetting &setting, 
     return line;
 }
 
-} // namespace
-
-std::optional<std::string> DisplayProblem(int argc, char **argv, DisplayProbe &probe)
+std::optional<std::string> CheckDisplay(int argc, char **argv, DisplayProbe &probe)
 {
     const PlatformSetting setting = ReadPlatformSetting(argc, argv);
     if (!Split(setting.list, ';').empty())
@@ -187,7 +255,7 @@ std::optional<std::string> DisplayProblem(int argc, char **argv, DisplayProbe &p
 
     const char *x11 = setting.x11;
     const char *wayland = Variable("WAYLAND_DISPLAY");
-    const bool handedDown = Variable("WAYLAND_SOCKET") != nullptr;
+    const bool handedDown = std::getenv("WAYLAND_SOCKET") != nullptr;
     const std::string gone = "tarvelin: cannot connect to the display named by ";
     if (!x11 && !wayland && !handedDown)
         return "tarvelin: no display found; set DISPLAY or WAYLAND_DISPLAY (for example under Xvfb), or QT_QPA_PLATFORM";
@@ -203,7 +271,19 @@ std::optional<std::string> DisplayProblem(int argc, char **argv, DisplayProbe &p
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         return std::nullopt;
     }
-    if (x11 && wayland)
-        return gone + X11Setting(setting) + " or " + Setting("WAYLAND_DISPLAY", wayland);
-    return gone + (x11 ? X11Setting(setting) : Setting("WAYLAND_DISPLAY", wayland));
+    if (x11 && (wayland || handedDown))
+        return gone + X11Setting(setting) + " or " + WaylandSetting();
+    return gone + (x11 ? X11Setting(setting) : WaylandSetting());
+}
+
+} // namespace
+
+std::optional<std::string> DisplayProblem(int argc, char **argv, DisplayProbe &probe)
+{
+    StandardErrorCapture capture;
+    std::optional<std::string> problem = CheckDisplay(argc, argv, probe);
+    const std::string said = capture.Finish();
+    if (problem && !said.empty())
+        *problem += " (" + Shown(said, 100) + ")";
+    return problem;
 }

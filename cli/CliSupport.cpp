@@ -1,6 +1,7 @@
 #include "CliSupport.h"
 
 #include "ErrnoText.h"
+#include "StandardStreams.h"
 
 #include <openssl/crypto.h>
 #include <openssl/ui.h>
@@ -24,7 +25,8 @@ namespace {
 class InputFile {
 public:
     explicit InputFile(const std::string &path)
-        : fd_(path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)), owned_(path != "-")
+        : owned_(path != "-" && keyfiles::StandardStreamNamed(path) != STDIN_FILENO),
+          fd_(owned_ ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : STDIN_FILENO)
     {
     }
     ~InputFile()
@@ -37,8 +39,8 @@ public:
     int fd() const { return fd_; }
 
 private:
-    int fd_;
     bool owned_;
+    int fd_;
 };
 
 } // namespace
@@ -171,7 +173,7 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, c
                  std::string &error, FileAccess access)
 {
     // The names of standard output itself: written to, not replaced.
-    if (path.empty() || path == "-" || path == "/dev/stdout" || path == "/dev/fd/1") {
+    if (path.empty() || path == "-" || keyfiles::StandardStreamNamed(path) == STDOUT_FILENO) {
         if (const auto refusal = DescriptorRefusal(STDOUT_FILENO, "standard output", kept)) {
             error = *refusal;
             return false;

@@ -7,6 +7,9 @@
 #include "KeyConvert.h"
 #include "KeyNotations.h"
 #include "Passin.h"
+#include "StandardStreams.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -292,8 +295,14 @@ std::optional<std::string> OpenSshAdvice(std::span<const std::uint8_t> encoded, 
 
 int Import(const ImportOptions &options)
 {
-    if (!options.passin.empty() && options.keyFile == "-" && options.passin == "fd:0")
-        throw UsageProblem{"--passin fd:0 and KEYFILE - cannot both be standard input"};
+    const auto isStandardInput = [](const std::string &path) {
+        return path == "-" || keyfiles::StandardStreamNamed(path) == STDIN_FILENO;
+    };
+    if (isStandardInput(options.keyFile)
+        && (options.passin == "fd:0" || (options.passin.starts_with("file:")
+                                         && keyfiles::StandardStreamNamed(options.passin.substr(5)) == STDIN_FILENO)))
+        throw UsageProblem{"--passin " + DisplayPath(options.passin) + " and KEYFILE " + DisplayPath(options.keyFile)
+                           + " cannot both be standard input"};
     // What would be refused whatever the key turns out to be, before anything is read.
     const WriteDecision first = DecideNewPair(ReadPairOnDisk(options.publicPath, options.privatePath));
     if (first.verdict == WriteVerdict::Refuse)

@@ -2,6 +2,7 @@
 
 #include "CliSupport.h"
 #include "ErrnoText.h"
+#include "StandardStreams.h"
 
 #include <openssl/crypto.h>
 
@@ -85,6 +86,8 @@ bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::stri
             throw UsageProblem{"--passin fd:N needs a descriptor number, not '" + DisplayPath(rest) + "'"};
         return ReadLine(fd, "descriptor " + rest, passphrase, error);
     }
+    if (keyfiles::StandardStreamNamed(rest) == STDIN_FILENO)
+        return ReadLine(STDIN_FILENO, "standard input", passphrase, error);
     const OwnedFd file(::open(rest.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         error = "cannot open the passphrase file " + DisplayPath(rest) + ": " + keyfiles::ErrnoText(errno);

@@ -3,6 +3,19 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace {
+
+// Control characters (C0, DEL, C1: U+009B is a terminal's CSI), line and
+// paragraph separators, and the marks that reorder text would break the
+// one-line message or change how it reads.
+bool Unshown(std::uint32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F
+           || (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+} // namespace
+
 std::string DisplayPath(std::string_view path)
 {
     std::string shown;
@@ -27,9 +40,10 @@ std::string DisplayPath(std::string_view path)
         if (!valid) {
             escape(lead);
             ++i;
-        } else if (length == 1 && (lead < 0x20 || lead == 0x7F)) {
-            escape(lead); // a control character would break the one-line message
-            ++i;
+        } else if (Unshown(code)) {
+            for (std::size_t k = 0; k < length; ++k)
+                escape(static_cast<unsigned char>(path[i + k]));
+            i += length;
         } else {
             shown.append(path.substr(i, length));
             i += length;

@@ -4,5 +4,6 @@
 #include <string_view>
 
 // A path as a person reads it: valid UTF-8 as it is, every other byte and
-// every control character as \xNN, so that a message stays one line.
+// every control, separator or reordering character as \xNN, so that a
+// message stays one line and reads as written.
 std::string DisplayPath(std::string_view path);

@@ -25,4 +25,18 @@ bool OpenClosedStandardStreams()
     return true;
 }
 
+int StandardStreamNamed(std::string_view path)
+{
+    constexpr std::string_view names[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (path == names[fd])
+            return fd;
+        for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+            if (path.size() == folder.size() + 1 && path.starts_with(folder) && path.back() == '0' + fd)
+                return fd;
+        }
+    }
+    return -1;
+}
+
 } // namespace keyfiles

@@ -1,3 +1,4 @@
+#include "DisplayPath.h"
 #include "KeyFiles.h"
 #include "TestSupport.h"
 
@@ -132,6 +133,24 @@ TEST(KeyFiles, APairIsNotWrittenWhenOneTargetIsNotARegularFile)
     EXPECT_EQ(ReadBytes(dir / "public.key"), Bytes("old public"));
     EXPECT_EQ(ReadBytes(dir / "private.key" / "inside"), Bytes("keep"));
     EXPECT_EQ(EntriesOf(dir.path()), (std::vector<std::string>{"private.key", "public.key"}));
+}
+
+TEST(DisplayPath, ShowsUtf8AndEscapesWhatWouldBreakOrReorderTheLine)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"café/日本.key", "café/日本.key"},
+        {"caf\xe9", "caf\\xe9"},                      // not UTF-8
+        {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong '/'
+        {"a\nb\x7f", "a\\x0ab\\x7f"},                 // C0 and DEL
+        {"\x1b[31m", "\\x1b[31m"},                    // a terminal's escape
+        {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},            // U+009B, CSI
+        {"x\xe2\x80\xa8y", "x\\xe2\\x80\\xa8y"},      // line separator
+        {"\xe2\x80\xae" "yek", "\\xe2\\x80\\xaeyek"}, // right-to-left override
+        {"\xe2\x81\xa6", "\\xe2\\x81\\xa6"},          // left-to-right isolate
+        {"\xc2\xa0", "\xc2\xa0"},                     // no-break space is text
+    };
+    for (const auto &[path, shown] : cases)
+        EXPECT_EQ(DisplayPath(path), shown) << shown;
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
-#include <locale.h>
 
 using namespace testing_support;
 
@@ -242,16 +241,13 @@ TEST_F(KeyWindowTest, AKeyFileThatCannotBeReadBlocksGeneration)
     EXPECT_NE(ViewOf(*withDevice).instructions.find("/dev/null"), std::string::npos);
 }
 
-// The C library's own text for `error` under the messages locale, decoded from
-// that locale's character set; empty when iconv cannot.
+// The C library's own text for `error` in the process's locale, decoded from
+// LC_CTYPE's character set, which the library writes it in; empty when iconv
+// cannot.
 QString LocalisedErrnoText(int error)
 {
-    const locale_t messages = newlocale(LC_ALL_MASK, std::setlocale(LC_MESSAGES, nullptr), locale_t{});
-    if (!messages)
-        return {};
-    std::string text = strerror_l(error, messages);
-    const std::string codeset = nl_langinfo_l(CODESET, messages);
-    freelocale(messages);
+    std::string text = std::strerror(error);
+    const std::string codeset = nl_langinfo(CODESET);
     const iconv_t convert = iconv_open("UTF-8", codeset.c_str());
     if (convert == reinterpret_cast<iconv_t>(-1))
         return {};

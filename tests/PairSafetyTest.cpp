@@ -481,6 +481,10 @@ TEST(CliOutput, ClosedStandardDescriptorsFailOnlyWhatUsesThem)
         {"verify --signature msg.sig msg >/dev/full", 2, "tarvelin-cli: cannot write output: No space left on device\n"},
         {"import --passin fd:1 --public i.pub --private i.prv encrypted.pem >&-", 1,
          "tarvelin-cli: cannot read the passphrase from descriptor 1: Bad file descriptor\n"},
+        // A closed descriptor's name reaches nothing behind it.
+        {"verify --signature /dev/stdin msg <&-", 2, "tarvelin-cli: cannot read /dev/stdin: Bad file descriptor\n"},
+        {"import --passin file:/dev/stdin --public i.pub --private i.prv encrypted.pem <&-", 1,
+         "tarvelin-cli: cannot read the passphrase from standard input: Bad file descriptor\n"},
     };
     for (const Row &row : rows) {
         const CliRun run = Shell(dir.path(), cli + " " + row.command);
@@ -491,6 +495,7 @@ TEST(CliOutput, ClosedStandardDescriptorsFailOnlyWhatUsesThem)
     EXPECT_EQ(ReadBytes(dir / "msg.dec"), Bytes("message"));
     EXPECT_EQ(Shell(dir.path(), cli + " export --key public").out, Text(dir / "copy.pem"));
     EXPECT_FALSE(std::filesystem::exists(dir / "stdin.sig"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "i.prv"));
 
     // Its report lost, a generation still leaves a sound pair and says so.
     const TempDir fresh;

@@ -96,7 +96,14 @@ QT_QPA_PLATFORM wayland;xcb DISPLAY=@X@ WAYLAND_DISPLAY=wayland-gone QT_QPA_PLAT
 DISPLAY $gone_x DISPLAY=@X@ WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=wayland;xcb
 WAYLAND_DISPLAY wayland-gone DISPLAY=@X@ WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=xcb;wayland
 WAYLAND_DISPLAY wayland-0 QT_QPA_PLATFORM=XCB;Wayland
+WAYLAND_SOCKET abc WAYLAND_SOCKET=abc
+WAYLAND_SOCKET 99 WAYLAND_SOCKET=99 QT_QPA_PLATFORM=wayland
 CASES
+# What the display library says goes into the one line, not beside it.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=wayland timeout 10 "$app" 2>&1); status=$?
+[ "$status" = 1 ] && [ "$(printf '%s\n' "$out" | wc -l)" = 1 ] || fail "Wayland without XDG_RUNTIME_DIR: exit status $status: $out"
+case "$out" in "tarvelin: cannot connect to the display named by WAYLAND_DISPLAY=wayland-0 ("*XDG_RUNTIME_DIR*")") ;;
+  *) fail "Wayland without XDG_RUNTIME_DIR: the line does not say why: $out" ;; esac
 # Qt takes the first non-empty part before a ':' as the platform's name.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=':xcb' XDG_RUNTIME_DIR="$work/runtime" timeout 10 "$app" 2>&1); status=$?
 [ "$status" = 1 ] && [ "$out" = "tarvelin: no X display found; set DISPLAY, or QT_QPA_PLATFORM=wayland with WAYLAND_DISPLAY" ] ||

@@ -7,7 +7,7 @@
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb xvfb-run xdotool weston /usr/bin/python3; do
+for tool in Xvfb xvfb-run xauth mcookie xdotool weston /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
@@ -42,6 +42,10 @@ bogus;xcb
 -display
 ROWS
 
+# A WAYLAND_SOCKET that holds no socket connects nowhere, so X11 is taken.
+start_window env XDG_SESSION_TYPE=wayland WAYLAND_SOCKET=abc WAYLAND_DISPLAY=none "$app"
+stop_window
+
 # A screen the server does not have is no display: one line, as for Qt.
 out=$(timeout 10 env DISPLAY="$DISPLAY.5" "$app" 2>&1) && fail "screen 5 of a one-screen server: the window started"
 [ "$out" = "tarvelin: cannot connect to the display named by DISPLAY=$DISPLAY.5" ] || fail "screen 5: $out"
@@ -64,6 +68,20 @@ read -r -t 10 display <&3 || fail "Xvfb -terminate did not start: $(cat "$work/x
 exec 3<&-
 DISPLAY=":$display" start_window "$app"
 stop_window
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
+
+# A server that wants a cookie the user lacks: its reason is in the line.
+xauth -q -f "$work/cookie" add :0 . "$(mcookie)" 2>/dev/null
+exec 3<> <(:)
+Xvfb -displayfd 3 -auth "$work/cookie" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 10 display <&3 || fail "Xvfb -auth did not start: $(cat "$work/xvfb.log")"
+exec 3<&-
+out=$(timeout 10 env DISPLAY=":$display" XAUTHORITY="$work/no-cookie" "$app" 2>&1) && fail "without the cookie: the window started"
+case "$out" in "tarvelin: cannot connect to the display named by DISPLAY=:$display (Authorization required"*")") ;;
+  *) fail "without the cookie: $out" ;; esac
 kill "$xvfb_pid" 2>/dev/null || true
 wait "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=
