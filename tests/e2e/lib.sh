@@ -22,10 +22,12 @@ install_program() {
 }
 
 # Starts Xvfb on a free display it picks itself, with a screen of SIZE
-# (1280x800 unless given); sets DISPLAY and xvfb_pid.
+# (1280x800 unless given); sets DISPLAY and xvfb_pid. Without -noreset the
+# server resets each time its last client leaves, and a window started
+# during the reset finds no display.
 start_xvfb() {
   exec 3<> <(:)
-  Xvfb -displayfd 3 -screen 0 "${1:-1280x800}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 "${1:-1280x800}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local display
   read -r -t 10 display <&3 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
