@@ -25,22 +25,17 @@ namespace {
 class InputFile {
 public:
     explicit InputFile(const std::string &path)
-        : owned_(path != "-" && keyfiles::StandardStreamNamed(path) != STDIN_FILENO),
-          fd_(owned_ ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : STDIN_FILENO)
     {
+        if (!ReadsStandardInput(path)) {
+            owned_ = keyfiles::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            fd_ = owned_.get();
+        }
     }
-    ~InputFile()
-    {
-        if (owned_ && fd_ >= 0)
-            ::close(fd_);
-    }
-    InputFile(const InputFile &) = delete;
-    InputFile &operator=(const InputFile &) = delete;
     int fd() const { return fd_; }
 
 private:
-    bool owned_;
-    int fd_;
+    keyfiles::Fd owned_;
+    int fd_ = STDIN_FILENO;
 };
 
 } // namespace
@@ -115,6 +110,11 @@ std::string WithoutForce(const std::string &what, bool lonePrivateKey)
 ConfirmReplacing ForceAnswers(bool force)
 {
     return [force](const WriteDecision &) { return force; };
+}
+
+bool ReadsStandardInput(const std::string &path)
+{
+    return path == "-" || keyfiles::StandardStreamNamed(path) == STDIN_FILENO;
 }
 
 std::string DataName(const std::string &path) { return path == "-" ? "standard input" : DisplayPath(path); }

@@ -84,6 +84,10 @@ std::string WithoutForce(const std::string &what, bool lonePrivateKey);
 // What a write of new keys needs from the user, on the command line: --force.
 ConfirmReplacing ForceAnswers(bool force);
 
+// Whether data named `path` is read from standard input: "-", or a name of
+// standard input itself such as /dev/stdin.
+bool ReadsStandardInput(const std::string &path);
+
 // "standard input" for "-", the path otherwise.
 std::string DataName(const std::string &path);
 

@@ -7,9 +7,6 @@
 #include "KeyConvert.h"
 #include "KeyNotations.h"
 #include "Passin.h"
-#include "StandardStreams.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -295,12 +292,7 @@ std::optional<std::string> OpenSshAdvice(std::span<const std::uint8_t> encoded, 
 
 int Import(const ImportOptions &options)
 {
-    const auto isStandardInput = [](const std::string &path) {
-        return path == "-" || keyfiles::StandardStreamNamed(path) == STDIN_FILENO;
-    };
-    if (isStandardInput(options.keyFile)
-        && (options.passin == "fd:0" || (options.passin.starts_with("file:")
-                                         && keyfiles::StandardStreamNamed(options.passin.substr(5)) == STDIN_FILENO)))
+    if (ReadsStandardInput(options.keyFile) && PassinReadsStandardInput(options.passin))
         throw UsageProblem{"--passin " + DisplayPath(options.passin) + " and KEYFILE " + DisplayPath(options.keyFile)
                            + " cannot both be standard input"};
     // What would be refused whatever the key turns out to be, before anything is read.

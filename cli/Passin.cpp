@@ -2,6 +2,7 @@
 
 #include "CliSupport.h"
 #include "ErrnoText.h"
+#include "FileDescriptor.h"
 #include "StandardStreams.h"
 
 #include <openssl/crypto.h>
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace cli {
 
@@ -41,34 +43,48 @@ bool ReadLine(int fd, const std::string &what, Passphrase &passphrase, std::stri
     }
 }
 
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    OwnedFd(const OwnedFd &) = delete;
-    OwnedFd &operator=(const OwnedFd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
+struct Source {
+    std::string form; // file, env, fd, pass, or what else was given
+    std::string rest;
+    bool named = false; // a ':' was there
 };
 
+Source SplitSource(const std::string &source)
+{
+    const std::size_t colon = source.find(':');
+    return {source.substr(0, colon), colon == std::string::npos ? std::string() : source.substr(colon + 1),
+            colon != std::string::npos};
+}
+
+// The descriptor fd:N names; nothing when N is not a descriptor number.
+std::optional<int> DescriptorNumber(const std::string &rest)
+{
+    int fd = -1;
+    const auto [end, problem] = std::from_chars(rest.data(), rest.data() + rest.size(), fd);
+    if (problem != std::errc() || end != rest.data() + rest.size() || fd < 0)
+        return std::nullopt;
+    return fd;
+}
+
+bool FileIsStandardInput(const std::string &rest) { return keyfiles::StandardStreamNamed(rest) == STDIN_FILENO; }
+
 } // namespace
+
+bool PassinReadsStandardInput(const std::string &source)
+{
+    const Source parts = SplitSource(source);
+    return (parts.form == "fd" && DescriptorNumber(parts.rest) == STDIN_FILENO)
+           || (parts.form == "file" && FileIsStandardInput(parts.rest));
+}
 
 
 bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::string &error)
 {
-    const std::size_t colon = source.find(':');
-    const std::string form = source.substr(0, colon);
-    const std::string rest = colon == std::string::npos ? std::string() : source.substr(colon + 1);
+    const auto [form, rest, named] = SplitSource(source);
     if (form == "pass")
         throw UsageProblem{"--passin pass: would show the passphrase to every user of this machine; "
                            "use env:VAR, file:PATH or fd:N"};
-    if (colon == std::string::npos || rest.empty() || (form != "file" && form != "env" && form != "fd"))
+    if (!named || rest.empty() || (form != "file" && form != "env" && form != "fd"))
         throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
     if (form == "env") {
         const char *value = std::getenv(rest.c_str());
@@ -80,15 +96,14 @@ bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::stri
         return true;
     }
     if (form == "fd") {
-        int fd = -1;
-        const auto [end, problem] = std::from_chars(rest.data(), rest.data() + rest.size(), fd);
-        if (problem != std::errc() || end != rest.data() + rest.size() || fd < 0)
+        const std::optional<int> fd = DescriptorNumber(rest);
+        if (!fd)
             throw UsageProblem{"--passin fd:N needs a descriptor number, not '" + DisplayPath(rest) + "'"};
-        return ReadLine(fd, "descriptor " + rest, passphrase, error);
+        return ReadLine(*fd, "descriptor " + rest, passphrase, error);
     }
-    if (keyfiles::StandardStreamNamed(rest) == STDIN_FILENO)
+    if (FileIsStandardInput(rest))
         return ReadLine(STDIN_FILENO, "standard input", passphrase, error);
-    const OwnedFd file(::open(rest.c_str(), O_RDONLY | O_CLOEXEC));
+    const keyfiles::Fd file(::open(rest.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         error = "cannot open the passphrase file " + DisplayPath(rest) + ": " + keyfiles::ErrnoText(errno);
         return false;

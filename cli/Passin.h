@@ -28,4 +28,8 @@ inline constexpr std::size_t MaxPassphrase = 1023;
 // with `error` set.
 bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::string &error);
 
+// Whether `source` reads its passphrase from standard input: fd:0, or a file:
+// that names standard input itself.
+bool PassinReadsStandardInput(const std::string &source);
+
 } // namespace cli
