@@ -100,8 +100,9 @@ std::string ByteOrderHint(const EVP_PKEY &key, const UseOptions &options, std::s
 // licence check must tell a forgery from a broken setup.
 int Verify(const UseOptions &options)
 {
-    if (options.signaturePath == "-" && options.data == "-")
-        throw UsageProblem{"--signature - and DATA - cannot both be standard input"};
+    if (ReadsStandardInput(options.signaturePath) && ReadsStandardInput(options.data))
+        throw UsageProblem{"--signature " + DisplayPath(options.signaturePath) + " and DATA " + DisplayPath(options.data)
+                           + " cannot both be standard input"};
     int status = Failure;
     const PkeyHolder key = KeyFor(options.keyPath, false, status);
     if (!key)

@@ -140,6 +140,8 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
          "tarvelin-cli: unknown option '-o' (see --help)\n"},
         {"both signature and data on standard input", nullptr, {"verify", "--signature", "-", "-"}, 2,
          "tarvelin-cli: --signature - and DATA - cannot both be standard input (see --help)\n"},
+        {"signature and data on standard input by two names", nullptr, {"verify", "--signature", "/dev/stdin", "-"}, 2,
+         "tarvelin-cli: --signature /dev/stdin and DATA - cannot both be standard input (see --help)\n"},
         {"passphrase on the command line", nullptr, {"import", "--passin", "pass:secret", "k.pem"}, 2,
          "tarvelin-cli: --passin pass: would show the passphrase to every user of this machine; use env:VAR, "
          "file:PATH or fd:N (see --help)\n"},
@@ -151,6 +153,8 @@ TEST(Cli, RefusalsWriteNothingAndSayWhyInOneLine)
          "tarvelin-cli: --passin fd:N needs a descriptor number, not 'three' (see --help)\n"},
         {"passphrase and key both on standard input", nullptr, {"import", "--passin", "fd:0", "-"}, 2,
          "tarvelin-cli: --passin fd:0 and KEYFILE - cannot both be standard input (see --help)\n"},
+        {"passphrase file and key both on standard input", nullptr, {"import", "--passin", "file:/dev/fd/0", "/dev/stdin"}, 2,
+         "tarvelin-cli: --passin file:/dev/fd/0 and KEYFILE /dev/stdin cannot both be standard input (see --help)\n"},
         {"passphrase file missing", nullptr, {"import", "--passin", "file:pass.txt", "k.pem"}, 1,
          "tarvelin-cli: cannot open the passphrase file pass.txt: No such file or directory\n"},
         {"passphrase variable unset", nullptr, {"import", "--passin", "env:TARVELIN_UNSET_PASSPHRASE", "k.pem"}, 1,
