@@ -77,9 +77,21 @@ void Warn(const std::string &message) { std::fprintf(stderr, "tarvelin-cli: warn
 
 LoadedKey Load(const std::string &path)
 {
-    LoadedKey key{path, {}, {}};
-    key.blob = LoadKeyFile(path, &key.unreadable);
+    keyfiles::LoadedFile file = keyfiles::LoadFile(path);
+    LoadedKey key{path, std::move(file.blob), std::move(file.unreadable)};
+    if (file.location.exists)
+        WarnIfOthersCanRead(path, file.location.entry, key.blob);
     return key;
+}
+
+void WarnIfOthersCanRead(const std::string &path, const struct stat &entry, std::span<const std::uint8_t> bytes)
+{
+    // As ssh and gpg do: the key may no longer be a secret, but it still works.
+    if ((entry.st_mode & 044) == 0 || !HoldsPrivateKey(ReadKeyContent(bytes).kind))
+        return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(entry.st_mode & 07777));
+    Warn(DisplayPath(path) + " holds a private key that other users can read (mode " + mode + ")");
 }
 
 std::string CannotRead(const LoadedKey &key)

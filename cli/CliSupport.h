@@ -8,6 +8,7 @@
 #include "KeyFiles.h"
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,9 @@ struct LoadedKey {
     std::string unreadable;
 };
 
+// Warns when the file holds a private key that other users can read.
 LoadedKey Load(const std::string &path);
+void WarnIfOthersCanRead(const std::string &path, const struct stat &entry, std::span<const std::uint8_t> bytes);
 std::string CannotRead(const LoadedKey &key);
 
 // Why `key` is not a sound key blob of the kind `wanted` (KeyKind::PublicKey

@@ -97,6 +97,8 @@ int Show(const ShowOptions &options)
             || pair.state == KeyPairState::Damaged)
             return Fail(pair.problem);
         keys = {{options.publicPath, pair.publicKey, {}}, {options.privatePath, pair.privateKey, {}}};
+        if (const keyfiles::Location at = keyfiles::Locate(options.privatePath); at.exists)
+            WarnIfOthersCanRead(options.privatePath, at.entry, pair.privateKey);
     } else {
         // One key needs only its own file; but of two halves that are not one
         // key, neither is handed out.
@@ -273,10 +275,21 @@ int WriteImportedPublicKey(const ImportOptions &options, const KeyBlob &publicBl
                   + DisplayPath(options.publicPath));
 }
 
-// What ssh-keygen turns an OpenSSH key into, in one sentence; nothing for other keys.
-std::optional<std::string> OpenSshAdvice(std::span<const std::uint8_t> encoded, const std::string &keyFile)
+// What a key in a format import does not read is, and the command that
+// turns it into one it reads, in one sentence; nothing for other keys.
+std::optional<std::string> ForeignKeyAdvice(std::span<const std::uint8_t> encoded, const std::string &keyFile)
 {
     const std::string file = keyFile == "-" ? "FILE" : DisplayPath(keyFile);
+    switch (ReadKeyContent(encoded).kind) {
+    case KeyKind::PuttyPrivateKey:
+        return "it is a PuTTY private key; 'puttygen " + file
+               + " -O private-openssh -o key.pem' writes it as PEM, which import reads";
+    case KeyKind::OpenPgpSecretKey:
+        return "it is an OpenPGP secret key, which import does not read, and GnuPG writes its secret keys in no "
+               "format that import reads";
+    default:
+        break;
+    }
     switch (OpenSshKeyKind(encoded)) {
     case OpenSshKey::PrivateKey:
         return "it is a private key in OpenSSH's own format; 'ssh-keygen -p -m PEM -f " + file
@@ -308,7 +321,11 @@ int Import(const ImportOptions &options)
     if (!encoded)
         return Fail(tooLong ? "cannot import " + DataName(options.keyFile) + ": over 1 MiB, too large to be a key"
                             : error);
-    if (const auto advice = OpenSshAdvice(*encoded, options.keyFile))
+    if (!ReadsStandardInput(options.keyFile)) {
+        if (const keyfiles::Location at = keyfiles::Locate(options.keyFile); at.exists)
+            WarnIfOthersCanRead(options.keyFile, at.entry, *encoded);
+    }
+    if (const auto advice = ForeignKeyAdvice(*encoded, options.keyFile))
         return Fail("cannot import " + DataName(options.keyFile) + ": " + *advice);
     const PublicImportResult publicKey = ImportPublicKey(*encoded);
     if (publicKey.decoded && !publicKey.publicBlob)

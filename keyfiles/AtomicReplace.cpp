@@ -2,6 +2,7 @@
 
 #include "DisplayPath.h"
 #include "ErrnoText.h"
+#include "KeyContent.h"
 
 #include <algorithm>
 #include <array>
@@ -85,8 +86,26 @@ bool LinkOpenFile(int fd, int dir, const std::string &name)
     return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-// New content for one target: written in full into a temporary file that was
-// created with its final mode, and flushed, before anything is replaced.
+// The directory as the kernel names it, so that "." reads as a place.
+std::string DirectoryName(const Target &target)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(target.location.dir.get());
+    std::array<char, 4096> name{};
+    const ssize_t length = ::readlink(self.c_str(), name.data(), name.size());
+    if (length > 0 && static_cast<std::size_t>(length) < name.size())
+        return DisplayPath(std::string(name.data(), static_cast<std::size_t>(length)));
+    return DisplayPath(SplitPath(target.path).first);
+}
+
+std::string ModesLostReason(const Target &target, bool secret)
+{
+    const std::string start = "the file system at " + DirectoryName(target) + " keeps no file modes, so ";
+    if (!secret)
+        return start + "the file would be writable by other users";
+    const bool privateKey = HoldsPrivateKey(ReadKeyContent(target.content).kind);
+    return start + (privateKey ? "the private key" : "what it holds") + " would be readable by other users";
+}
+
 } // namespace
 
 // New content for one target: written in full into a temporary file that was
@@ -102,7 +121,10 @@ public:
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
 
-    bool Write(std::span<const std::uint8_t> bytes, mode_t mode, std::string &reason)
+    // False with `reason` set when the file cannot be written, and with
+    // ModesLost() when someone it is not meant for could open it. `secret`:
+    // only its owner may read it.
+    bool Write(std::span<const std::uint8_t> bytes, mode_t mode, bool secret, std::string &reason)
     {
         fd_ = Fd(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
@@ -126,6 +148,12 @@ public:
         // The umask may have taken bits the owner needs; this never gives more than `mode`.
         if (::fchmod(fd_.get(), mode) != 0 || ::fstat(fd_.get(), &stat_) != 0) {
             reason = ErrnoText(errno);
+            return false;
+        }
+        // File systems without modes (FAT, exFAT, some FUSE) take the fchmod
+        // and keep the mount's mode: look before the first byte goes in.
+        if (!KeepsMode(mode, secret)) {
+            modesLost_ = true;
             return false;
         }
         std::size_t done = 0;
@@ -202,6 +230,7 @@ public:
     }
 
     const struct stat &Stat() const { return stat_; }
+    bool ModesLost() const { return modesLost_; }
 
     // Swaps this file in for the target in one step, then looks at what came
     // out: another file that someone put there after it was checked gets its
@@ -254,6 +283,15 @@ private:
     Fd fd_;
     std::string tempName_;
     struct stat stat_ {};
+    bool modesLost_ = false;
+
+    // A secret is for its owner alone; no file gets more than `mode` gives
+    // group and others to write.
+    bool KeepsMode(mode_t mode, bool secret) const
+    {
+        const mode_t extra = stat_.st_mode & (secret ? 066 : 022) & ~mode;
+        return extra == 0 && (!secret || stat_.st_uid == ::geteuid());
+    }
 };
 
 
@@ -325,8 +363,10 @@ bool Replacement::Stage(std::string &error)
         const int dir = target.location.dir.get();
         std::string reason;
         pending_.push_back(std::make_unique<PendingFile>(dir, target.location.name));
-        if (!pending_.back()->Write(target.content, FinalMode(target.access, target.location), reason)) {
-            error = WriteError(target.path, reason, noun_);
+        const bool secret = target.access == FileAccess::OwnerOnly;
+        if (!pending_.back()->Write(target.content, FinalMode(target.access, target.location), secret, reason)) {
+            error = WriteError(target.path, pending_.back()->ModesLost() ? ModesLostReason(target, secret) : reason,
+                               noun_);
             return false;
         }
         // A replaced target may have to be put back; its old content is
@@ -336,11 +376,13 @@ bool Replacement::Stage(std::string &error)
         if (target.location.exists) {
             restores_.back() = std::make_unique<PendingFile>(dir, target.location.name);
             // As it was, except that a private key's bytes stay owner-only.
+            const bool oldSecret = secret && !oldBytes_[i].empty();
             mode_t oldMode = target.location.entry.st_mode & 0777;
-            if (target.access == FileAccess::OwnerOnly && !oldBytes_[i].empty())
+            if (oldSecret)
                 oldMode &= 0700;
-            if (!restores_.back()->Write(oldBytes_[i], oldMode, reason)) {
-                error = WriteError(target.path, reason, noun_);
+            if (!restores_.back()->Write(oldBytes_[i], oldMode, oldSecret, reason)) {
+                error = WriteError(target.path,
+                                   restores_.back()->ModesLost() ? ModesLostReason(target, oldSecret) : reason, noun_);
                 return false;
             }
         }

@@ -90,6 +90,11 @@ KeyPairView ViewOfPair(const PairOnDisk &pair)
             return {KeyPairState::Damaged, DisplayPath(file == &pair.publicFile ? pair.publicPath : pair.privatePath)
                                                + " holds " + DescribeContent(file->content)};
     }
+    // A sound private key decides what its partner must be: whatever else is
+    // in the public file is shown, but named, and never pasted as the public key.
+    if (privateKey.kind == KeyKind::PrivateKey && publicKey.kind != KeyKind::PublicKey)
+        return {KeyPairState::Damaged, DisplayPath(pair.publicPath) + " holds " + DescribeContent(publicKey)
+                                           + ", not the public key blob of " + DisplayPath(pair.privatePath)};
     // Content that is no key blob at all is shown as it is; two keys must be one.
     const bool twoKeys = publicKey.key && privateKey.key;
     if (twoKeys && (privateKey.kind != KeyKind::PrivateKey || EVP_PKEY_eq(publicKey.key.get(), privateKey.key.get()) != 1))

@@ -34,7 +34,8 @@ enum class KeyPairState {
     LonePrivateKey, // a sound private key, and nothing in the public slot
     CompletePair,   // both files hold something, and no check finds them wrong
     Mismatched,     // two sound keys that are not the two halves of one key: never replaced, never used
-    Damaged,        // both files hold something and one is a damaged key blob: never replaced, never used
+    Damaged,        // both files hold something and one is a damaged key blob, or a sound private key has no
+                    // public key blob beside it: never replaced, never used
     Blocked,        // a file that cannot be used or must not be replaced; `problem` says which and why
 };
 

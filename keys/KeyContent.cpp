@@ -101,21 +101,30 @@ std::optional<std::string> PrivatePartsProblem(std::span<const std::uint8_t> byt
     return std::nullopt;
 }
 
-// Why a blob of this type is not a sound key, or nothing; `key` gets the key.
+// A whole blob header: type, version, reserved word, algorithm id, RSA
+// magic and a bit length a key can have. Only such a file is judged as a key
+// blob; a signature or a ciphertext may well begin with the type byte alone.
+bool IsBlobHeader(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < HeaderSize || (bytes[0] != PublicBlobType && bytes[0] != PrivateBlobType)
+        || bytes[1] != BlobVersion || bytes[2] != 0 || bytes[3] != 0)
+        return false;
+    const std::uint32_t algorithm = Word(bytes, 4);
+    const std::uint32_t magic = Word(bytes, 8);
+    const std::uint32_t bits = Word(bytes, 12);
+    return (algorithm == CalgRsaKeyExchange || algorithm == CalgRsaSignature)
+           && (magic == PublicMagic || magic == PrivateMagic) && bits >= MinBits && bits <= MaxBits;
+}
+
+// Why a blob with a whole header is not a sound key, or nothing; `key` gets the key.
 std::optional<std::string> BlobProblem(std::span<const std::uint8_t> bytes, bool isPrivate, PkeyHolder &key)
 {
-    if (bytes.size() < HeaderSize)
-        return "only " + std::to_string(bytes.size()) + " bytes, shorter than a blob header";
-    const std::uint32_t algorithm = Word(bytes, 4);
-    if (bytes[1] != BlobVersion || bytes[2] != 0 || bytes[3] != 0
-        || (algorithm != CalgRsaKeyExchange && algorithm != CalgRsaSignature))
-        return std::string("its header is not that of an RSA key blob");
     if (Word(bytes, 8) != (isPrivate ? PrivateMagic : PublicMagic))
         return std::string("its RSA magic is wrong");
     const std::uint32_t bits = Word(bytes, 12);
     // A private blob stores each prime in bitlen/16 bytes, so CryptoAPI reads
     // only multiples of 16 there; the public blob needs whole bytes.
-    if (bits < MinBits || bits > MaxBits || bits % (isPrivate ? 16 : 8) != 0)
+    if (bits % (isPrivate ? 16 : 8) != 0)
         return "its bit length " + std::to_string(bits) + " is not one a key blob holds";
     if (bytes.size() != ExpectedSize(isPrivate, bits))
         return "its bit length " + std::to_string(bits) + " does not match its " + std::to_string(bytes.size())
@@ -175,16 +184,116 @@ bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
     return store != nullptr;
 }
 
+// The PVK file: magic, a reserved word, the key's use, whether it is
+// encrypted, the salt's and the blob's lengths, then exactly those bytes.
+bool IsPvk(std::span<const std::uint8_t> bytes)
+{
+    constexpr std::size_t PvkHeaderSize = 24;
+    if (bytes.size() < PvkHeaderSize || Word(bytes, 0) != 0xB0B5F11E || Word(bytes, 4) != 0)
+        return false;
+    const std::uint32_t use = Word(bytes, 8), encrypted = Word(bytes, 12);
+    const std::uint64_t saltLength = Word(bytes, 16), blobLength = Word(bytes, 20);
+    return (use == 1 || use == 2) && encrypted <= 1 && PvkHeaderSize + saltLength + blobLength == bytes.size();
+}
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
+{
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// Big-endian, as OpenPGP stores its numbers.
+std::uint32_t BigEndian(std::span<const std::uint8_t> bytes)
+{
+    std::uint32_t value = 0;
+    for (const std::uint8_t byte : bytes)
+        value = (value << 8) | byte;
+    return value;
+}
+
+// A binary OpenPGP key (RFC 4880, RFC 9580) that starts with a secret key
+// packet: packets of definite length that end exactly at the end of the file.
+bool IsBinaryOpenPgpSecretKey(std::span<const std::uint8_t> bytes)
+{
+    constexpr unsigned SecretKeyTag = 5;
+    std::size_t at = 0;
+    bool first = true;
+    while (at < bytes.size()) {
+        const std::uint8_t header = bytes[at++];
+        if ((header & 0x80) == 0)
+            return false;
+        unsigned tag = 0;
+        std::size_t lengthBytes = 0;
+        std::size_t length = 0;
+        const std::size_t left = bytes.size() - at;
+        if (header & 0x40) {
+            tag = header & 0x3F;
+            if (left < 1)
+                return false;
+            const std::uint8_t octet = bytes[at];
+            if (octet < 192) {
+                lengthBytes = 1;
+                length = octet;
+            } else if (octet < 224) {
+                if (left < 2)
+                    return false;
+                lengthBytes = 2;
+                length = ((octet - 192u) << 8) + bytes[at + 1] + 192u;
+            } else if (octet == 255) {
+                if (left < 5)
+                    return false;
+                lengthBytes = 5;
+                length = BigEndian(bytes.subspan(at + 1, 4));
+            } else {
+                return false; // partial lengths are for data, never for keys
+            }
+        } else {
+            tag = (header >> 2) & 0x0F;
+            const unsigned type = header & 0x03;
+            if (type == 3)
+                return false; // indeterminate length
+            lengthBytes = std::size_t{1} << type;
+            if (left < lengthBytes)
+                return false;
+            length = BigEndian(bytes.subspan(at, lengthBytes));
+        }
+        at += lengthBytes;
+        if (tag == 0 || length > bytes.size() - at)
+            return false;
+        if (first) {
+            // Version 3 keeps two bytes of validity before the algorithm.
+            if (tag != SecretKeyTag || length < 8)
+                return false;
+            const std::uint8_t version = bytes[at];
+            const std::uint8_t algorithm = bytes[at + (version == 3 ? 7 : 5)];
+            constexpr std::uint8_t algorithms[] = {1, 2, 3, 16, 17, 18, 19, 20, 22, 25, 26, 27, 28};
+            if (version < 3 || version > 6 || std::find(std::begin(algorithms), std::end(algorithms), algorithm)
+                                                   == std::end(algorithms))
+                return false;
+            first = false;
+        }
+        at += length;
+    }
+    return !first;
+}
+
 KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
 {
     const std::vector<std::string> labels = PemLabels(bytes);
     const auto any = [&](auto test) { return std::any_of(labels.begin(), labels.end(), test); };
     if (any([](const std::string &label) { return label == "OPENSSH PRIVATE KEY"; }))
         return KeyKind::OpenSshPrivateKey;
+    if (any([](const std::string &label) { return label == "PGP PRIVATE KEY BLOCK"; }))
+        return KeyKind::OpenPgpSecretKey;
     if (any([](const std::string &label) { return label.ends_with("PRIVATE KEY"); }))
         return KeyKind::PemPrivateKey;
     if (any([](const std::string &label) { return label.ends_with("PUBLIC KEY"); }))
         return KeyKind::PemPublicKey;
+    if (StartsWith(bytes, "PuTTY-User-Key-File-"))
+        return KeyKind::PuttyPrivateKey;
+    if (IsPvk(bytes))
+        return KeyKind::PvkPrivateKey;
+    if (IsBinaryOpenPgpSecretKey(bytes))
+        return KeyKind::OpenPgpSecretKey;
     return IsDerPrivateKey(bytes) ? KeyKind::DerPrivateKey : KeyKind::NotAKey;
 }
 
@@ -196,9 +305,9 @@ KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes)
     content.size = bytes.size();
     if (bytes.empty())
         return content;
-    // The type byte decides what a blob claims to be: even a damaged private
-    // key is never taken for anything but a private key.
-    if (bytes[0] == PublicBlobType || bytes[0] == PrivateBlobType) {
+    // The type byte of a whole header decides what a blob claims to be: even a
+    // damaged private key is never taken for anything but a private key.
+    if (IsBlobHeader(bytes)) {
         const bool isPrivate = bytes[0] == PrivateBlobType;
         if (auto problem = BlobProblem(bytes, isPrivate, content.key)) {
             content.kind = isPrivate ? KeyKind::DamagedPrivateKey : KeyKind::DamagedPublicKey;
@@ -228,6 +337,9 @@ std::string DescribeContent(const KeyContent &content)
     case KeyKind::PemPublicKey: return "a PEM public key";
     case KeyKind::OpenSshPrivateKey: return "an OpenSSH private key";
     case KeyKind::DerPrivateKey: return "a DER private key or key store";
+    case KeyKind::PvkPrivateKey: return "a PVK private key";
+    case KeyKind::PuttyPrivateKey: return "a PuTTY private key";
+    case KeyKind::OpenPgpSecretKey: return "an OpenPGP secret key";
     case KeyKind::NotAKey: break;
     }
     return std::to_string(content.size) + (content.size == 1 ? " byte that is not a key" : " bytes that are not a key");
@@ -236,5 +348,6 @@ std::string DescribeContent(const KeyContent &content)
 bool HoldsPrivateKey(KeyKind kind)
 {
     return kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPrivateKey || kind == KeyKind::PemPrivateKey
-           || kind == KeyKind::OpenSshPrivateKey || kind == KeyKind::DerPrivateKey;
+           || kind == KeyKind::OpenSshPrivateKey || kind == KeyKind::DerPrivateKey || kind == KeyKind::PvkPrivateKey
+           || kind == KeyKind::PuttyPrivateKey || kind == KeyKind::OpenPgpSecretKey;
 }

@@ -15,12 +15,15 @@ enum class KeyKind {
     Nothing,           // no bytes
     PublicKey,         // a sound PUBLICKEYBLOB
     PrivateKey,        // a sound PRIVATEKEYBLOB whose parts belong together
-    DamagedPublicKey,  // starts like a PUBLICKEYBLOB but cannot be used; `problem` says why
-    DamagedPrivateKey, // starts like a PRIVATEKEYBLOB but cannot be used; `problem` says why
+    DamagedPublicKey,  // a whole PUBLICKEYBLOB header over a body that cannot be used; `problem` says why
+    DamagedPrivateKey, // a whole PRIVATEKEYBLOB header over a body that cannot be used; `problem` says why
     PemPrivateKey,     // "-----BEGIN ... PRIVATE KEY-----"
     PemPublicKey,      // "-----BEGIN ... PUBLIC KEY-----"
     OpenSshPrivateKey, // ssh-keygen's own format
     DerPrivateKey,     // a PKCS#1 or PKCS#8 private key, or a PKCS#12 store, in DER
+    PvkPrivateKey,     // the PVK file of the Windows SDK's tools, plain or encrypted
+    PuttyPrivateKey,   // PuTTYgen's .ppk
+    OpenPgpSecretKey,  // an OpenPGP secret key, armoured or binary
     NotAKey,
 };
 

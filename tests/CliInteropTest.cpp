@@ -281,7 +281,7 @@ TEST(CliImport, RefusesWhatACryptoApiProviderCouldNotImportAndSaysWhy)
                                 "    -aes-128-cbc -pass pass:secret -out encrypted.pem"
                                 " && openssl pkey -in ec.pem -pubout -out ec-public.pem"
                                 " && openssl pkey -in odd.pem -pubout -out odd-public.pem"
-                                " && head -c 500 /dev/urandom >garbage")
+                                " && head -c 500 /dev/urandom >garbage && chmod 600 *")
                   .status,
               0);
     const std::pair<const char *, std::string> cases[] = {
@@ -537,6 +537,7 @@ TEST(CliSign, ASignatureThatDoesNotVerifyIsNeverWritten)
     };
     for (const Case &c : cases) {
         WriteBytes(dir / "bad.key", Damaged(good, 512, c.damaged));
+        MakeOwnerOnly(dir / "bad.key");
         std::filesystem::remove(dir / "sig");
         const CliRun run = Cli(dir.path(), {"sign", "--private", "bad.key", "-o", "sig", "data"});
         EXPECT_EQ(run.status, c.status) << c.damaged.size();

@@ -290,6 +290,7 @@ TEST(Cli, InfoJsonForPairsMismatchesAndDamagedFiles)
     KeyBlob truncated = ReadBytes(dir / "private.key");
     truncated.resize(100);
     WriteBytes(dir / "damaged.prv", truncated);
+    MakeOwnerOnly(dir / "damaged.prv");
     WriteBytes(dir / "junk", Bytes("abc"));
     // A name that is not UTF-8 is shown with its odd byte written out, as in every message.
     const std::string latin1 = "cl\xe9.pub";

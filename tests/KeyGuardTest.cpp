@@ -51,7 +51,9 @@ TEST_F(KeyWindowTest, EveryFrontEndAsksTheSameGuard)
     const CliRun generate = Cli(dir.path(), {"generate", "--bits", "512"});
     EXPECT_EQ(generate.status, 1);
     EXPECT_EQ(generate.err, refusal);
-    const CliRun import = Cli(dir.path(), {"import", (Fixtures / "other512/private.key").string()});
+    std::filesystem::copy_file(Fixtures / "other512/private.key", dir / "other.key");
+    MakeOwnerOnly(dir / "other.key");
+    const CliRun import = Cli(dir.path(), {"import", "other.key"});
     EXPECT_EQ(import.status, 1);
     EXPECT_EQ(import.err, refusal);
 
@@ -100,6 +102,7 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
     const TempDir dir;
     for (const char *file : {"public.key", "private.key"})
         std::filesystem::copy_file(Fixtures / "pair512" / file, dir / file);
+    MakeOwnerOnly(dir / "private.key");
     std::filesystem::create_directory(dir / "other");
     std::filesystem::copy_file(Fixtures / "other512/private.key", dir / "other/private.key");
     std::filesystem::copy_file(Fixtures / "pair512/private.pem", dir / "server.pem");
@@ -285,7 +288,8 @@ TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
         {"e = 1", "public.key", WithWord(publicBlob, 16, 1), "a damaged public key blob (the public exponent is 1)"},
         {"e = 2", "public.key", WithWord(publicBlob, 16, 2), "a damaged public key blob (the public exponent is 2)"},
         {"e = 4", "public.key", WithWord(publicBlob, 16, 4), "a damaged public key blob (the public exponent is 4)"},
-        {"wrong magic", "public.key", WithWord(publicBlob, 8, 0x31415353), "a damaged public key blob (its RSA magic is wrong)"},
+        {"private magic", "public.key", WithWord(publicBlob, 8, 0x32415352), "a damaged public key blob (its RSA magic is wrong)"},
+        {"no RSA magic", "public.key", WithWord(publicBlob, 8, 0x31415353), "84 bytes that are not a key"},
         {"truncated", "public.key", KeyBlob(publicBlob.begin(), publicBlob.begin() + 50),
          "a damaged public key blob (its bit length 512 does not match its 50 bytes)"},
         {"a PEM file", "public.key", Fixture("pair512/public.pem"), "a PEM public key"},
@@ -298,6 +302,7 @@ TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
     WriteBytes(dir / "data", Bytes("licence for one seat\n"));
     for (const char *file : {"public.key", "private.key"})
         std::filesystem::copy_file(Fixtures / "pair512" / file, dir / file);
+    MakeOwnerOnly(dir / "private.key");
     ASSERT_EQ(Cli(dir.path(), {"sign", "--out", "data.sig", "data"}).status, 0);
     for (const auto &d : damages) {
         WriteBytes(dir / d.file, d.bytes);

@@ -110,7 +110,7 @@ TEST_F(KeyWindowTest, APrivateKeyIsNeverShownAsThePublicKey)
     const CliRun junk = Cli(dir.path(), {"show", "--key", "public"});
     EXPECT_EQ(junk.status, 1);
     EXPECT_EQ(junk.out, "");
-    EXPECT_EQ(junk.err, "tarvelin-cli: public.key holds 3 bytes that are not a key, not a sound public key blob\n");
+    EXPECT_EQ(junk.err, "tarvelin-cli: public.key holds 3 bytes that are not a key, not the public key blob of private.key\n");
 }
 
 TEST_F(KeyWindowTest, TwoHalvesOfDifferentKeysAreNamedAndRefused)

@@ -45,6 +45,11 @@ void WriteBytes(const std::filesystem::path &file, const KeyBlob &bytes)
         throw std::runtime_error("cannot write " + file.string());
 }
 
+void MakeOwnerOnly(const std::filesystem::path &file)
+{
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 KeyBlob ReadBytes(const std::filesystem::path &file)
 {
     std::ifstream in(file, std::ios::binary);

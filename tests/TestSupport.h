@@ -40,6 +40,8 @@ void WriteBytes(const std::filesystem::path &file, const KeyBlob &bytes);
 KeyBlob ReadBytes(const std::filesystem::path &file);
 KeyBlob Bytes(const std::string &text);
 unsigned FileMode(const std::filesystem::path &file);
+// 0600, as a private key is kept: no warning that others can read it.
+void MakeOwnerOnly(const std::filesystem::path &file);
 // Names in `dir` other than the ones given: what a failed write left behind.
 std::vector<std::string> EntriesOf(const std::filesystem::path &dir);
 // A file under tests/fixtures, such as "rsa16384/private.key".

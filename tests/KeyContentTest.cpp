@@ -1,0 +1,94 @@
+// What the one reader makes of a file's bytes: a key blob only by its whole
+// header, and the private key files of other tools by their structure.
+#include "KeyContent.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace testing_support;
+
+namespace {
+
+KeyBlob Fixture(const std::string &name) { return ReadBytes(FixturePath(name)); }
+
+KeyBlob Cut(const KeyBlob &bytes, std::size_t size) { return KeyBlob(bytes.begin(), bytes.begin() + size); }
+
+KeyBlob Appended(KeyBlob bytes, std::uint8_t extra)
+{
+    bytes.push_back(extra);
+    return bytes;
+}
+
+KeyBlob WithByte(KeyBlob bytes, std::size_t at, std::uint8_t value)
+{
+    bytes.at(at) = value;
+    return bytes;
+}
+
+// A fixed stand-in for a signature or ciphertext: the same bytes every run.
+KeyBlob Noise(std::uint8_t first, std::size_t size)
+{
+    KeyBlob bytes(size);
+    std::uint32_t state = 2463534242u;
+    for (auto &byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<std::uint8_t>(state);
+    }
+    bytes[0] = first;
+    return bytes;
+}
+
+TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure)
+{
+    const KeyBlob publicBlob = Fixture("pair512/public.key");
+    const KeyBlob privateBlob = Fixture("pair512/private.key");
+    const struct {
+        const char *name;
+        KeyBlob bytes;
+        std::string described;
+        bool holdsPrivateKey;
+    } cases[] = {
+        {"sound public blob", publicBlob, "a 512-bit public key blob", false},
+        {"sound private blob", privateBlob, "a 512-bit private key blob", true},
+        // What sign and encrypt write, least significant byte first.
+        {"64 bytes starting 0x06", Noise(0x06, 64), "64 bytes that are not a key", false},
+        {"64 bytes starting 0x07", Noise(0x07, 64), "64 bytes that are not a key", false},
+        {"0x07 0x02 0 0 then noise", WithByte(WithByte(WithByte(Noise(0x07, 128), 1, 2), 2, 0), 3, 0),
+         "128 bytes that are not a key", false},
+        {"private header, cut body", Cut(privateBlob, 100),
+         "a damaged private key blob (its bit length 512 does not match its 100 bytes)", true},
+        {"private header alone", Cut(privateBlob, 20),
+         "a damaged private key blob (its bit length 512 does not match its 20 bytes)", true},
+        {"private header cut short", Cut(privateBlob, 19), "19 bytes that are not a key", false},
+        {"public header, private magic", WithByte(publicBlob, 8 + 3, '2'),
+         "a damaged public key blob (its RSA magic is wrong)", false},
+        {"bit length 520 in a private blob", WithByte(privateBlob, 12, 0x08),
+         "a damaged private key blob (its bit length 520 is not one a key blob holds)", true},
+        {"bit length over 16384", WithByte(privateBlob, 14, 0x01), "308 bytes that are not a key", false},
+        {"algorithm id of no RSA key", WithByte(privateBlob, 5, 0x66), "308 bytes that are not a key", false},
+        {"PVK", Fixture("other-formats/plain.pvk"), "a PVK private key", true},
+        {"encrypted PVK", Fixture("other-formats/encrypted.pvk"), "a PVK private key", true},
+        {"PVK one byte longer than it says", Appended(Fixture("other-formats/plain.pvk"), 0),
+         "333 bytes that are not a key", false},
+        {"PuTTY key", Fixture("other-formats/plain.ppk"), "a PuTTY private key", true},
+        {"encrypted PuTTY key", Fixture("other-formats/encrypted.ppk"), "a PuTTY private key", true},
+        {"armoured OpenPGP secret key", Fixture("other-formats/secret.asc"), "an OpenPGP secret key", true},
+        {"binary OpenPGP secret key", Fixture("other-formats/secret.gpg"), "an OpenPGP secret key", true},
+        {"binary OpenPGP secret key and a stray byte", Appended(Fixture("other-formats/secret.gpg"), 0x94),
+         "277 bytes that are not a key", false},
+        {"binary OpenPGP public key", Fixture("other-formats/public.gpg"), "239 bytes that are not a key", false},
+        {"first packet header of a secret key, then noise", WithByte(Noise(0x94, 64), 1, 62),
+         "64 bytes that are not a key", false},
+    };
+    for (const auto &c : cases) {
+        const KeyContent content = ReadKeyContent(c.bytes);
+        EXPECT_EQ(DescribeContent(content), c.described) << c.name;
+        EXPECT_EQ(HoldsPrivateKey(content.kind), c.holdsPrivateKey) << c.name;
+    }
+}
+
+} // namespace
