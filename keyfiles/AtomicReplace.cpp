@@ -358,31 +358,38 @@ bool Replacement::Check(std::string &error)
 
 bool Replacement::Stage(std::string &error)
 {
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
+    pending_.resize(targets_.size());
+    restores_.resize(targets_.size());
+    // Secrets first: where the file system keeps no modes, the private key's
+    // refusal is the one to name.
+    std::vector<std::size_t> order(targets_.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_partition(order.begin(), order.end(),
+                          [&](std::size_t i) { return targets_[i].access == FileAccess::OwnerOnly; });
+    for (const std::size_t i : order) {
         const Target &target = targets_[i];
         const int dir = target.location.dir.get();
         std::string reason;
-        pending_.push_back(std::make_unique<PendingFile>(dir, target.location.name));
+        pending_[i] = std::make_unique<PendingFile>(dir, target.location.name);
         const bool secret = target.access == FileAccess::OwnerOnly;
-        if (!pending_.back()->Write(target.content, FinalMode(target.access, target.location), secret, reason)) {
-            error = WriteError(target.path, pending_.back()->ModesLost() ? ModesLostReason(target, secret) : reason,
-                               noun_);
+        if (!pending_[i]->Write(target.content, FinalMode(target.access, target.location), secret, reason)) {
+            error = WriteError(target.path, pending_[i]->ModesLost() ? ModesLostReason(target, secret) : reason, noun_);
             return false;
         }
         // A replaced target may have to be put back; its old content is
         // written now, while nothing has been replaced, so that putting it back
         // needs no space.
-        restores_.push_back(nullptr);
         if (target.location.exists) {
-            restores_.back() = std::make_unique<PendingFile>(dir, target.location.name);
+            restores_[i] = std::make_unique<PendingFile>(dir, target.location.name);
             // As it was, except that a private key's bytes stay owner-only.
             const bool oldSecret = secret && !oldBytes_[i].empty();
             mode_t oldMode = target.location.entry.st_mode & 0777;
             if (oldSecret)
                 oldMode &= 0700;
-            if (!restores_.back()->Write(oldBytes_[i], oldMode, oldSecret, reason)) {
-                error = WriteError(target.path,
-                                   restores_.back()->ModesLost() ? ModesLostReason(target, oldSecret) : reason, noun_);
+            if (!restores_[i]->Write(oldBytes_[i], oldMode, oldSecret, reason)) {
+                error = WriteError(target.path, restores_[i]->ModesLost() ? ModesLostReason(target, oldSecret) : reason,
+                                   noun_);
                 return false;
             }
         }
