@@ -344,6 +344,13 @@ int Import(const ImportOptions &options)
             return given.text;
         return PassphraseFromTerminal("Passphrase for " + DataName(options.keyFile) + ": ");
     });
+    if (!imported.pair && ReadKeyContent(*encoded).kind == KeyKind::PvkPrivateKey) {
+        // An encrypted PVK is RC4, which OpenSSL 3 keeps in its legacy provider.
+        const std::string file = ReadsStandardInput(options.keyFile) ? "FILE" : DisplayPath(options.keyFile);
+        return Fail("cannot import " + DataName(options.keyFile) + ": it is a PVK private key that could not be read ("
+                    + imported.refusal + "); 'openssl rsa -inform PVK -provider legacy -provider default -in " + file
+                    + " -out key.pem' writes it as PEM, which import reads");
+    }
     if (!imported.pair)
         return Fail("cannot import " + DataName(options.keyFile) + ": " + imported.refusal);
     return WriteImportedPair(options, *imported.pair);

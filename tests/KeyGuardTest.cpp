@@ -114,6 +114,11 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
     WriteBytes(dir / "combo.pem", combo);
     std::filesystem::copy_file(Fixtures / "pair512/public.key", dir / "vendor.pub");
     std::filesystem::copy_file(Fixtures / "pair512/private.key", dir / "vendor.prv");
+    for (const char *file : {"plain.pvk", "encrypted.pvk", "plain.ppk", "encrypted.ppk", "secret.asc", "secret.gpg"})
+        std::filesystem::copy_file(Fixtures / "other-formats" / file, dir / file);
+    KeyBlob cut = Fixture("pair512/private.key");
+    cut.resize(200);
+    WriteBytes(dir / "cut.prv", cut);
     WriteBytes(dir / "licence.txt", Bytes("licence for one seat\n"));
     const std::string deep = DeepPair(dir.path(), 21);
     ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
@@ -139,6 +144,21 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
          "id_ed25519 holds an OpenSSH private key; not writing over it"},
         {"sign onto a PEM key after a certificate", {"sign", "--out", "combo.pem", "licence.txt"},
          "combo.pem holds a PEM private key; not writing over it"},
+        {"sign onto a PVK file", {"sign", "--out", "plain.pvk", "licence.txt"},
+         "plain.pvk holds a PVK private key; not writing over it"},
+        {"encrypt onto an encrypted PVK file", {"encrypt", "--out", "encrypted.pvk", "licence.txt"},
+         "encrypted.pvk holds a PVK private key; not writing over it"},
+        {"sign onto a PuTTY key", {"sign", "--out", "plain.ppk", "licence.txt"},
+         "plain.ppk holds a PuTTY private key; not writing over it"},
+        {"export onto an encrypted PuTTY key", {"export", "--out", "encrypted.ppk"},
+         "encrypted.ppk holds a PuTTY private key; not writing over it"},
+        {"sign onto an armoured OpenPGP secret key", {"sign", "--out", "secret.asc", "licence.txt"},
+         "secret.asc holds an OpenPGP secret key; not writing over it"},
+        {"encrypt onto a binary OpenPGP secret key", {"encrypt", "--out", "secret.gpg", "licence.txt"},
+         "secret.gpg holds an OpenPGP secret key; not writing over it"},
+        {"sign onto a whole private blob header over a cut body", {"sign", "--out", "cut.prv", "licence.txt"},
+         "cut.prv holds a damaged private key blob (its bit length 512 does not match its 200 bytes); not writing "
+         "over it"},
         {"sign onto the public key of a pair with other names",
          {"sign", "--private", "vendor.prv", "--out", "vendor.pub", "licence.txt"},
          "vendor.pub holds a 512-bit public key blob; not writing over it"},
@@ -184,6 +204,89 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
     WriteBytes(dir / "licence.sig", Bytes("old signature"));
     EXPECT_EQ(Cli(dir.path(), {"sign", "--out", "licence.sig", "licence.txt"}).status, 0);
     EXPECT_EQ(Cli(dir.path(), {"verify", "--signature", "licence.sig", "licence.txt"}).status, 0);
+}
+
+// The fixture's signature of `text` (SHA-256, PKCS#1 v1.5) as sign writes it,
+// least significant byte first; made by OpenSSL alone.
+KeyBlob SignatureOf(const std::string &text)
+{
+    const KeyContent key = ReadKeyContent(Fixture("pair512/private.key"));
+    const std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    KeyBlob signature(64);
+    std::size_t size = signature.size();
+    const KeyBlob data = Bytes(text);
+    EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.key.get()), 1);
+    EXPECT_EQ(EVP_DigestSign(ctx.get(), signature.data(), &size, data.data(), data.size()), 1);
+    std::reverse(signature.begin(), signature.end());
+    return signature;
+}
+
+TEST(OutputGuard, ACommandsOwnEarlierOutputIsReplacedEveryTime)
+{
+    // Licences whose signatures begin with a blob's type byte: found once,
+    // the same every run, as PKCS#1 v1.5 signatures do not change.
+    std::map<std::uint8_t, std::string> licences;
+    for (int round = 0; licences.size() < 2; ++round) {
+        const std::string text = "licence round " + std::to_string(round) + "\n";
+        const std::uint8_t first = SignatureOf(text).front();
+        if (first == 0x06 || first == 0x07)
+            licences.emplace(first, text);
+    }
+    const TempDir dir;
+    for (const char *file : {"public.key", "private.key"})
+        std::filesystem::copy_file(Fixtures / "pair512" / file, dir / file);
+    MakeOwnerOnly(dir / "private.key");
+    for (const auto &[first, text] : licences) {
+        WriteBytes(dir / "licence.txt", Bytes(text));
+        for (int again = 0; again < 2; ++again) {
+            const CliRun signedAgain = Cli(dir.path(), {"sign", "-o", "same.sig", "licence.txt"});
+            EXPECT_EQ(signedAgain.status, 0) << signedAgain.err;
+            EXPECT_EQ(ReadBytes(dir / "same.sig"), SignatureOf(text));
+        }
+        // What encrypt and export write lands on such a file too.
+        for (const char *out : {"same.bin", "same.pem"})
+            WriteBytes(dir / out, SignatureOf(text));
+        const CliRun encrypted = Cli(dir.path(), {"encrypt", "-o", "same.bin", "licence.txt"});
+        EXPECT_EQ(encrypted.status, 0) << encrypted.err;
+        const CliRun decrypted = Cli(dir.path(), {"decrypt", "same.bin"});
+        EXPECT_EQ(decrypted.out, text);
+        const CliRun exported = Cli(dir.path(), {"export", "-o", "same.pem"});
+        EXPECT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(ReadBytes(dir / "same.pem"), Fixture("pair512/public.pem"));
+    }
+}
+
+TEST(CliImport, ThePrivateKeyFilesOfOtherToolsAreNamedWithTheCommandThatConverts)
+{
+    const TempDir dir;
+    for (const char *file : {"plain.pvk", "encrypted.pvk", "plain.ppk", "encrypted.ppk", "secret.asc", "secret.gpg"}) {
+        std::filesystem::copy_file(Fixtures / "other-formats" / file, dir / file);
+        MakeOwnerOnly(dir / file);
+    }
+    const std::string pgp = "it is an OpenPGP secret key, which import does not read, and GnuPG writes its secret keys "
+                            "in no format that import reads";
+    const std::pair<const char *, std::string> refused[] = {
+        {"encrypted.pvk", "it is a PVK private key that could not be read (the key is encrypted and there is no "
+                          "terminal to ask for its passphrase); 'openssl rsa -inform PVK -provider legacy -provider "
+                          "default -in encrypted.pvk -out key.pem' writes it as PEM, which import reads"},
+        {"plain.ppk", "it is a PuTTY private key; 'puttygen plain.ppk -O private-openssh -o key.pem' writes it as PEM, "
+                      "which import reads"},
+        {"encrypted.ppk", "it is a PuTTY private key; 'puttygen encrypted.ppk -O private-openssh -o key.pem' writes it "
+                          "as PEM, which import reads"},
+        {"secret.asc", pgp},
+        {"secret.gpg", pgp},
+    };
+    for (const auto &[file, reason] : refused) {
+        const CliRun run = Cli(dir.path(), {"import", file});
+        EXPECT_EQ(run.status, 1) << file;
+        EXPECT_EQ(run.err, "tarvelin-cli: cannot import " + std::string(file) + ": " + reason + "\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "private.key")) << file;
+    }
+    // A plain PVK is the same key blob with a header of its own.
+    const CliRun plain = Cli(dir.path(), {"import", "plain.pvk"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(ReadBytes(dir / "private.key"), Fixture("pair512/private.key"));
+    EXPECT_EQ(ReadBytes(dir / "public.key"), Fixture("pair512/public.key"));
 }
 
 TEST(OutputGuard, AFileSwappedInAfterItsCheckIsLeftAlone)
@@ -338,6 +441,50 @@ TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
     EXPECT_TRUE(Contains(imported.err, "the public exponent is 1")) << imported.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "public.key"));
     EXPECT_FALSE(std::filesystem::exists(dir / "private.key"));
+}
+
+TEST_F(KeyWindowTest, APublicFileThatHoldsNoPublicKeyBlobBesideASoundPrivateKeyIsNamed)
+{
+    const KeyBlob privateBlob = Fixture("pair512/private.key");
+    // Fixed bytes that are no key, the same every run.
+    KeyBlob noise(148);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    const struct {
+        const char *name;
+        KeyBlob publicSlot;
+        std::string holds;
+    } cases[] = {
+        {"what export writes", Fixture("pair512/public.pem"), "a PEM public key"},
+        {"bytes that are no key", noise, "148 bytes that are not a key"},
+        {"a licence text", Bytes("Licensed to: one seat\n"), "22 bytes that are not a key"},
+    };
+    for (const auto &c : cases) {
+        Write("public.key", c.publicSlot);
+        Write("private.key", privateBlob);
+        MakeOwnerOnly(dir / "private.key");
+        const std::string problem = "public.key holds " + c.holds + ", not the public key blob of private.key";
+        const WindowView view = ViewOf(*Open());
+        EXPECT_FALSE(view.generateEnabled) << c.name;
+        EXPECT_EQ(view.publicText, BytesToCppArray(c.publicSlot)) << c.name;
+        EXPECT_EQ(view.instructions, problem + ". " + DeleteInstruction("public.key", "private.key")) << c.name;
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"show"}, {"show", "--key", "public"}}) {
+            const CliRun run = Cli(dir.path(), args);
+            EXPECT_EQ(run.status, 1) << c.name << " / " << args.size();
+            EXPECT_EQ(run.out, "") << c.name;
+            EXPECT_EQ(run.err, "tarvelin-cli: " + problem + "\n") << c.name;
+        }
+        const CliRun info = Cli(dir.path(), {"info"});
+        EXPECT_EQ(info.status, 1) << c.name;
+        EXPECT_EQ(info.err, "tarvelin-cli: public.key: " + c.holds + "\n") << c.name;
+        EXPECT_EQ(Read("public.key"), c.publicSlot) << c.name;
+        // The public key rebuilt from the private one mends the pair.
+        EXPECT_EQ(Cli(dir.path(), {"public-from-private"}).status, 1) << c.name;
+        EXPECT_EQ(Cli(dir.path(), {"public-from-private", "-f"}).status, 0) << c.name;
+        EXPECT_EQ(Read("public.key"), Fixture("pair512/public.key")) << c.name;
+        EXPECT_EQ(Cli(dir.path(), {"show"}).status, 0) << c.name;
+    }
 }
 
 TEST_F(KeyWindowTest, ADamagedHalfIsShownNamedAndNeverReplaced)
