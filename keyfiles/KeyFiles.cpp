@@ -73,6 +73,8 @@ bool SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes
         SetReason(error, decision.reason);
         return false;
     }
+    // What a kill during an earlier write here left behind.
+    keyfiles::RemoveStaleTempFiles(target.file.location.dir.get());
     std::vector<keyfiles::Target> targets;
     targets.push_back({path, std::move(target.file.location), bytes, access});
     return Replace(std::move(targets), "", error);
