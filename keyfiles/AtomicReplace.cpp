@@ -146,14 +146,20 @@ public:
         // Held while this file lives: what a cleanup finds locked is in use, not left over.
         ::flock(fd_.get(), LOCK_EX | LOCK_NB);
         // The umask may have taken bits the owner needs; this never gives more than `mode`.
-        if (::fchmod(fd_.get(), mode) != 0 || ::fstat(fd_.get(), &stat_) != 0) {
+        const bool changed = ::fchmod(fd_.get(), mode) == 0;
+        const int chmodError = errno;
+        if (::fstat(fd_.get(), &stat_) != 0) {
             reason = ErrnoText(errno);
             return false;
         }
-        // File systems without modes (FAT, exFAT, some FUSE) take the fchmod
-        // and keep the mount's mode: look before the first byte goes in.
+        // File systems without modes keep the mount's mode: exFAT takes the
+        // fchmod, FAT refuses it (EPERM). Look before the first byte goes in.
         if (!KeepsMode(mode, secret)) {
             modesLost_ = true;
+            return false;
+        }
+        if (!changed && chmodError != EPERM) {
+            reason = ErrnoText(chmodError);
             return false;
         }
         std::size_t done = 0;

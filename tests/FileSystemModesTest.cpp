@@ -191,6 +191,47 @@ TEST_F(KeyWindowTest, NoPrivateKeyByteLandsWhereOtherUsersCouldReadIt)
     EXPECT_EQ(exported.err, "");
 }
 
+// FAT refuses a chmod it cannot store (EPERM) where exFAT takes it without
+// effect; bindfs refuses it the same way, over a directory of ours.
+TEST(PrivateKeyModes, AFileSystemThatRefusesChmodIsJudgedByTheModeItGives)
+{
+    if (const auto reason = CannotMount())
+        GTEST_SKIP() << *reason;
+    if (Shell("/", "command -v bindfs").status != 0) {
+        if (std::getenv("CI"))
+            FAIL() << "bindfs is not installed";
+        GTEST_SKIP() << "bindfs is not installed";
+    }
+    const struct {
+        const char *options;
+        bool written;
+    } mounts[] = {
+        {"--chmod-deny --create-with-perms=0600", true},
+        {"--chmod-deny --perms=0644", false},
+    };
+    for (const auto &m : mounts) {
+        const TempDir backing;
+        const TempDir view;
+        ASSERT_EQ(Shell("/", std::string("bindfs ") + m.options + " " + Quoted(backing.path().string()) + " "
+                                 + Quoted(view.path().string()))
+                      .status,
+                  0)
+            << m.options;
+        const CliRun run = Cli(view.path(), {"generate", "--bits", "512", "--quiet"});
+        Shell("/", "fusermount -u " + Quoted(view.path().string()));
+        if (m.written) {
+            EXPECT_EQ(run.status, 0) << m.options << ": " << run.err;
+            EXPECT_EQ(FileMode(backing / "private.key"), 0600u) << m.options;
+        } else {
+            EXPECT_EQ(run.status, 1) << m.options;
+            EXPECT_EQ(run.err, "tarvelin-cli: Could not write the key file private.key: the file system at "
+                                   + view.path().string()
+                                   + " keeps no file modes, so the private key would be readable by other users\n");
+            EXPECT_EQ(Entries(backing.path()), std::vector<std::string>{}) << m.options;
+        }
+    }
+}
+
 TEST(PrivateKeyModes, AKeyThatOthersCanReadIsUsedWithOneWarningLine)
 {
     const TempDir dir;
