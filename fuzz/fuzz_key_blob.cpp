@@ -22,5 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (sound != (content.key != nullptr) || (sound && content.bits != bits) || damaged == content.problem.empty()
         || DescribeContent(content).empty())
         std::abort();
+    // Only a whole blob header makes a blob, sound or damaged.
+    if ((sound || damaged) && (size < 20 || (data[0] != 0x06 && data[0] != 0x07) || data[1] != 2 || data[2] != 0 || data[3] != 0))
+        std::abort();
     return 0;
 }

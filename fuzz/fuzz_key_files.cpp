@@ -59,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                        || pair.state == KeyPairState::Damaged;
     if (shown != (!privateInPublicSlot && HasKey(publicKey) && HasKey(privateKey)))
         std::abort();
+    // Beside a sound private key, anything but its public blob is named, never shown as the public key.
+    const KeyKind publicKind = ReadKeyContent(publicKey).kind;
+    if (ReadKeyContent(privateKey).kind == KeyKind::PrivateKey && publicKind != KeyKind::PublicKey
+        && publicKind != KeyKind::Nothing && !privateInPublicSlot && pair.state != KeyPairState::Damaged)
+        std::abort();
     if (HasKey(publicKey) && HasKey(privateKey)) {
         for (int notation = 0; notation < 3; ++notation) {
             if (!RenderKey(publicKey, notation) || !RenderKey(privateKey, notation))

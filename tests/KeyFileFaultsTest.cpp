@@ -24,7 +24,9 @@ TEST(KeyFileFaults, FullDiskKeepsTheOldPairAndNoTemporaryFile)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     WriteBytes(fs.path() / "public.key", Bytes("old public"));
     WriteBytes(fs.path() / "private.key", Bytes("old private"));
-    fs.FillLeaving(2); // room for the public temporary file and the old one's copy, not for the private one
+    // Room for the private temporary file and the old one's copy, which are
+    // written first, not for the public one.
+    fs.FillLeaving(2);
 
     std::string error;
     EXPECT_FALSE(SaveKeyFiles({{(fs.path() / "public.key").string(), NewPublic,
@@ -32,7 +34,7 @@ TEST(KeyFileFaults, FullDiskKeepsTheOldPairAndNoTemporaryFile)
                                {(fs.path() / "private.key").string(), NewPrivate,
                                 FileAccess::OwnerOnly}},
                               &error));
-    EXPECT_TRUE(error.ends_with("private.key: No space left on device")) << error;
+    EXPECT_TRUE(error.ends_with("public.key: No space left on device")) << error;
     EXPECT_EQ(ReadBytes(fs.path() / "public.key"), Bytes("old public"));
     EXPECT_EQ(ReadBytes(fs.path() / "private.key"), Bytes("old private"));
     EXPECT_EQ(EntriesOf(fs.path()), (std::vector<std::string>{".filler", "private.key", "public.key"}));
