@@ -97,13 +97,16 @@ std::string DirectoryName(const Target &target)
     return DisplayPath(SplitPath(target.path).first);
 }
 
-std::string ModesLostReason(const Target &target, bool secret)
+std::string ModesLostReason(const Target &target, bool secret, bool otherOwner)
 {
-    const std::string start = "the file system at " + DirectoryName(target) + " keeps no file modes, so ";
+    const std::string at = "the file system at " + DirectoryName(target);
     if (!secret)
-        return start + "the file would be writable by other users";
-    const bool privateKey = HoldsPrivateKey(ReadKeyContent(target.content).kind);
-    return start + (privateKey ? "the private key" : "what it holds") + " would be readable by other users";
+        return at + " keeps no file modes, so the file would be writable by other users";
+    const std::string what = HoldsPrivateKey(ReadKeyContent(target.content).kind) ? "the private key" : "what it holds";
+    // NFS's root_squash, a FAT mount's uid=: the file is someone else's.
+    if (otherOwner)
+        return at + " gives new files to another owner, so " + what + " would be readable by that user";
+    return at + " keeps no file modes, so " + what + " would be readable by other users";
 }
 
 } // namespace
@@ -237,6 +240,7 @@ public:
 
     const struct stat &Stat() const { return stat_; }
     bool ModesLost() const { return modesLost_; }
+    bool OtherOwner() const { return stat_.st_uid != ::geteuid(); }
 
     // Swaps this file in for the target in one step, then looks at what came
     // out: another file that someone put there after it was checked gets its
@@ -380,7 +384,11 @@ bool Replacement::Stage(std::string &error)
         pending_[i] = std::make_unique<PendingFile>(dir, target.location.name);
         const bool secret = target.access == FileAccess::OwnerOnly;
         if (!pending_[i]->Write(target.content, FinalMode(target.access, target.location), secret, reason)) {
-            error = WriteError(target.path, pending_[i]->ModesLost() ? ModesLostReason(target, secret) : reason, noun_);
+            error = WriteError(target.path,
+                               pending_[i]->ModesLost()
+                                   ? ModesLostReason(target, secret, pending_[i]->OtherOwner())
+                                   : reason,
+                               noun_);
             return false;
         }
         // A replaced target may have to be put back; its old content is
@@ -394,7 +402,10 @@ bool Replacement::Stage(std::string &error)
             if (oldSecret)
                 oldMode &= 0700;
             if (!restores_[i]->Write(oldBytes_[i], oldMode, oldSecret, reason)) {
-                error = WriteError(target.path, restores_[i]->ModesLost() ? ModesLostReason(target, oldSecret) : reason,
+                error = WriteError(target.path,
+                                   restores_[i]->ModesLost()
+                                       ? ModesLostReason(target, oldSecret, restores_[i]->OtherOwner())
+                                       : reason,
                                    noun_);
                 return false;
             }

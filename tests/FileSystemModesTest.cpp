@@ -204,10 +204,13 @@ TEST(PrivateKeyModes, AFileSystemThatRefusesChmodIsJudgedByTheModeItGives)
     }
     const struct {
         const char *options;
-        bool written;
+        std::string refusal; // empty: the pair is written
     } mounts[] = {
-        {"--chmod-deny --create-with-perms=0600", true},
-        {"--chmod-deny --perms=0644", false},
+        {"--chmod-deny --create-with-perms=0600", ""},
+        {"--chmod-deny --perms=0644", "keeps no file modes, so the private key would be readable by other users"},
+        // A mount that gives its files to one user (uid=, NFS's root_squash).
+        {"--force-user=nobody --create-with-perms=0600",
+         "gives new files to another owner, so the private key would be readable by that user"},
     };
     for (const auto &m : mounts) {
         const TempDir backing;
@@ -219,14 +222,13 @@ TEST(PrivateKeyModes, AFileSystemThatRefusesChmodIsJudgedByTheModeItGives)
             << m.options;
         const CliRun run = Cli(view.path(), {"generate", "--bits", "512", "--quiet"});
         Shell("/", "fusermount -u " + Quoted(view.path().string()));
-        if (m.written) {
+        if (m.refusal.empty()) {
             EXPECT_EQ(run.status, 0) << m.options << ": " << run.err;
             EXPECT_EQ(FileMode(backing / "private.key"), 0600u) << m.options;
         } else {
             EXPECT_EQ(run.status, 1) << m.options;
             EXPECT_EQ(run.err, "tarvelin-cli: Could not write the key file private.key: the file system at "
-                                   + view.path().string()
-                                   + " keeps no file modes, so the private key would be readable by other users\n");
+                                   + view.path().string() + " " + m.refusal + "\n");
             EXPECT_EQ(Entries(backing.path()), std::vector<std::string>{}) << m.options;
         }
     }
