@@ -136,21 +136,26 @@ public:
             for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
                 std::string name = RandomTempName();
                 fd_ = Fd(::openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-                if (fd_)
+                if (fd_ && !LockedUnderItsName(name)) {
+                    fd_ = Fd(); // a cleanup took it between the open and the lock
+                    errno = EEXIST;
+                } else if (fd_) {
                     tempName_ = std::move(name);
-                else if (errno != EEXIST)
+                } else if (errno != EEXIST) {
                     break;
+                }
             }
+        } else if (fd_) {
+            // Held while this file lives: what a cleanup finds locked is in use, not left over.
+            ::flock(fd_.get(), LOCK_EX | LOCK_NB);
         }
         if (!fd_) {
             reason = ErrnoText(errno);
             return false;
         }
-        // Held while this file lives: what a cleanup finds locked is in use, not left over.
-        ::flock(fd_.get(), LOCK_EX | LOCK_NB);
         // The umask may have taken bits the owner needs; this never gives more than `mode`.
         const bool changed = ::fchmod(fd_.get(), mode) == 0;
-        const int chmodError = errno;
+        const int chmodError = changed ? 0 : errno;
         if (::fstat(fd_.get(), &stat_) != 0) {
             reason = ErrnoText(errno);
             return false;
@@ -161,7 +166,9 @@ public:
             modesLost_ = true;
             return false;
         }
-        if (!changed && chmodError != EPERM) {
+        // FAT refuses a mode it cannot store (EPERM), some FUSE drivers have
+        // no chmod at all; the mode they give was judged just now.
+        if (!changed && chmodError != EPERM && chmodError != ENOSYS && chmodError != EOPNOTSUPP) {
             reason = ErrnoText(chmodError);
             return false;
         }
@@ -240,6 +247,18 @@ public:
 
     const struct stat &Stat() const { return stat_; }
     bool ModesLost() const { return modesLost_; }
+
+    // Locks the file just created as `name`, and makes sure the name still
+    // leads to it. False when a cleanup holds or removed it; where the file
+    // system has no locks, cleanups never remove anything either.
+    bool LockedUnderItsName(const std::string &name) const
+    {
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            return false; // the cleanup that holds it removes it
+        struct stat byName {}, byFd {};
+        return ::fstatat(dir_, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd_.get(), &byFd) == 0
+               && SameInode(byName, byFd);
+    }
     bool OtherOwner() const { return stat_.st_uid != ::geteuid(); }
 
     // Swaps this file in for the target in one step, then looks at what came
@@ -247,6 +266,11 @@ public:
     // name back and is left alone.
     bool Exchange(const struct stat &replaced, std::string &reason)
     {
+        // The old file comes out under our temporary name: locked first, so
+        // that no cleanup elsewhere takes it for a leftover.
+        const Fd old(::openat(dir_, target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (old)
+            ::flock(old.get(), LOCK_EX | LOCK_NB);
         if (::renameat2(dir_, tempName_.c_str(), dir_, target_.c_str(), RENAME_EXCHANGE) == 0) {
             struct stat out {};
             if (::fstatat(dir_, tempName_.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(out, replaced)) {

@@ -374,6 +374,58 @@ KeyBlob PemWithExponentOne()
     return encoded;
 }
 
+TEST(OutputGuard, ACleanupBesideAWriterInFlightLeavesItsFilesAlone)
+{
+    if (Shell(".", "command -v strace").status != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const TempDir dir;
+    for (const char *file : {"public.key", "private.key"})
+        std::filesystem::copy_file(Fixtures / "pair512" / file, dir / file);
+    MakeOwnerOnly(dir / "private.key");
+    WriteBytes(dir / "new.txt", Bytes("licence for two seats\n"));
+    WriteBytes(dir / "old.txt", Bytes("licence for one seat\n"));
+    ASSERT_EQ(Cli(dir.path(), {"sign", "-o", "a.sig", "old.txt"}).status, 0);
+    // The writer stops just after swapping its new signature in: the old one
+    // is then under a temporary name, which a second writer's cleanup sees.
+    const std::string held = "export ASAN_OPTIONS=detect_leaks=0; exec strace -qq -o /dev/null -e trace=renameat2 "
+                             "-e inject=renameat2:signal=SIGSTOP:when=1 "
+                             + Quoted(TARVELIN_CLI) + " sign -o a.sig new.txt >run.out 2>&1";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::chdir(dir.path().c_str());
+        ::execl("/bin/sh", "sh", "-c", held.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    // strace's child, once it is stopped (state t or T in /proc).
+    const auto stoppedWriter = [child]() -> pid_t {
+        const std::string children = Text("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
+        if (children.empty())
+            return 0;
+        const pid_t pid = std::stoi(children);
+        const std::string stat = Text("/proc/" + std::to_string(pid) + "/stat");
+        const auto state = stat.find(") ");
+        return state != std::string::npos && (stat[state + 2] == 't' || stat[state + 2] == 'T') ? pid : 0;
+    };
+    pid_t writer = 0;
+    for (int i = 0; i < 400 && writer == 0; ++i) {
+        writer = stoppedWriter();
+        if (writer == 0)
+            ::usleep(25 * 1000);
+    }
+    ASSERT_NE(writer, 0) << "the writer never stopped at its exchange";
+    const CliRun second = Cli(dir.path(), {"sign", "-o", "b.sig", "new.txt"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    ::kill(writer, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Text(dir / "run.out");
+    EXPECT_EQ(ReadBytes(dir / "a.sig"), ReadBytes(dir / "b.sig"));
+    EXPECT_EQ(EntriesOf(dir.path()), (std::vector<std::string>{"a.sig", "b.sig", "new.txt", "old.txt", "private.key",
+                                                              "public.key", "run.out"}));
+}
+
 TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
 {
     const KeyBlob publicBlob = Fixture("pair512/public.key");
