@@ -86,12 +86,14 @@ LoadedKey Load(const std::string &path)
 
 void WarnIfOthersCanRead(const std::string &path, const struct stat &entry, std::span<const std::uint8_t> bytes)
 {
-    // As ssh and gpg do: the key may no longer be a secret, but it still works.
-    if ((entry.st_mode & 044) == 0 || !HoldsPrivateKey(ReadKeyContent(bytes).kind))
+    // As ssh and gpg do: the key may no longer be a secret, or no longer
+    // ours alone, but it still works.
+    if ((entry.st_mode & 066) == 0 || !HoldsPrivateKey(ReadKeyContent(bytes).kind))
         return;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(entry.st_mode & 07777));
-    Warn(DisplayPath(path) + " holds a private key that other users can read (mode " + mode + ")");
+    Warn(DisplayPath(path) + " holds a private key that other users can " + ((entry.st_mode & 044) ? "read" : "change")
+         + " (mode " + mode + ")");
 }
 
 std::string CannotRead(const LoadedKey &key)

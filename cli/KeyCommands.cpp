@@ -280,10 +280,21 @@ int WriteImportedPublicKey(const ImportOptions &options, const KeyBlob &publicBl
 std::optional<std::string> ForeignKeyAdvice(std::span<const std::uint8_t> encoded, const std::string &keyFile)
 {
     const std::string file = keyFile == "-" ? "FILE" : DisplayPath(keyFile);
-    switch (ReadKeyContent(encoded).kind) {
+    const KeyKind kind = ReadKeyContent(encoded).kind;
+    switch (kind) {
     case KeyKind::PuttyPrivateKey:
-        return "it is a PuTTY private key; 'puttygen " + file
-               + " -O private-openssh -o key.pem' writes it as PEM, which import reads";
+    case KeyKind::SshComPrivateKey:
+        return std::string(kind == KeyKind::PuttyPrivateKey ? "it is a PuTTY private key" : "it is an SSH.com private key")
+               + "; 'puttygen " + file + " -O private-openssh -o key.pem' writes it as PEM, which import reads";
+    case KeyKind::GnuPgAgentKey:
+        return "it is a key from gpg-agent's own store, which import does not read";
+    case KeyKind::PvkPrivateKey:
+        // Its RC4 is in OpenSSL 3's legacy provider; asked before any passphrase.
+        if (IsEncryptedPvk(encoded))
+            return "it is an encrypted PVK private key, whose RC4 cipher OpenSSL keeps in its legacy provider; "
+                   "'openssl pkey -inform PVK -provider legacy -provider default -in "
+                   + file + " -out key.pem' writes it as PEM, which import reads";
+        break;
     case KeyKind::OpenPgpSecretKey:
         return "it is an OpenPGP secret key, which import does not read, and GnuPG writes its secret keys in no "
                "format that import reads";
@@ -344,13 +355,6 @@ int Import(const ImportOptions &options)
             return given.text;
         return PassphraseFromTerminal("Passphrase for " + DataName(options.keyFile) + ": ");
     });
-    if (!imported.pair && ReadKeyContent(*encoded).kind == KeyKind::PvkPrivateKey) {
-        // An encrypted PVK is RC4, which OpenSSL 3 keeps in its legacy provider.
-        const std::string file = ReadsStandardInput(options.keyFile) ? "FILE" : DisplayPath(options.keyFile);
-        return Fail("cannot import " + DataName(options.keyFile) + ": it is a PVK private key that could not be read ("
-                    + imported.refusal + "); 'openssl rsa -inform PVK -provider legacy -provider default -in " + file
-                    + " -out key.pem' writes it as PEM, which import reads");
-    }
     if (!imported.pair)
         return Fail("cannot import " + DataName(options.keyFile) + ": " + imported.refusal);
     return WriteImportedPair(options, *imported.pair);
@@ -365,6 +369,8 @@ struct PublicFromPrivateOptions {
 
 int PublicFromPrivate(const PublicFromPrivateOptions &options)
 {
+    if (const keyfiles::LoadedFile file = keyfiles::LoadFile(options.privatePath); file.location.exists)
+        WarnIfOthersCanRead(options.privatePath, file.location.entry, file.blob);
     std::string error;
     const GenerateResult result =
         RebuildPublicKeyFile(options.privatePath, options.publicPath, ForceAnswers(options.force), &error);

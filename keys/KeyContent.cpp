@@ -27,6 +27,14 @@ constexpr std::uint32_t PrivateMagic = 0x32415352; // "RSA2"
 // OpenSSL's smallest RSA key, up to the largest a CryptoAPI provider makes.
 constexpr std::uint32_t MinBits = 512;
 constexpr std::uint32_t MaxBits = 16384;
+// The smallest RSA key a CryptoAPI provider makes: still a key blob, if not one we use.
+constexpr std::uint32_t SmallestBlobBits = 384;
+// CryptoAPI's other key blobs: DSS (versions 2 and 3) and Diffie-Hellman.
+constexpr std::uint32_t CalgDssSign = 0x2200;
+constexpr std::uint32_t CalgDhStoreAndForward = 0xAA01;
+constexpr std::uint32_t CalgDhEphemeral = 0xAA02;
+constexpr std::uint32_t OtherMagics[] = {0x31535344, 0x32535344, 0x33535344, 0x34535344, // "DSS1" to "DSS4"
+                                         0x31484400, 0x32484400, 0x33484400};            // "\0DH1" to "\0DH3"
 
 std::uint32_t Word(std::span<const std::uint8_t> bytes, std::size_t at)
 {
@@ -113,7 +121,19 @@ bool IsBlobHeader(std::span<const std::uint8_t> bytes)
     const std::uint32_t magic = Word(bytes, 8);
     const std::uint32_t bits = Word(bytes, 12);
     return (algorithm == CalgRsaKeyExchange || algorithm == CalgRsaSignature)
-           && (magic == PublicMagic || magic == PrivateMagic) && bits >= MinBits && bits <= MaxBits;
+           && (magic == PublicMagic || magic == PrivateMagic) && bits >= SmallestBlobBits && bits <= MaxBits;
+}
+
+// A DSS or Diffie-Hellman key blob: no RSA key, but a key all the same.
+bool IsOtherKeyBlobHeader(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 12 || (bytes[0] != PublicBlobType && bytes[0] != PrivateBlobType)
+        || (bytes[1] != BlobVersion && bytes[1] != 3) || bytes[2] != 0 || bytes[3] != 0)
+        return false;
+    const std::uint32_t algorithm = Word(bytes, 4);
+    const std::uint32_t magic = Word(bytes, 8);
+    return (algorithm == CalgDssSign || algorithm == CalgDhStoreAndForward || algorithm == CalgDhEphemeral)
+           && std::find(std::begin(OtherMagics), std::end(OtherMagics), magic) != std::end(OtherMagics);
 }
 
 // Why a blob with a whole header is not a sound key, or nothing; `key` gets the key.
@@ -122,6 +142,9 @@ std::optional<std::string> BlobProblem(std::span<const std::uint8_t> bytes, bool
     if (Word(bytes, 8) != (isPrivate ? PrivateMagic : PublicMagic))
         return std::string("its RSA magic is wrong");
     const std::uint32_t bits = Word(bytes, 12);
+    if (bits < MinBits)
+        return "its bit length " + std::to_string(bits) + " is below the smallest RSA key used here, "
+               + std::to_string(MinBits) + " bits";
     // A private blob stores each prime in bitlen/16 bytes, so CryptoAPI reads
     // only multiples of 16 there; the public blob needs whole bytes.
     if (bits % (isPrivate ? 16 : 8) != 0)
@@ -215,8 +238,12 @@ std::uint32_t BigEndian(std::span<const std::uint8_t> bytes)
 bool IsBinaryOpenPgpSecretKey(std::span<const std::uint8_t> bytes)
 {
     constexpr unsigned SecretKeyTag = 5;
+    // What follows a secret key in every export: a signature, a secret
+    // subkey, a user id or a user attribute.
+    constexpr unsigned Followers[] = {2, 7, 13, 17};
     std::size_t at = 0;
     bool first = true;
+    bool followed = false;
     while (at < bytes.size()) {
         const std::uint8_t header = bytes[at++];
         if ((header & 0x80) == 0)
@@ -270,10 +297,12 @@ bool IsBinaryOpenPgpSecretKey(std::span<const std::uint8_t> bytes)
                                                    == std::end(algorithms))
                 return false;
             first = false;
+        } else if (std::find(std::begin(Followers), std::end(Followers), tag) != std::end(Followers)) {
+            followed = true;
         }
         at += length;
     }
-    return !first;
+    return followed;
 }
 
 KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
@@ -290,6 +319,20 @@ KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
         return KeyKind::PemPublicKey;
     if (StartsWith(bytes, "PuTTY-User-Key-File-"))
         return KeyKind::PuttyPrivateKey;
+    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    // RFC 4716's armour has four dashes and a space; the private form is SSH.com's.
+    for (auto at = text.find("---- BEGIN SSH2 "); at != std::string_view::npos; at = text.find("---- BEGIN SSH2 ", at + 1)) {
+        const auto line = text.substr(at, text.find('\n', at) - at);
+        if (line.find("PRIVATE KEY") != std::string_view::npos)
+            return KeyKind::SshComPrivateKey;
+    }
+    // gpg-agent's key store: a canonical S-expression, or its extended text form.
+    for (const std::string_view start : {"(11:private-key", "(21:protected-private-key"})
+        if (StartsWith(bytes, start))
+            return KeyKind::GnuPgAgentKey;
+    for (const std::string_view line : {"Key: (private-key", "Key: (protected-private-key"})
+        if (StartsWith(bytes, line) || text.find("\n" + std::string(line)) != std::string_view::npos)
+            return KeyKind::GnuPgAgentKey;
     if (IsPvk(bytes))
         return KeyKind::PvkPrivateKey;
     if (IsBinaryOpenPgpSecretKey(bytes))
@@ -307,7 +350,12 @@ KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes)
         return content;
     // The type byte of a whole header decides what a blob claims to be: even a
     // damaged private key is never taken for anything but a private key.
-    if (IsBlobHeader(bytes)) {
+    if (IsOtherKeyBlobHeader(bytes)) {
+        const bool isPrivate = bytes[0] == PrivateBlobType;
+        content.kind = isPrivate ? KeyKind::DamagedPrivateKey : KeyKind::DamagedPublicKey;
+        content.problem = Word(bytes, 4) == CalgDssSign ? "it holds a DSS key, not an RSA key"
+                                                        : "it holds a Diffie-Hellman key, not an RSA key";
+    } else if (IsBlobHeader(bytes)) {
         const bool isPrivate = bytes[0] == PrivateBlobType;
         if (auto problem = BlobProblem(bytes, isPrivate, content.key)) {
             content.kind = isPrivate ? KeyKind::DamagedPrivateKey : KeyKind::DamagedPublicKey;
@@ -340,14 +388,19 @@ std::string DescribeContent(const KeyContent &content)
     case KeyKind::PvkPrivateKey: return "a PVK private key";
     case KeyKind::PuttyPrivateKey: return "a PuTTY private key";
     case KeyKind::OpenPgpSecretKey: return "an OpenPGP secret key";
+    case KeyKind::SshComPrivateKey: return "an SSH.com private key";
+    case KeyKind::GnuPgAgentKey: return "a GnuPG agent private key";
     case KeyKind::NotAKey: break;
     }
     return std::to_string(content.size) + (content.size == 1 ? " byte that is not a key" : " bytes that are not a key");
 }
 
+bool IsEncryptedPvk(std::span<const std::uint8_t> bytes) { return IsPvk(bytes) && Word(bytes, 12) == 1; }
+
 bool HoldsPrivateKey(KeyKind kind)
 {
     return kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPrivateKey || kind == KeyKind::PemPrivateKey
            || kind == KeyKind::OpenSshPrivateKey || kind == KeyKind::DerPrivateKey || kind == KeyKind::PvkPrivateKey
-           || kind == KeyKind::PuttyPrivateKey || kind == KeyKind::OpenPgpSecretKey;
+           || kind == KeyKind::PuttyPrivateKey || kind == KeyKind::OpenPgpSecretKey || kind == KeyKind::SshComPrivateKey
+           || kind == KeyKind::GnuPgAgentKey;
 }

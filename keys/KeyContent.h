@@ -24,6 +24,8 @@ enum class KeyKind {
     PvkPrivateKey,     // the PVK file of the Windows SDK's tools, plain or encrypted
     PuttyPrivateKey,   // PuTTYgen's .ppk
     OpenPgpSecretKey,  // an OpenPGP secret key, armoured or binary
+    SshComPrivateKey,  // "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----", as PuTTYgen exports it
+    GnuPgAgentKey,     // a file of gpg-agent's private-keys-v1.d
     NotAKey,
 };
 
@@ -45,6 +47,9 @@ KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes);
 // damaged private key blob (the public exponent is 1)", "312 bytes that are
 // not a key".
 std::string DescribeContent(const KeyContent &content);
+
+// A PVK file whose key is encrypted (with RC4, by the format's definition).
+bool IsEncryptedPvk(std::span<const std::uint8_t> bytes);
 
 // True for anything that holds or may hold a private key: losing it may lose
 // the only copy of a secret.

@@ -108,6 +108,14 @@ std::optional<std::string> BlobRefusal(const EVP_PKEY &key)
     return std::nullopt;
 }
 
+// "it is an EC key", "it is a DSA key": the article as the letters are spoken.
+std::string NotRsa(const EVP_PKEY &key)
+{
+    const std::string name = EVP_PKEY_get0_type_name(&key);
+    const bool vowelSound = !name.empty() && std::string_view("AEFHILMNORSX").find(name.front()) != std::string_view::npos;
+    return std::string(vowelSound ? "it is an " : "it is a ") + name + " key, not an RSA key";
+}
+
 bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
 {
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -148,7 +156,7 @@ ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const Passp
         return {{}, "not a key in PEM or DER"};
     }
     if (!EVP_PKEY_is_a(key.get(), "RSA"))
-        return {{}, std::string("it is an ") + EVP_PKEY_get0_type_name(key.get()) + " key, not an RSA key"};
+        return {{}, NotRsa(*key)};
     if (const auto refusal = BlobRefusal(*key))
         return {{}, *refusal};
     ImportedPair pair;
@@ -202,7 +210,7 @@ PublicImportResult ImportPublicKey(std::span<const std::uint8_t> encoded)
     if (!decoded || !key)
         return {false, {}, "not a public key in PEM or DER"};
     if (!EVP_PKEY_is_a(key.get(), "RSA"))
-        return {true, {}, std::string("it is an ") + EVP_PKEY_get0_type_name(key.get()) + " key, not an RSA key"};
+        return {true, {}, NotRsa(*key)};
     const BignumHolder n = Param(*key, OSSL_PKEY_PARAM_RSA_N);
     const BignumHolder e = Param(*key, OSSL_PKEY_PARAM_RSA_E);
     if (!n || !e)

@@ -249,11 +249,18 @@ TEST(PrivateKeyModes, AKeyThatOthersCanReadIsUsedWithOneWarningLine)
          "tarvelin-cli: warning: private.key holds a private key that other users can read (mode 0640)\n"},
         {std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::others_read,
          "tarvelin-cli: warning: private.key holds a private key that other users can read (mode 0604)\n"},
+        {std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_write,
+         "tarvelin-cli: warning: private.key holds a private key that other users can change (mode 0620)\n"},
     };
     for (const auto &m : modes) {
         std::filesystem::permissions(dir / "private.key", m.mode);
         for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-                 {"sign", "-o", "licence.sig", "licence.txt"}, {"show"}, {"export", "--key", "private"}}) {
+                 {"sign", "-o", "licence.sig", "licence.txt"},
+                 {"show"},
+                 {"export", "--key", "private"},
+                 {"public-from-private", "--quiet"}}) {
+            if (args[0] == "public-from-private")
+                std::filesystem::remove(dir / "public.key"); // rebuilt from the private key
             const CliRun run = Cli(dir.path(), args);
             EXPECT_EQ(run.status, 0) << args[0];
             EXPECT_EQ(run.err, m.warning) << args[0];

@@ -83,6 +83,17 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
         {"binary OpenPGP public key", Fixture("other-formats/public.gpg"), "239 bytes that are not a key", false},
         {"first packet header of a secret key, then noise", WithByte(Noise(0x94, 64), 1, 62),
          "64 bytes that are not a key", false},
+        // One packet that fills the file and reads like a version 4 EdDSA secret key: nothing follows it.
+        {"a lone secret key packet", WithByte(WithByte(WithByte(Noise(0x94, 64), 1, 62), 2, 4), 7, 22),
+         "64 bytes that are not a key", false},
+        {"CryptoAPI DSS private blob", Fixture("other-formats/dsa-private.blob"),
+         "a damaged private key blob (it holds a DSS key, not an RSA key)", true},
+        {"CryptoAPI DSS public blob", Fixture("other-formats/dsa-public.blob"),
+         "a damaged public key blob (it holds a DSS key, not an RSA key)", false},
+        {"384-bit private blob header", WithByte(WithByte(privateBlob, 12, 0x80), 13, 0x01),
+         "a damaged private key blob (its bit length 384 is below the smallest RSA key used here, 512 bits)", true},
+        {"SSH.com private key", Fixture("other-formats/sshcom.key"), "an SSH.com private key", true},
+        {"gpg-agent's stored key", Fixture("other-formats/gpg-agent.key"), "a GnuPG agent private key", true},
     };
     for (const auto &c : cases) {
         const KeyContent content = ReadKeyContent(c.bytes);

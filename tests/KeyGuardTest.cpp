@@ -114,7 +114,8 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
     WriteBytes(dir / "combo.pem", combo);
     std::filesystem::copy_file(Fixtures / "pair512/public.key", dir / "vendor.pub");
     std::filesystem::copy_file(Fixtures / "pair512/private.key", dir / "vendor.prv");
-    for (const char *file : {"plain.pvk", "encrypted.pvk", "plain.ppk", "encrypted.ppk", "secret.asc", "secret.gpg"})
+    for (const char *file : {"plain.pvk", "encrypted.pvk", "plain.ppk", "encrypted.ppk", "secret.asc", "secret.gpg",
+                             "sshcom.key", "gpg-agent.key", "dsa-private.blob"})
         std::filesystem::copy_file(Fixtures / "other-formats" / file, dir / file);
     KeyBlob cut = Fixture("pair512/private.key");
     cut.resize(200);
@@ -156,6 +157,12 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
          "secret.asc holds an OpenPGP secret key; not writing over it"},
         {"encrypt onto a binary OpenPGP secret key", {"encrypt", "--out", "secret.gpg", "licence.txt"},
          "secret.gpg holds an OpenPGP secret key; not writing over it"},
+        {"sign onto an SSH.com key", {"sign", "--out", "sshcom.key", "licence.txt"},
+         "sshcom.key holds an SSH.com private key; not writing over it"},
+        {"sign onto gpg-agent's stored key", {"sign", "--out", "gpg-agent.key", "licence.txt"},
+         "gpg-agent.key holds a GnuPG agent private key; not writing over it"},
+        {"encrypt onto a DSS private blob", {"encrypt", "--out", "dsa-private.blob", "licence.txt"},
+         "dsa-private.blob holds a damaged private key blob (it holds a DSS key, not an RSA key); not writing over it"},
         {"sign onto a whole private blob header over a cut body", {"sign", "--out", "cut.prv", "licence.txt"},
          "cut.prv holds a damaged private key blob (its bit length 512 does not match its 200 bytes); not writing "
          "over it"},
@@ -259,16 +266,20 @@ TEST(OutputGuard, ACommandsOwnEarlierOutputIsReplacedEveryTime)
 TEST(CliImport, ThePrivateKeyFilesOfOtherToolsAreNamedWithTheCommandThatConverts)
 {
     const TempDir dir;
-    for (const char *file : {"plain.pvk", "encrypted.pvk", "plain.ppk", "encrypted.ppk", "secret.asc", "secret.gpg"}) {
+    for (const char *file : {"plain.pvk", "encrypted.pvk", "plain.ppk", "encrypted.ppk", "secret.asc", "secret.gpg",
+                             "sshcom.key", "gpg-agent.key"}) {
         std::filesystem::copy_file(Fixtures / "other-formats" / file, dir / file);
         MakeOwnerOnly(dir / file);
     }
     const std::string pgp = "it is an OpenPGP secret key, which import does not read, and GnuPG writes its secret keys "
                             "in no format that import reads";
     const std::pair<const char *, std::string> refused[] = {
-        {"encrypted.pvk", "it is a PVK private key that could not be read (the key is encrypted and there is no "
-                          "terminal to ask for its passphrase); 'openssl rsa -inform PVK -provider legacy -provider "
-                          "default -in encrypted.pvk -out key.pem' writes it as PEM, which import reads"},
+        {"encrypted.pvk", "it is an encrypted PVK private key, whose RC4 cipher OpenSSL keeps in its legacy "
+                          "provider; 'openssl pkey -inform PVK -provider legacy -provider default -in encrypted.pvk "
+                          "-out key.pem' writes it as PEM, which import reads"},
+        {"sshcom.key", "it is an SSH.com private key; 'puttygen sshcom.key -O private-openssh -o key.pem' writes it "
+                       "as PEM, which import reads"},
+        {"gpg-agent.key", "it is a key from gpg-agent's own store, which import does not read"},
         {"plain.ppk", "it is a PuTTY private key; 'puttygen plain.ppk -O private-openssh -o key.pem' writes it as PEM, "
                       "which import reads"},
         {"encrypted.ppk", "it is a PuTTY private key; 'puttygen encrypted.ppk -O private-openssh -o key.pem' writes it "
