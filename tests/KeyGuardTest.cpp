@@ -424,12 +424,32 @@ TEST(OutputGuard, ACleanupBesideAWriterInFlightLeavesItsFilesAlone)
         if (writer == 0)
             ::usleep(25 * 1000);
     }
-    ASSERT_NE(writer, 0) << "the writer never stopped at its exchange";
+    const auto stopAll = [&] {
+        ::kill(child, SIGKILL);
+        if (writer != 0)
+            ::kill(writer, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    };
+    if (writer == 0) {
+        stopAll();
+        FAIL() << "the writer never stopped at its exchange";
+    }
     const CliRun second = Cli(dir.path(), {"sign", "-o", "b.sig", "new.txt"});
     EXPECT_EQ(second.status, 0) << second.err;
-    ::kill(writer, SIGCONT);
+    // A SIGCONT that comes before strace has delivered the stop is undone by
+    // it: continue until the writer has gone on.
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    for (int i = 0; i < 2400 && ended == 0; ++i) {
+        ::kill(writer, SIGCONT);
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            ::usleep(25 * 1000);
+    }
+    if (ended != child) {
+        stopAll();
+        FAIL() << "the writer did not finish once continued";
+    }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << Text(dir / "run.out");
     EXPECT_EQ(ReadBytes(dir / "a.sig"), ReadBytes(dir / "b.sig"));
