@@ -185,8 +185,7 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
 
 TEST(OutputGuard, AFileSwappedInAfterItsCheckIsLeftAlone)
 {
-    if (Shell(".", "command -v strace").status != 0)
-        GTEST_SKIP() << "strace is not installed";
+    REQUIRE_COMMAND("strace", "strace");
     const TempDir dir;
     WriteBytes(dir / "private.key", Bytes("old"));
     WriteBytes(dir / "victim.pem", Fixture("pair512/private.pem"));

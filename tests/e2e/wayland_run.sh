@@ -5,15 +5,16 @@
 # and raised as an alert.
 # Usage: wayland_run.sh BUILD-DIR
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in weston dbus-run-session /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || missing "$tool"
 done
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
-  { echo "SKIP: Qt's Wayland plugin is not installed (qt6-wayland)"; exit 77; }
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit 77; }
-[ -x /usr/libexec/at-spi-bus-launcher ] || { echo "SKIP: at-spi2-core is not installed"; exit 77; }
+  missing "Qt's Wayland plugin (qt6-wayland)"
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || missing "python3-pyatspi"
+[ -x /usr/libexec/at-spi-bus-launcher ] || missing "at-spi2-core"
 
 work=$(mktemp -d)
 weston_pid=
