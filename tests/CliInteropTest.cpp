@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 
 using namespace testing_support;
 
@@ -286,10 +287,14 @@ TEST(CliImport, RefusesWhatACryptoApiProviderCouldNotImportAndSaysWhy)
                                 " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024"
                                 "    -aes-128-cbc -pass pass:secret -out encrypted.pem"
                                 " && openssl pkey -in ec.pem -pubout -out ec-public.pem"
-                                " && openssl pkey -in odd.pem -pubout -out odd-public.pem"
-                                " && head -c 500 /dev/urandom >garbage")
+                                " && openssl pkey -in odd.pem -pubout -out odd-public.pem")
                   .status,
               0);
+    // The same 500 bytes every run: mt19937's sequence for a seed is fixed by the standard.
+    std::mt19937 fixed(25);
+    KeyBlob garbage(500);
+    std::generate(garbage.begin(), garbage.end(), [&fixed] { return static_cast<std::uint8_t>(fixed() & 0xff); });
+    WriteBytes(dir / "garbage", garbage);
     const std::pair<const char *, std::string> cases[] = {
         {"ec.pem", "it is an EC key, not an RSA key"},
         {"exponent.pem", "its public exponent 4294967297 does not fit in 32 bits"},
