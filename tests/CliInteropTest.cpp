@@ -326,7 +326,7 @@ TEST(CliImport, AnEncryptedKeyIsOpenedWithThePassphraseTypedOnTheTerminal)
     // script gives the program a terminal of its own and types what it is fed.
     const auto typed = [&](const std::string &passphrase, const std::string &keyFiles) {
         return Shell(dir.path(), "printf '" + passphrase + "\\n' | timeout 30 script -qec "
-                                     + Quoted(std::string(TARVELIN_CLI) + " import " + keyFiles + " encrypted.pem")
+                                     + Quoted(Quoted(TARVELIN_CLI) + " import " + keyFiles + " encrypted.pem")
                                      + " /dev/null");
     };
     const CliRun wrong = typed("guess", "--public w.pub --private w.prv");

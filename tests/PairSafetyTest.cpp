@@ -137,7 +137,7 @@ TEST_F(KeyWindowTest, TwoHalvesOfDifferentKeysAreNamedAndRefused)
 bool FlockHeldOn(ino_t ino)
 {
     std::ifstream locks("/proc/locks");
-    const std::string tail = ":" + std::to_string(ino) + " ";
+    const std::string tail = std::string(":").append(std::to_string(ino)).append(" ");
     for (std::string line; std::getline(locks, line);)
         if (Contains(line, "FLOCK") && Contains(line, tail))
             return true;

@@ -70,7 +70,9 @@ run "$work/missing/public.key" "$work/missing/private.key" alert "Could not writ
 
 # The Alert event itself, which Qt's AT-SPI bridge does not pass on, is seen
 # inside the process, where Qt has its accessibility on.
-QT_QPA_PLATFORM=wayland LSAN_OPTIONS="suppressions=$here/lsan-wayland.supp" "$build/tests/key_window_tests" \
+# The sanitizers split their options at spaces, and the checkout's path may have some.
+cp "$here/lsan-wayland.supp" "$work/lsan.supp"
+QT_QPA_PLATFORM=wayland LSAN_OPTIONS="suppressions=$work/lsan.supp" "$build/tests/key_window_tests" \
   --gtest_filter=DesktopWindowTest.AFailedGenerationIsMarkedAndRaisedAsAnAlert --gtest_brief=1 >"$work/alert.log" 2>&1 ||
   fail "$(cat "$work/alert.log")"
 grep -q "1 test.*PASSED\|PASSED.*1 test" "$work/alert.log" || fail "the alert test did not run: $(cat "$work/alert.log")"
