@@ -61,7 +61,7 @@ std::string InfoJson(const std::vector<KeyFileFacts> &files, const std::optional
 {
     std::string json = "{\"files\":[";
     for (std::size_t i = 0; i < files.size(); ++i)
-        json += (i ? "," : "") + FileObject(files[i]);
+        json.append(i ? "," : "").append(FileObject(files[i]));
     json += "],\"pair\":";
     if (pair)
         json += "{\"public\":" + Quoted(DisplayPath(pair->publicPath)) + ",\"private\":"

@@ -129,9 +129,14 @@ std::optional<std::string> NameProblem(KeyNotation notation, const std::string &
     const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
     const auto letterOrDigit = [&](char c) { return letter(c) || std::isdigit(static_cast<unsigned char>(c)); };
     if (name.empty() || name.size() > MaxNameLength || !letter(name[0])
-        || !std::all_of(name.begin(), name.end(), letterOrDigit))
-        return "'" + DisplayPath(name) + "' is not an identifier: use up to " + std::to_string(MaxNameLength)
-               + " ASCII letters, digits and '_', not starting with a digit";
+        || !std::all_of(name.begin(), name.end(), letterOrDigit)) {
+        // Appended in turn: GCC 12 warns (-Wrestrict) of "'" + a temporary string.
+        std::string problem = "'";
+        problem += DisplayPath(name);
+        problem += "' is not an identifier: use up to " + std::to_string(MaxNameLength)
+                   + " ASCII letters, digits and '_', not starting with a digit";
+        return problem;
+    }
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     const auto reserved = [&](const auto &words, const std::string &word) {

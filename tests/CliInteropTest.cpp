@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 
 using namespace testing_support;
 
@@ -65,13 +66,16 @@ TEST_F(CliWithOpenssl, SignaturesAgreeBothWaysInBothByteOrders)
 {
     for (const std::string hash : {"sha256", "sha1"}) {
         SCOPED_TRACE(hash);
-        ASSERT_EQ(Run({"sign", "--hash", hash, "--byte-order", "big", "--out", "ours.big", "data"}).status, 0);
-        const CliRun checked = Openssl("dgst -" + hash + " -verify public.pem -signature ours.big data");
+        // A name of its own for each hash: --out does not replace bytes that may
+        // happen to look like a key.
+        const std::string ours = hash + ".ours.big";
+        ASSERT_EQ(Run({"sign", "--hash", hash, "--byte-order", "big", "--out", ours, "data"}).status, 0);
+        const CliRun checked = Openssl("dgst -" + hash + " -verify public.pem -signature " + ours + " data");
         EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
         // By default, CryptSignHash's order: the same signature reversed; also from standard input.
         const CliRun capi = Run({"sign", "--hash", hash, "-"}, (dir / "data").string());
         ASSERT_EQ(capi.status, 0) << capi.err;
-        EXPECT_EQ(Bytes(capi.out), Reversed(Read("ours.big")));
+        EXPECT_EQ(Bytes(capi.out), Reversed(Read(ours)));
 
         ASSERT_EQ(Openssl("dgst -" + hash + " -sign private.pem -out theirs.big data").status, 0);
         WriteBytes(dir / "theirs.capi", Reversed(Read("theirs.big")));
@@ -115,10 +119,13 @@ TEST_F(CliWithOpenssl, CiphertextsAgreeBothWaysWithBothPaddings)
         SCOPED_TRACE(padding);
         const std::string mode = padding == "oaep" ? " -pkeyopt rsa_padding_mode:oaep" : "";
         const std::string decrypt = "pkeyutl -decrypt -inkey private.pem" + mode + " -in ";
-        ASSERT_EQ(Run({"encrypt", "--padding", padding, "--byte-order", "big", "--out", "ours.big", "data"}).status, 0);
-        EXPECT_EQ(Openssl(decrypt + "ours.big").out, Text(dir / "data"));
-        ASSERT_EQ(Run({"encrypt", "--padding", padding, "--out", "ours.capi", "data"}).status, 0);
-        WriteBytes(dir / "ours.reversed", Reversed(Read("ours.capi")));
+        // Names of their own for each padding: random ciphertext bytes may look
+        // like a key, which --out does not replace.
+        const std::string ours = padding + ".ours";
+        ASSERT_EQ(Run({"encrypt", "--padding", padding, "--byte-order", "big", "--out", ours + ".big", "data"}).status, 0);
+        EXPECT_EQ(Openssl(decrypt + ours + ".big").out, Text(dir / "data"));
+        ASSERT_EQ(Run({"encrypt", "--padding", padding, "--out", ours + ".capi", "data"}).status, 0);
+        WriteBytes(dir / "ours.reversed", Reversed(Read(ours + ".capi")));
         EXPECT_EQ(Openssl(decrypt + "ours.reversed").out, Text(dir / "data"));
 
         ASSERT_EQ(Openssl("pkeyutl -encrypt -pubin -inkey public.pem" + mode + " -in data -out theirs.big").status, 0);
@@ -141,8 +148,8 @@ TEST_F(CliWithOpenssl, CiphertextsAgreeBothWaysWithBothPaddings)
         const std::size_t limit = padding == "oaep" ? 214 : 245;
         WriteBytes(dir / "longest", KeyBlob(limit, 'x'));
         WriteBytes(dir / "too long", KeyBlob(limit + 1, 'x'));
-        ASSERT_EQ(Run({"encrypt", "--padding", padding, "--byte-order", "big", "--out", "c", "longest"}).status, 0);
-        EXPECT_EQ(Openssl(decrypt + "c").out, std::string(limit, 'x'));
+        ASSERT_EQ(Run({"encrypt", "--padding", padding, "--byte-order", "big", "--out", padding + ".c", "longest"}).status, 0);
+        EXPECT_EQ(Openssl(decrypt + padding + ".c").out, std::string(limit, 'x'));
         const CliRun refused = Run({"encrypt", "--padding", padding, "--out", "c2", "too long"});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err, "tarvelin-cli: too long is too long: a 2048-bit key encrypts at most "
@@ -280,10 +287,14 @@ TEST(CliImport, RefusesWhatACryptoApiProviderCouldNotImportAndSaysWhy)
                                 " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024"
                                 "    -aes-128-cbc -pass pass:secret -out encrypted.pem"
                                 " && openssl pkey -in ec.pem -pubout -out ec-public.pem"
-                                " && openssl pkey -in odd.pem -pubout -out odd-public.pem"
-                                " && head -c 500 /dev/urandom >garbage && chmod 600 *")
+                                " && openssl pkey -in odd.pem -pubout -out odd-public.pem && chmod 600 *")
                   .status,
               0);
+    // The same 500 bytes every run: mt19937's sequence for a seed is fixed by the standard.
+    std::mt19937 fixed(25);
+    KeyBlob garbage(500);
+    std::generate(garbage.begin(), garbage.end(), [&fixed] { return static_cast<std::uint8_t>(fixed() & 0xff); });
+    WriteBytes(dir / "garbage", garbage);
     const std::pair<const char *, std::string> cases[] = {
         {"ec.pem", "it is an EC key, not an RSA key"},
         {"exponent.pem", "its public exponent 4294967297 does not fit in 32 bits"},
@@ -307,8 +318,7 @@ TEST(CliImport, RefusesWhatACryptoApiProviderCouldNotImportAndSaysWhy)
 TEST(CliImport, AnEncryptedKeyIsOpenedWithThePassphraseTypedOnTheTerminal)
 {
     const TempDir dir;
-    if (Shell(dir.path(), "command -v script").status != 0)
-        GTEST_SKIP() << "script (util-linux) is not installed";
+    REQUIRE_COMMAND("script", "util-linux");
     ASSERT_EQ(Shell(dir.path(), "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -aes-128-cbc"
                                 " -pass pass:secret -out encrypted.pem")
                   .status,
@@ -316,7 +326,7 @@ TEST(CliImport, AnEncryptedKeyIsOpenedWithThePassphraseTypedOnTheTerminal)
     // script gives the program a terminal of its own and types what it is fed.
     const auto typed = [&](const std::string &passphrase, const std::string &keyFiles) {
         return Shell(dir.path(), "printf '" + passphrase + "\\n' | timeout 30 script -qec "
-                                     + Quoted(std::string(TARVELIN_CLI) + " import " + keyFiles + " encrypted.pem")
+                                     + Quoted(Quoted(TARVELIN_CLI) + " import " + keyFiles + " encrypted.pem")
                                      + " /dev/null");
     };
     const CliRun wrong = typed("guess", "--public w.pub --private w.prv");
@@ -618,8 +628,7 @@ TEST(CliImport, APublicKeyBecomesThePublicKeyFileAlone)
 TEST(CliImport, OpenSshKeysGetTheSshKeygenCommandThatConvertsThem)
 {
     const TempDir dir;
-    if (Shell(dir.path(), "command -v ssh-keygen").status != 0)
-        GTEST_SKIP() << "ssh-keygen (openssh-client) is not installed";
+    REQUIRE_COMMAND("ssh-keygen", "openssh-client");
     // ssh-keygen's default format for a new key is its own.
     ASSERT_EQ(Shell(dir.path(), "ssh-keygen -q -t rsa -b 1024 -N '' -f id_rsa").status, 0);
     const std::pair<const char *, std::string> refused[] = {

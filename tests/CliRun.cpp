@@ -31,9 +31,10 @@ CliRun Shell(const std::filesystem::path &cwd, const std::string &command)
 CliRun Cli(const std::filesystem::path &cwd, const std::vector<std::string> &args, const std::string &input)
 {
     std::string command = "timeout 30 setsid -w " + Quoted(TARVELIN_CLI);
+    // Appended in turn: GCC 12 warns (-Wrestrict) of " " + a temporary string.
     for (const std::string &arg : args)
-        command += " " + Quoted(arg);
-    command += " <" + Quoted(input.empty() ? "/dev/null" : input);
+        command.append(" ").append(Quoted(arg));
+    command.append(" <").append(Quoted(input.empty() ? "/dev/null" : input));
     return Shell(cwd, command);
 }
 

@@ -174,22 +174,15 @@ std::string RunCommand(const std::string &command, int *status)
     return output;
 }
 
-bool HaveOpensslCommand()
-{
-    int status = 0;
-    RunCommand("openssl version", &status);
-    return status == 0;
-}
-
 TEST_P(GeneratedKeys, TheOpensslCommandReadsAndChecksThem)
 {
-    if (!HaveOpensslCommand())
-        GTEST_SKIP() << "no openssl command";
+    REQUIRE_COMMAND("openssl", "openssl");
     TempDir dir;
     WriteBytes(dir / "public.key", PairOf(GetParam()).publicKey);
     WriteBytes(dir / "private.key", PairOf(GetParam()).privateKey);
-    const std::string prv = "'" + (dir / "private.key").string() + "'";
-    const std::string pub = "'" + (dir / "public.key").string() + "'";
+    const auto quoted = [](const std::filesystem::path &file) { return std::string(1, '\'').append(file.string()).append(1, '\''); };
+    const std::string prv = quoted(dir / "private.key");
+    const std::string pub = quoted(dir / "public.key");
     int status = 0;
     const std::string check = RunCommand("openssl rsa -inform MSBLOB -in " + prv + " -check -noout", &status);
     EXPECT_EQ(status, 0) << check;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -90,16 +92,55 @@ TEST(KeyFiles, FilesThatExistButCannotBeReadAreNamedNotMissing)
     }
 }
 
+// What LoadKeyFile says of `path`, asked by an ordinary user: this process, or
+// as root (who reads files whatever their mode) a child that has become
+// nobody; "bytes:N" when it read N bytes.
+std::string LoadAsOrdinaryUser(const std::string &path)
+{
+    const auto load = [&path] {
+        std::string unreadable;
+        const KeyBlob blob = LoadKeyFile(path, &unreadable);
+        return blob.empty() ? unreadable : "bytes:" + std::to_string(blob.size());
+    };
+    if (::geteuid() != 0)
+        return load();
+    int answer[2];
+    if (::pipe(answer) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        const uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(2);
+        const std::string said = load();
+        const bool written = ::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(answer[0], chunk, sizeof chunk)) > 0;)
+        said.append(chunk, static_cast<std::size_t>(got));
+    ::close(answer[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child as nobody failed, status " + std::to_string(status);
+    return said;
+}
+
 TEST(KeyFiles, UnreadablePermissionIsNamed)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads files whatever their mode";
-    TempDir dir;
+    const TempDir dir(TempRootOthersReach());
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     WriteBytes(dir / "locked", Bytes("abc"));
-    std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
-    std::string unreadable;
-    EXPECT_TRUE(LoadKeyFile(dir.spath("locked"), &unreadable).empty());
-    EXPECT_FALSE(unreadable.empty());
+    WriteBytes(dir / "open", Bytes("abc"));
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((dir / "open").c_str(), 0644), 0);
+    // The same user reads a file it may read: the refusal below is the mode's.
+    EXPECT_EQ(LoadAsOrdinaryUser(dir.spath("open")), "bytes:3");
+    const std::string said = LoadAsOrdinaryUser(dir.spath("locked"));
+    EXPECT_NE(said.find("Permission denied"), std::string::npos) << said;
 }
 
 TEST(KeyFiles, PrivateFilesAreOwnerOnlyWhateverTheyReplace)

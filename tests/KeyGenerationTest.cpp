@@ -224,8 +224,7 @@ TEST_F(KeyWindowTest, TheSizeBoxWarnsOfTheWeakSizes)
 
 TEST_F(KeyWindowTest, APairMadeByTheOpensslCommandImports)
 {
-    if (std::system("openssl version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no openssl command";
+    REQUIRE_COMMAND("openssl", "openssl");
     ASSERT_EQ(std::system("openssl genrsa -out other.pem 2048 2>/dev/null"
                           " && openssl rsa -in other.pem -outform MSBLOB -out private.key 2>/dev/null"
                           " && openssl rsa -in other.pem -pubout -outform MSBLOB -out public.key 2>/dev/null"),

@@ -302,8 +302,7 @@ TEST(CliImport, ThePrivateKeyFilesOfOtherToolsAreNamedWithTheCommandThatConverts
 
 TEST(OutputGuard, AFileSwappedInAfterItsCheckIsLeftAlone)
 {
-    if (Shell(".", "command -v strace").status != 0)
-        GTEST_SKIP() << "strace is not installed";
+    REQUIRE_COMMAND("strace", "strace");
     const TempDir dir;
     WriteBytes(dir / "private.key", Bytes("old"));
     WriteBytes(dir / "victim.pem", Fixture("pair512/private.pem"));

@@ -75,27 +75,30 @@ TEST(KeyNotationsLong, EmptyAndUnknownNotation)
     EXPECT_EQ(RenderKey({1}, -1), std::nullopt);
 }
 
+// Plain pointers rather than strings: GCC 12 -O3 warns of an array of
+// aggregates holding strings (-Wmaybe-uninitialized).
 struct KeyTextCase {
     KeyNotation notation;
-    KeyTextOptions options;
-    std::string text;
+    const char *name;
+    std::size_t wrap;
+    const char *text;
 };
 
 TEST(KeyText, NamesAndWrapsInEachLanguagesOwnWay)
 {
     const KeyBlob abc{97, 98, 99};
     const KeyTextCase cases[] = {
-        {KeyNotation::CppArray, {"Pub", 0}, "unsigned char Pub[] = {97,98,99}"},
-        {KeyNotation::CppArray, {"", 2}, "unsigned char key[] = {\n    97,98,\n    99\n}"},
-        {KeyNotation::CSharpArray, {"", 0}, "byte[] key = {97,98,99}"},
-        {KeyNotation::CSharpArray, {"Vendor", 3}, "byte[] Vendor = {\n    97,98,99\n}"},
-        {KeyNotation::DelphiArray, {"Pub", 0}, "Pub: array[0..2] of System.Byte = (97,98,99)"},
-        {KeyNotation::DelphiArray, {"", 2}, "array[0..2] of System.Byte = (\n  97,98,\n  99\n)"},
-        {KeyNotation::LetterHex, {"", 2}, "GBGC\nGD"},
-        {KeyNotation::LetterHex, {"", 3}, "GBGCGD"},
+        {KeyNotation::CppArray, "Pub", 0, "unsigned char Pub[] = {97,98,99}"},
+        {KeyNotation::CppArray, "", 2, "unsigned char key[] = {\n    97,98,\n    99\n}"},
+        {KeyNotation::CSharpArray, "", 0, "byte[] key = {97,98,99}"},
+        {KeyNotation::CSharpArray, "Vendor", 3, "byte[] Vendor = {\n    97,98,99\n}"},
+        {KeyNotation::DelphiArray, "Pub", 0, "Pub: array[0..2] of System.Byte = (97,98,99)"},
+        {KeyNotation::DelphiArray, "", 2, "array[0..2] of System.Byte = (\n  97,98,\n  99\n)"},
+        {KeyNotation::LetterHex, "", 2, "GBGC\nGD"},
+        {KeyNotation::LetterHex, "", 3, "GBGCGD"},
     };
     for (const KeyTextCase &c : cases)
-        EXPECT_EQ(KeyText(abc, c.notation, c.options), c.text);
+        EXPECT_EQ(KeyText(abc, c.notation, {c.name, c.wrap}), c.text);
 }
 
 TEST(KeyText, DefaultsAreTheWindowsTextsAndWrappedLinesStayShort)

@@ -137,7 +137,7 @@ TEST_F(KeyWindowTest, TwoHalvesOfDifferentKeysAreNamedAndRefused)
 bool FlockHeldOn(ino_t ino)
 {
     std::ifstream locks("/proc/locks");
-    const std::string tail = ":" + std::to_string(ino) + " ";
+    const std::string tail = std::string(":").append(std::to_string(ino)).append(" ");
     for (std::string line; std::getline(locks, line);)
         if (Contains(line, "FLOCK") && Contains(line, tail))
             return true;
@@ -146,8 +146,7 @@ bool FlockHeldOn(ino_t ino)
 
 TEST(PairSafety, TwoGenerationsAtOnceLeaveOnePairAndOneRefusal)
 {
-    if (Shell(".", "command -v strace").status != 0)
-        GTEST_SKIP() << "strace is not installed";
+    REQUIRE_COMMAND("strace", "strace");
     const TempDir dir;
     // The first generation is held inside its first fsync, which comes after
     // it has taken the lock; the second starts only once /proc/locks shows
@@ -418,12 +417,19 @@ TEST(PairSafety, AnOrdinaryUserGetsUmaskModesFromAProgramThatCannotBeDumped)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the program as another user";
+    // The build tree may sit in a folder closed to others (a home, mktemp -d):
+    // the program is run from a copy that nobody can reach.
+    const TempDir bin(TempRootOthersReach());
+    ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
+    const std::filesystem::path cli = bin / "tarvelin-cli";
+    std::filesystem::copy_file(TARVELIN_CLI, cli);
+    ASSERT_EQ(::chmod(cli.c_str(), 0755), 0);
     const std::pair<const char *, unsigned> umasks[] = {{"0027", 0640}, {"0077", 0600}};
     for (const auto &[mask, publicMode] : umasks) {
-        const TempDir dir;
+        const TempDir dir(TempRootOthersReach());
         ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0); // nobody
         const CliRun run = Shell(dir.path(), std::string("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c \"umask ")
-                                                 + mask + " && exec " + Quoted(TARVELIN_CLI) + " generate --bits 512\"");
+                                                 + mask + " && exec " + Quoted(cli.string()) + " generate --bits 512\"");
         ASSERT_EQ(run.status, 0) << mask << ": " << run.err;
         EXPECT_EQ(FileMode(dir / "public.key"), publicMode) << mask;
         EXPECT_EQ(FileMode(dir / "private.key"), 0600u) << mask;

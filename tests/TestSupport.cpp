@@ -9,9 +9,11 @@
 
 namespace testing_support {
 
-TempDir::TempDir()
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path &parent)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvelin-test-XXXXXX").string();
+    std::string pattern = (parent / "tarvelin-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
@@ -78,6 +80,32 @@ std::vector<std::string> EntriesOf(const std::filesystem::path &dir)
 }
 
 std::filesystem::path FixturePath(const std::string &name) { return std::filesystem::path(TARVELIN_TEST_FIXTURES) / name; }
+
+std::filesystem::path TempRootOthersReach()
+{
+    const std::filesystem::path temp = std::filesystem::absolute(std::filesystem::temp_directory_path());
+    for (std::filesystem::path folder = temp;; folder = folder.parent_path()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            return "/tmp";
+        if (folder == folder.parent_path())
+            return temp;
+    }
+}
+
+bool OnCi()
+{
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+bool HaveCommand(const std::string &command)
+{
+    std::string quoted = "'";
+    for (const char c : command)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return std::system(("command -v " + quoted + "' >/dev/null 2>&1").c_str()) == 0;
+}
 
 } // namespace testing_support
 

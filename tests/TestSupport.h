@@ -13,6 +13,8 @@ namespace testing_support {
 class TempDir {
 public:
     TempDir();
+    // Under `parent` rather than the temporary directory.
+    explicit TempDir(const std::filesystem::path &parent);
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
@@ -47,7 +49,28 @@ std::vector<std::string> EntriesOf(const std::filesystem::path &dir);
 // A file under tests/fixtures, such as "rsa16384/private.key".
 std::filesystem::path FixturePath(const std::string &name);
 
+// Where another user can reach a directory we make: the temporary directory
+// when every folder above it lets others through, otherwise /tmp.
+std::filesystem::path TempRootOthersReach();
+
+// True on CI (CI=true), where scripts/install-deps test has installed every
+// tool a test uses, so that a missing one is a failure there, not a skip.
+bool OnCi();
+// True when `command` is found on PATH.
+bool HaveCommand(const std::string &command);
+
 } // namespace testing_support
+
+// A test that needs the command `tool` (from the Debian package `package`)
+// fails without it on CI, naming it, and elsewhere reports itself skipped.
+#define REQUIRE_COMMAND(tool, package)                                                                   \
+    do {                                                                                                 \
+        if (!testing_support::HaveCommand(tool)) {                                                       \
+            if (testing_support::OnCi())                                                                 \
+                FAIL() << (tool) << " is not installed (" << (package) << "; scripts/install-deps test)"; \
+            GTEST_SKIP() << (tool) << " is not installed (" << (package) << ")";                         \
+        }                                                                                                \
+    } while (false)
 
 namespace testing_support {
 

@@ -6,18 +6,18 @@
 # and stay.
 # Usage: clipboard_test.sh BUILD-DIR SCREENSHOT-DIR CLOSE-WINDOW-PROGRAM
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
 
 build=$1
 shots=$2
 close_window=${3:-}
-skip=77
 lifetime_ms=4000
 hint=x-kde-passwordManagerHint
 
 for tool in Xvfb xdotool xclip import od; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+  command -v "$tool" >/dev/null || missing "$tool"
 done
-[ -x "$close_window" ] || { echo "SKIP: built without Xlib and XFIXES (close_window)"; exit $skip; }
+[ -x "$close_window" ] || missing "Xlib and XFIXES (libx11-dev, libxfixes-dev) for close_window"
 
 source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 

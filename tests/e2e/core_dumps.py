@@ -8,7 +8,7 @@ folder, where "core" goes) and in the handler's folder. A control process
 killed the same way must leave a dump with the primes, or the check proves
 nothing.
 
-Usage: core_dumps.py TARVELIN-CLI TARVELIN [--sanitized]
+Usage: core_dumps.py TARVELIN-CLI TARVELIN
 
 Needs root (the core settings are the whole system's), and Xvfb and xdotool
 for the window. Sets them only for its run and puts the old ones back.
@@ -23,10 +23,9 @@ import tempfile
 import time
 
 from private_key_bytes import primes
+from need import cannot, need
 
 CLI, APP = sys.argv[1], sys.argv[2]
-SANITIZED = "--sanitized" in sys.argv[3:]
-SKIP = 77
 PATTERN = "/proc/sys/kernel/core_pattern"
 USES_PID = "/proc/sys/kernel/core_uses_pid"
 PIPE_LIMIT = "/proc/sys/kernel/core_pipe_limit"
@@ -195,8 +194,7 @@ def run_cases(work):
             print(f"kernel.core_pattern = {pattern.decode()}")
             dumped, new, holding = kill_and_search(control, keys, needles, [keys, handler])
             if not dumped or not new:
-                print("SKIP: a process killed with SIGSEGV leaves no dump here")
-                raise SystemExit(SKIP)
+                cannot("a process killed with SIGSEGV leaves no dump here")
             if not holding:
                 fail("the control process's dump does not show the primes: the search is broken")
                 return
@@ -213,19 +211,14 @@ def run_cases(work):
 
 
 def main():
-    if SANITIZED:
-        print("SKIP: the sanitizer build stays dumpable for a debugger, and AddressSanitizer takes SIGSEGV itself")
-        return SKIP
     if os.geteuid() != 0:
-        print("SKIP: setting kernel.core_pattern needs root")
-        return SKIP
+        cannot("setting kernel.core_pattern needs root")
     try:
         old = {path: read(path) for path in (PATTERN, PIPE_LIMIT)}
         for path, value in old.items():
             set_sysctl(path, value)
     except OSError as error:
-        print(f"SKIP: kernel.core_pattern cannot be set here ({error.strerror})")
-        return SKIP
+        cannot(f"kernel.core_pattern cannot be set here ({error.strerror})")
 
     # ctest ends a test that runs too long with SIGTERM: the settings go back then too.
     def stop(signum, _):

@@ -7,9 +7,10 @@
 # which must give tarvelin-cli's own big-endian signatures.
 # Usage: foreign_compilers.sh TARVELIN-CLI
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
 cli=$1
 for tool in g++ fpc mcs mono; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || missing "$tool"
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

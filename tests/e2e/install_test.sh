@@ -4,8 +4,9 @@
 # entry and the metainfo are valid.
 # Usage: install_test.sh BUILD-DIR
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
 for tool in desktop-file-validate appstreamcli; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || missing "$tool"
 done
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT

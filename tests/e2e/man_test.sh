@@ -4,7 +4,8 @@
 # long and short, that the program's --help lists.
 # Usage: man_test.sh BUILD-DIR TARVELIN-CLI
 set -euo pipefail
-command -v mandoc >/dev/null || { echo "SKIP: mandoc is not installed"; exit 77; }
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
+command -v mandoc >/dev/null || missing "mandoc"
 cli=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT

@@ -6,12 +6,13 @@
 # the window shows it in a real X server, with its icon.
 # Usage: package_test.sh BUILD-DIR SCREENSHOT-DIR
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
 build=$1
 shots=$2
 here=$(cd "$(dirname "$0")" && pwd)
-[ "$(id -u)" = 0 ] || { echo "SKIP: debootstrap and chroot need root"; exit 77; }
+[ "$(id -u)" = 0 ] || cannot "debootstrap and chroot need root"
 for tool in cpack lintian debootstrap dpkg-shlibdeps Xvfb xdotool xprop import; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || missing "$tool"
 done
 
 source "$here/lib.sh"

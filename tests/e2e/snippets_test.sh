@@ -15,6 +15,7 @@
 # Prints the table of language, size, case and result, and how long the Wine
 # part took. Usage: snippets_test.sh TARVELIN-CLI
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
 export LC_ALL=C
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,10 +27,10 @@ mingw=x86_64-w64-mingw32-g++-posix
 fpcsrc=
 command -v fpc >/dev/null && fpcsrc=/usr/share/fpcsrc/$(fpc -iV)/rtl
 for tool in gcc g++ mcs mono fpc python3 "$mingw" "$wine" "$wineserver"; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || missing "$tool"
 done
-[ -d "$fpcsrc/win64" ] || { echo "SKIP: the Free Pascal sources (fpc-source) are not installed"; exit 77; }
-[ -e /usr/include/openssl/decoder.h ] || { echo "SKIP: OpenSSL 3's headers (libssl-dev) are not installed"; exit 77; }
+[ -d "$fpcsrc/win64" ] || missing "the Free Pascal sources (fpc-source)"
+[ -e /usr/include/openssl/decoder.h ] || missing "OpenSSL 3's headers (libssl-dev)"
 
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 wine_up=

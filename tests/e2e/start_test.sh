@@ -5,13 +5,14 @@
 # warning would otherwise go into the display connection.
 # Usage: start_test.sh BUILD-DIR
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in Xvfb xvfb-run xauth mcookie xdotool weston /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || missing "$tool"
 done
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
-  { echo "SKIP: Qt's Wayland plugin is not installed (qt6-wayland)"; exit 77; }
+  missing "Qt's Wayland plugin (qt6-wayland)"
 
 source "$here/lib.sh"
 app="$build/app/tarvelin"

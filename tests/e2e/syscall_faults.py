@@ -16,16 +16,16 @@ injected faults, and it is four times slower under ptrace.
 import hashlib
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
+
+from need import cannot, need
 
 CLI = sys.argv[1]
 SANITIZED = "--sanitized" in sys.argv[2:]
 # LeakSanitizer cannot run under ptrace; the sanitizer build is traced too.
 os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-SKIP = 77
 SYSCALLS = ["openat", "write", "fsync", "fchmod", "linkat", "renameat", "unlinkat", "flock"]
 KEY_FILES = ("public.key", "private.key")
 failures = []
@@ -199,12 +199,9 @@ def check_two_views_of_one_file(mount, source):
 
 
 def main():
-    if shutil.which("strace") is None:
-        print("SKIP: strace is not installed")
-        return SKIP
+    need("strace", "bindfs")
     if run(["strace", "-f", "-o", "/dev/null", "true"], "/").returncode != 0:
-        print("SKIP: ptrace is not allowed here")
-        return SKIP
+        cannot("ptrace is not allowed here")
     with tempfile.TemporaryDirectory() as base:
         work = os.path.join(base, "keys")
         os.mkdir(work)
@@ -219,7 +216,7 @@ def main():
         os.mkdir(mount)
         source = os.path.join(base, "fuse-source")
         os.mkdir(source)
-        if shutil.which("bindfs") and run(["bindfs", source, mount], "/").returncode == 0:
+        if run(["bindfs", source, mount], "/").returncode == 0:
             try:
                 check_creation_modes(mount, "FUSE mount")
                 check_directory_flush(mount, "FUSE mount")
@@ -227,7 +224,7 @@ def main():
             finally:
                 run(["fusermount", "-u", mount], "/")
         else:
-            print("note: no FUSE mount here (bindfs missing or FUSE not allowed); checked the local disk only")
+            print("note: FUSE is not allowed here; checked the local disk only")
     if failures:
         print(f"{len(failures)} failed checks")
         return 1

@@ -6,17 +6,18 @@
 # DejaVu Sans as the only font.
 # Usage: themes_test.sh BUILD-DIR SCREENSHOT-DIR
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
 build=$1
 shots=$2
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in Xvfb xdotool import convert /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || missing "$tool"
 done
 plugins=/usr/lib/x86_64-linux-gnu/qt6/plugins/platformthemes
 for plugin in libqgtk3.so libqt6ct.so; do
-  [ -e "$plugins/$plugin" ] || { echo "SKIP: $plugin is not installed (qt6-gtk-platformtheme, qt6ct)"; exit 77; }
+  [ -e "$plugins/$plugin" ] || missing "$plugin (qt6-gtk-platformtheme, qt6ct)"
 done
-[ -d /usr/share/themes/Adwaita-dark ] || { echo "SKIP: no Adwaita-dark theme (gnome-themes-extra)"; exit 77; }
+[ -d /usr/share/themes/Adwaita-dark ] || missing "the Adwaita-dark theme (gnome-themes-extra)"
 
 source "$here/lib.sh"
 

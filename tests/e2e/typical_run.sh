@@ -6,14 +6,14 @@
 # the X11 window.
 # Usage: typical_run.sh BUILD-DIR SCREENSHOT-DIR [SCALE]
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
 
 build=$1
 shots=$2
 scale=${3:-1}
-skip=77
 
 for tool in Xvfb xdotool xclip xprop import compare od; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+  command -v "$tool" >/dev/null || missing "$tool"
 done
 
 source "$(cd "$(dirname "$0")" && pwd)/lib.sh"

@@ -5,15 +5,16 @@
 # and raised as an alert.
 # Usage: wayland_run.sh BUILD-DIR
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in weston dbus-run-session /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || missing "$tool"
 done
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
-  { echo "SKIP: Qt's Wayland plugin is not installed (qt6-wayland)"; exit 77; }
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit 77; }
-[ -x /usr/libexec/at-spi-bus-launcher ] || { echo "SKIP: at-spi2-core is not installed"; exit 77; }
+  missing "Qt's Wayland plugin (qt6-wayland)"
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || missing "python3-pyatspi"
+[ -x /usr/libexec/at-spi-bus-launcher ] || missing "at-spi2-core"
 
 work=$(mktemp -d)
 weston_pid=
@@ -69,7 +70,9 @@ run "$work/missing/public.key" "$work/missing/private.key" alert "Could not writ
 
 # The Alert event itself, which Qt's AT-SPI bridge does not pass on, is seen
 # inside the process, where Qt has its accessibility on.
-QT_QPA_PLATFORM=wayland LSAN_OPTIONS="suppressions=$here/lsan-wayland.supp" "$build/tests/key_window_tests" \
+# The sanitizers split their options at spaces, and the checkout's path may have some.
+cp "$here/lsan-wayland.supp" "$work/lsan.supp"
+QT_QPA_PLATFORM=wayland LSAN_OPTIONS="suppressions=$work/lsan.supp" "$build/tests/key_window_tests" \
   --gtest_filter=DesktopWindowTest.AFailedGenerationIsMarkedAndRaisedAsAnAlert --gtest_brief=1 >"$work/alert.log" 2>&1 ||
   fail "$(cat "$work/alert.log")"
 grep -q "1 test.*PASSED\|PASSED.*1 test" "$work/alert.log" || fail "the alert test did not run: $(cat "$work/alert.log")"

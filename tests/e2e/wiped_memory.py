@@ -13,15 +13,14 @@ Needs gdb and openssl. gdb starts the program itself, which still lets it in
 after the program has made itself non-dumpable.
 """
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
 from private_key_bytes import primes
+from need import need
 
 CLI = sys.argv[1]
-SKIP = 77
 failures = []
 
 
@@ -72,10 +71,7 @@ def check(name, args, cwd, needles):
 
 
 def main():
-    for tool in ("gdb", "openssl"):
-        if shutil.which(tool) is None:
-            print(f"SKIP: {tool} is not installed")
-            return SKIP
+    need("gdb", "openssl")
     with tempfile.TemporaryDirectory() as work:
         def cli(*args, data=None):
             return subprocess.run([CLI, *args], cwd=work, input=data, capture_output=True, check=True).stdout
