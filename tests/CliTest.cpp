@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
 
 using namespace testing_support;
@@ -366,6 +367,32 @@ TEST(Cli, InfoJsonForPairsMismatchesAndDamagedFiles)
             }
         }
         EXPECT_EQ(parsed.out, names + "\n");
+    }
+}
+
+TEST(Cli, PublicFromPrivateSaysWhyThereIsNoPrivateKey)
+{
+    const TempDir dir;
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, "tarvelin-cli: private.key does not exist: there is no private key\n"},
+        {"empty", [&] { WriteBytes(dir / "private.key", {}); }, "tarvelin-cli: private.key is empty: it holds no private key\n"},
+        {"unreadable", [&] { std::filesystem::create_directory(dir / "private.key"); },
+         "tarvelin-cli: cannot read the private key file private.key: not a regular file\n"},
+        {"not a key", [&] { WriteBytes(dir / "private.key", Bytes("junk")); },
+         "tarvelin-cli: private.key holds 4 bytes that are not a key, not a sound private key\n"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(dir / "private.key");
+        c.make();
+        const CliRun run = Cli(dir.path(), {"public-from-private"});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "public.key")) << c.name;
     }
 }
 
