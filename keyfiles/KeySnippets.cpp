@@ -203,8 +203,8 @@ begin
         while Result and (Offset < Length(Data)) do
         begin
           Chunk := Length(Data) - Offset;
-          if Chunk > $40000000 then
-            Chunk := $40000000;
+          if Chunk > 1 shl 30 then
+            Chunk := 1 shl 30;
           Result := CryptHashData(Hash, @Data[Offset], Cardinal(Chunk), 0);
           Inc(Offset, Chunk);
         end;
