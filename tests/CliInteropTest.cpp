@@ -766,7 +766,8 @@ TEST(CliImport, AnEncryptedKeyOpensWithAPassphraseFromAFileTheEnvironmentOrADesc
     const TempDir dir;
     ASSERT_EQ(Shell(dir.path(), "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -aes-128-cbc"
                                 " -pass pass:secret -out encrypted.pem"
-                                " && printf 'secret\\nnot this line\\n' >pass.txt && printf 'guess\\n' >wrong.txt")
+                                " && printf 'secret\\nnot this line\\n' >pass.txt && printf 'guess\\n' >wrong.txt"
+                                " && printf 'secret\\0not this\\n' >nul.txt")
                   .status,
               0);
     const CliRun theirs = Shell(dir.path(), "openssl pkey -in encrypted.pem -passin pass:secret -pubout -outform DER"
@@ -785,9 +786,12 @@ TEST(CliImport, AnEncryptedKeyOpensWithAPassphraseFromAFileTheEnvironmentOrADesc
         {"env", "TARVELIN_TEST_PASS=secret " + cli + "env:TARVELIN_TEST_PASS", 0, ""},
         {"fd", cli + "fd:3", 0, ""},
         {"stdin", cli + "fd:0", 0, ""},
+        // As openssl reads it (checked below): up to the NUL.
+        {"nul", cli + "file:nul.txt", 0, ""},
         {"wrong", cli + "file:wrong.txt", 1, wrong},
         {"empty", "TARVELIN_TEST_PASS= " + cli + "env:TARVELIN_TEST_PASS", 1, wrong},
     };
+    EXPECT_EQ(Shell(dir.path(), "openssl pkey -in encrypted.pem -passin file:nul.txt -noout").status, 0);
     for (const Case &c : cases) {
         const std::string files = std::string(" --public ") + c.name + ".pub --private " + c.name + ".prv encrypted.pem";
         const CliRun run = Shell(dir.path(), c.command + files + " 3<pass.txt <pass.txt");
