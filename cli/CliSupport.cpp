@@ -4,7 +4,6 @@
 #include "StandardStreams.h"
 
 #include <openssl/crypto.h>
-#include <openssl/ui.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -219,22 +218,6 @@ bool FinishOutput(std::string &error)
         return true;
     error = std::string("cannot write output: ") + keyfiles::ErrnoText(flushed ? errno : (flushError ? flushError : EIO));
     return false;
-}
-
-std::optional<SecretString> PassphraseFromTerminal(const std::string &prompt)
-{
-    // OpenSSL's prompt reads standard input when there is no terminal; a key's
-    // passphrase must come from a person, so look for the terminal first.
-    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0)
-        return std::nullopt;
-    ::close(tty);
-    std::array<char, 1024> buffer{};
-    const bool read = UI_UTIL_read_pw_string(buffer.data(), static_cast<int>(buffer.size()), prompt.c_str(), 0) == 0;
-    // A prompt ended without an answer counts as an empty passphrase: it fails as a wrong one.
-    std::optional<SecretString> passphrase = read ? SecretString(buffer.data()) : SecretString();
-    OPENSSL_cleanse(buffer.data(), buffer.size());
-    return passphrase;
 }
 
 } // namespace cli

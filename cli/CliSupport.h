@@ -123,7 +123,4 @@ int Report(const std::string &line);
 // printed did not all arrive.
 bool FinishOutput(std::string &error);
 
-// Asks on the controlling terminal, without echo; nothing when there is no terminal.
-std::optional<SecretString> PassphraseFromTerminal(const std::string &prompt);
-
 } // namespace cli

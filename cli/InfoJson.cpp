@@ -1,30 +1,48 @@
 #include "InfoJson.h"
 
+#include "DisplayPath.h"
 #include "KeyFiles.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace cli {
 
 namespace {
 
 // Written by hand: a handful of fields, and no JSON library is a dependency.
-// Paths go through DisplayPath first, so a name that is not UTF-8 arrives as
-// "\xNN" text (its backslash escaped here) and the output is valid UTF-8.
-std::string Quoted(const std::string &text)
+// A string is given exactly: valid UTF-8 as it is, with what JSON must escape
+// (and the controls, separators and reordering marks a terminal would act on)
+// as \uXXXX. A byte that is not part of valid UTF-8, which only a file name
+// can hold, becomes the lone surrogate U+DC00 + byte (U+DC80 to U+DCFF), as Python's
+// surrogateescape makes it: no character of a valid name can be one, and
+// os.fsencode() gives the name's bytes back.
+std::string Quoted(std::string_view text)
 {
     std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buffer[7];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            quoted += buffer;
-        } else {
-            quoted += c;
+    const auto escape = [&](std::uint32_t unit) {
+        char buffer[7];
+        std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit));
+        quoted += buffer;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t code = 0;
+        const std::size_t length = Utf8Sequence(text.substr(i), code);
+        if (length == 0) {
+            escape(0xDC00 + static_cast<unsigned char>(text[i]));
+            ++i;
+            continue;
         }
+        if (code == '"' || code == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(code);
+        } else if (UnshownCharacter(code)) {
+            escape(code);
+        } else {
+            quoted.append(text.substr(i, length));
+        }
+        i += length;
     }
     return quoted + '"';
 }
@@ -46,7 +64,7 @@ const char *KindName(KeyFileKind kind)
 
 std::string FileObject(const KeyFileFacts &file)
 {
-    std::string object = "{\"path\":" + Quoted(DisplayPath(file.path)) + ",\"kind\":\"" + KindName(file.kind) + "\"";
+    std::string object = "{\"path\":" + Quoted(file.path) + ",\"kind\":\"" + KindName(file.kind) + "\"";
     if (file.kind == KeyFileKind::Public || file.kind == KeyFileKind::Private)
         object += ",\"bits\":" + std::to_string(file.bits) + ",\"exponent\":" + file.exponent
                   + ",\"fingerprint\":" + Quoted(file.fingerprint);
@@ -64,8 +82,8 @@ std::string InfoJson(const std::vector<KeyFileFacts> &files, const std::optional
         json.append(i ? "," : "").append(FileObject(files[i]));
     json += "],\"pair\":";
     if (pair)
-        json += "{\"public\":" + Quoted(DisplayPath(pair->publicPath)) + ",\"private\":"
-                + Quoted(DisplayPath(pair->privatePath)) + ",\"match\":" + (pair->match ? "true" : "false") + "}";
+        json += "{\"public\":" + Quoted(pair->publicPath) + ",\"private\":"
+                + Quoted(pair->privatePath) + ",\"match\":" + (pair->match ? "true" : "false") + "}";
     else
         json += "null";
     return json + "}\n";

@@ -350,11 +350,22 @@ int Import(const ImportOptions &options)
         return Fail(decision.reason);
     if (decision.verdict == WriteVerdict::Ask && !options.force)
         return Fail(WithoutForce(decision.reason, decision.lonePrivateKey));
+    TerminalAnswer answer{TerminalOutcome::Typed, 0, {}};
     const ImportResult imported = ImportPrivateKey(*encoded, [&]() -> std::optional<SecretString> {
         if (!options.passin.empty())
             return given.text;
-        return PassphraseFromTerminal("Passphrase for " + DataName(options.keyFile) + ": ");
+        answer = PassphraseFromTerminal("Passphrase for " + DataName(options.keyFile) + ": ", given);
+        if (answer.outcome != TerminalOutcome::Typed)
+            return std::nullopt;
+        return given.text;
     });
+    // A prompt that ended without a passphrase is never taken for an empty one.
+    if (answer.outcome == TerminalOutcome::Interrupted) {
+        Fail("interrupted; nothing was written");
+        EndBySignal(answer.signal);
+    }
+    if (answer.outcome == TerminalOutcome::Failed)
+        return Fail("cannot import " + DataName(options.keyFile) + ": " + answer.problem);
     if (!imported.pair)
         return Fail("cannot import " + DataName(options.keyFile) + ": " + imported.refusal);
     return WriteImportedPair(options, *imported.pair);

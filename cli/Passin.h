@@ -32,4 +32,25 @@ bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::stri
 // that names standard input itself.
 bool PassinReadsStandardInput(const std::string &source);
 
+// What the prompt on the terminal came to.
+enum class TerminalOutcome {
+    Typed,       // a line ended with Enter
+    NoTerminal,  // no controlling terminal to ask on
+    Interrupted, // SIGINT, SIGTERM, SIGHUP or SIGQUIT came first
+    Failed,      // the input ended, or could not be read or used
+};
+
+struct TerminalAnswer {
+    TerminalOutcome outcome = TerminalOutcome::Failed;
+    int signal = 0;      // for Interrupted
+    std::string problem; // for Failed
+};
+
+// Asks on the controlling terminal without echo, and restores the terminal
+// whatever happens. Ctrl-Z suspends the prompt; it asks again when continued.
+TerminalAnswer PassphraseFromTerminal(const std::string &prompt, Passphrase &passphrase);
+
+// Ends the process by `signal`, as it ends a command anywhere else.
+[[noreturn]] void EndBySignal(int signal);
+
 } // namespace cli

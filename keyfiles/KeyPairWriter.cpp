@@ -230,11 +230,18 @@ GenerateResult RebuildPublicKeyFile(const std::string &privatePath, const std::s
                                     const ConfirmReplacing &confirm, std::string *error)
 {
     const KeyFileOnDisk privateFile = ReadKeyFileOnDisk(privatePath);
+    // A file that cannot be read is not said to hold nothing.
+    if (!privateFile.file.unreadable.empty()) {
+        SetReason(error, "cannot read the private key file " + DisplayPath(privatePath) + ": "
+                             + privateFile.file.unreadable);
+        return GenerateResult::NotGenerated;
+    }
     if (privateFile.content.kind != KeyKind::PrivateKey) {
-        SetReason(error, DisplayPath(privatePath) + (privateFile.content.kind == KeyKind::Nothing
-                                                         ? " holds no private key"
-                                                         : " holds " + DescribeContent(privateFile.content)
-                                                               + ", not a sound private key"));
+        SetReason(error, DisplayPath(privatePath)
+                             + (privateFile.content.kind != KeyKind::Nothing
+                                    ? " holds " + DescribeContent(privateFile.content) + ", not a sound private key"
+                                : privateFile.file.location.exists ? " is empty: it holds no private key"
+                                                                   : " does not exist: there is no private key"));
         return GenerateResult::NotGenerated;
     }
     const std::optional<KeyBlob> publicBlob = PublicKeyBlobOf(privateFile.file.blob);

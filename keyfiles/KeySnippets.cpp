@@ -21,7 +21,7 @@ constexpr std::string_view CppFile = R"snippet(// Checks a signature made by `ta
 
 #include <cstddef>
 
-static const $KEY$;
+static const BYTE *EmbeddedKey(DWORD *size);
 
 // True only when `signature` is the key's signature of the `size` bytes at `data`.
 bool VerifySignature(const unsigned char *data, size_t size, const unsigned char *signature, size_t signatureSize)
@@ -35,7 +35,9 @@ bool VerifySignature(const unsigned char *data, size_t size, const unsigned char
         return false;
     bool valid = false;
     HCRYPTKEY key = 0;
-    if (CryptImportKey(provider, $NAME$, sizeof $NAME$, 0, 0, &key)) {
+    DWORD keySize = 0;
+    const BYTE *const keyBlob = EmbeddedKey(&keySize);
+    if (CryptImportKey(provider, keyBlob, keySize, 0, 0, &key)) {
         HCRYPTHASH hash = 0;
         if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
             // CryptHashData takes at most a DWORD of bytes a call.
@@ -55,6 +57,16 @@ bool VerifySignature(const unsigned char *data, size_t size, const unsigned char
     CryptReleaseContext(provider, 0);
     return valid;
 }
+
+// The public key, last and in a function of its own: its name hides whatever
+// the headers declare by that name, and no macro of theirs can touch it.
+#undef $NAME$
+static const BYTE *EmbeddedKey(DWORD *size)
+{
+    static const $KEY$;
+    *size = sizeof $NAME$;
+    return $NAME$;
+}
 )snippet";
 
 constexpr std::string_view CFile = R"snippet(// Checks a signature made by `tarvelin-cli sign` (RSA PKCS#1 v1.5 over SHA-256)
@@ -65,14 +77,14 @@ constexpr std::string_view CFile = R"snippet(// Checks a signature made by `tarv
 #include <stddef.h>
 #include <stdlib.h>
 
-static const $KEY$;
+static const unsigned char *embedded_key(size_t *size);
 
 // 1 only when `signature` is the key's signature of the `size` bytes at `data`; 0 otherwise.
 int verify_signature(const unsigned char *data, size_t size, const unsigned char *signature, size_t signature_size)
 {
     EVP_PKEY *key = NULL;
-    const unsigned char *blob = $NAME$;
-    size_t blob_size = sizeof $NAME$;
+    size_t blob_size = 0;
+    const unsigned char *blob = embedded_key(&blob_size);
     // "MSBLOB" is OpenSSL's name for the CryptoAPI key blob layout.
     OSSL_DECODER_CTX *decoder =
         OSSL_DECODER_CTX_new_for_pkey(&key, "MSBLOB", NULL, "RSA", EVP_PKEY_PUBLIC_KEY, NULL, NULL);
@@ -96,6 +108,16 @@ int verify_signature(const unsigned char *data, size_t size, const unsigned char
     EVP_PKEY_free(key);
     OSSL_DECODER_CTX_free(decoder);
     return valid;
+}
+
+// The public key, last and in a function of its own: its name hides whatever
+// the headers declare by that name, and no macro of theirs can touch it.
+#undef $NAME$
+static const unsigned char *embedded_key(size_t *size)
+{
+    static const $KEY$;
+    *size = sizeof $NAME$;
+    return $NAME$;
 }
 )snippet";
 
@@ -159,6 +181,7 @@ var
   Provider: HCRYPTPROV;
   Key: HCRYPTKEY;
   Hash: HCRYPTHASH;
+  Offset, Chunk: NativeInt;
 begin
   Result := False;
   // Every signature of the key is as long as its modulus.
@@ -174,10 +197,20 @@ begin
       if not CryptCreateHash(Provider, CALG_SHA_256, 0, 0, Hash) then
         Exit;
       try
+        // CryptHashData takes at most a DWORD of bytes a call.
+        Result := True;
+        Offset := 0;
+        while Result and (Offset < Length(Data)) do
+        begin
+          Chunk := Length(Data) - Offset;
+          if Chunk > 1 shl 30 then
+            Chunk := 1 shl 30;
+          Result := CryptHashData(Hash, @Data[Offset], Cardinal(Chunk), 0);
+          Inc(Offset, Chunk);
+        end;
         // tarvelin-cli writes the signature least significant byte first,
         // CryptoAPI's own order: it goes in unchanged.
-        Result := CryptHashData(Hash, PByte(Data), Length(Data), 0)
-          and CryptVerifySignature(Hash, PByte(Signature), Length(Signature), Key, nil, 0);
+        Result := Result and CryptVerifySignature(Hash, PByte(Signature), Length(Signature), Key, nil, 0);
       finally
         CryptDestroyHash(Hash);
       end;
@@ -194,6 +227,49 @@ end.
 
 constexpr auto CKeywords = std::to_array<std::string_view>({"restrict", "_Alignas", "_Alignof", "_Atomic", "_Bool",
     "_Complex", "_Generic", "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local"});
+
+// What every C# class inherits from object: a field of that name hides it (CS0108).
+constexpr auto ObjectMembers = std::to_array<std::string_view>({"Equals", "Finalize", "GetHashCode", "GetType",
+    "MemberwiseClone", "ReferenceEquals", "ToString"});
+
+bool Among(const auto &words, std::string_view word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Why a name that is an identifier and no reserved word still cannot be the
+// key's in this language's file, or nothing. The C and C++ files keep the key
+// in a function of its own after an #undef of its name, so that no name the
+// headers declare or define can clash with it.
+std::optional<std::string> CompilerRefusal(SnippetLanguage language, const std::string &name)
+{
+    switch (language) {
+    case SnippetLanguage::C:
+        if (Among(CKeywords, name))
+            return "'" + name + "' is a reserved word in C";
+        [[fallthrough]];
+    case SnippetLanguage::Cpp:
+        if (name.find("__") != std::string::npos
+            || (name.size() > 1 && name[0] == '_' && std::isupper(static_cast<unsigned char>(name[1]))))
+            return "'" + name + "' is reserved to the compiler and its library in C and C++ (it holds '__' or "
+                                "starts with '_' and a capital letter)";
+        if (name == "defined")
+            return "'defined' is an operator of the C preprocessor and cannot be #undef'd";
+        break;
+    case SnippetLanguage::CSharp:
+        if (name.find("__") != std::string::npos)
+            return "'" + name + "' holds '__', which C# keeps for its compilers' own keywords (__arglist, __makeref)";
+        if (name == "await")
+            return "'await' is an operator in C# wherever it is read as an expression";
+        if (Among(ObjectMembers, name))
+            return "'" + name + "' is a member every C# class inherits from object, which the key's field would hide "
+                                "(warning CS0108)";
+        break;
+    case SnippetLanguage::Delphi:
+        break;
+    }
+    return std::nullopt;
+}
 
 std::string_view FileOf(SnippetLanguage language)
 {
@@ -304,8 +380,8 @@ std::optional<std::string> SnippetNameProblem(SnippetLanguage language, const st
 {
     if (auto problem = NameProblem(NotationOf(language), name))
         return problem;
-    if (language == SnippetLanguage::C && std::find(CKeywords.begin(), CKeywords.end(), name) != CKeywords.end())
-        return "'" + name + "' is a reserved word in C";
+    if (auto problem = CompilerRefusal(language, name))
+        return problem;
     if (NamesUsedIn(language).count(language == SnippetLanguage::Delphi ? Lower(name) : name))
         return "'" + name + "' is a name the " + LanguageName(language) + " file uses for something else";
     return std::nullopt;

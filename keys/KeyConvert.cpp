@@ -1,6 +1,7 @@
 #include "KeyConvert.h"
 
 #include "Crypt_RSA.h"
+#include "DerivationCost.h"
 #include "KeyContent.h"
 
 #include <openssl/core_names.h>
@@ -135,6 +136,9 @@ std::optional<SecretBytes> ExportPrivateKey(const EVP_PKEY &key, KeyFormat forma
 
 ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase)
 {
+    // Before any passphrase is asked for or any key derived.
+    if (auto refusal = DerivationCostRefusal(encoded))
+        return {{}, std::move(*refusal)};
     EVP_PKEY *raw = nullptr;
     // Any key type, so that a key that is not RSA can be named as such.
     const DecoderHolder ctx(OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, nullptr, EVP_PKEY_KEYPAIR, nullptr,

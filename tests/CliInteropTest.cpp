@@ -347,6 +347,123 @@ TEST(CliImport, AnEncryptedKeyIsOpenedWithThePassphraseTypedOnTheTerminal)
     EXPECT_EQ(FileMode(dir / "private.key"), 0600u);
 }
 
+// An EncryptedPrivateKeyInfo whose key derivation is `kdf` (a section of
+// openssl asn1parse -genconf), over 1 KB of data that no passphrase opens.
+std::string EncryptedKeyConfig(const std::string &pbes2Kdf, const std::string &otherScheme = {})
+{
+    std::string config = "asn1 = SEQUENCE:epki\n[epki]\nalg = SEQUENCE:alg\n"
+                         "data = FORMAT:HEX,OCTETSTRING:" + std::string(2048, 'a') + "\n";
+    if (!otherScheme.empty())
+        return config + "[alg]\n" + otherScheme;
+    return config + "[alg]\noid = OID:1.2.840.113549.1.5.13\nparams = SEQUENCE:pbes2\n"
+                    "[pbes2]\nkdf = SEQUENCE:kdf\nenc = SEQUENCE:enc\n"
+                    "[enc]\noid = OID:2.16.840.1.101.3.4.1.42\niv = FORMAT:HEX,OCTETSTRING:00112233445566778899aabbccddeeff\n"
+                    "[kdf]\n" + pbes2Kdf;
+}
+
+TEST(CliImport, AKeyDerivationFarCostlierThanKeyToolsWriteIsRefusedBeforeAnyIsDone)
+{
+    const TempDir dir;
+    const std::string pbkdf2 = "oid = OID:1.2.840.113549.1.5.12\nparams = SEQUENCE:p\n[p]\nsalt = FORMAT:HEX,OCTETSTRING:0011223344556677\n"
+                               "iter = INTEGER:";
+    const std::string scrypt = "oid = OID:1.3.6.1.4.1.11591.4.11\nparams = SEQUENCE:p\n[p]\nsalt = FORMAT:HEX,OCTETSTRING:0011223344556677\n";
+    const std::string pbe1 = "oid = OID:1.2.840.113549.1.12.1.3\nparams = SEQUENCE:p\n"
+                             "[p]\nsalt = FORMAT:HEX,OCTETSTRING:0011223344556677\niter = INTEGER:";
+    struct Case {
+        const char *file;
+        std::string config;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"pbkdf2-2^31.der", EncryptedKeyConfig(pbkdf2 + "2147483647\n"),
+         "deriving its key would take 2147483647 PBKDF2 iterations, over the 10000000 accepted (key tools write "
+         "thousands to hundreds of thousands)"},
+        {"pbkdf2-one-over.der", EncryptedKeyConfig(pbkdf2 + "10000001\n"),
+         "deriving its key would take 10000001 PBKDF2 iterations, over the 10000000 accepted (key tools write "
+         "thousands to hundreds of thousands)"},
+        {"pbkdf2-2^70.pem", EncryptedKeyConfig(pbkdf2 + "0x400000000000000000\n"),
+         "deriving its key would take more than 2^64 PBKDF2 iterations, over the 10000000 accepted (key tools write "
+         "thousands to hundreds of thousands)"},
+        {"scrypt-p15000.pem", EncryptedKeyConfig(scrypt + "n = INTEGER:16384\nr = INTEGER:8\np = INTEGER:15000\n"),
+         "deriving its key would take scrypt with N*r*p = 1966080000 (N=16384, r=8, p=15000), over the 2^24 accepted "
+         "(openssl writes N*r*p = 2^17)"},
+        {"scrypt-1gib.der", EncryptedKeyConfig(scrypt + "n = INTEGER:1048576\nr = INTEGER:8\np = INTEGER:1\n"),
+         "deriving its key would take scrypt with 1024 MiB of memory (N=1048576, r=8, p=1), more than the 32 MiB "
+         "OpenSSL allows"},
+        {"pkcs12-pbe.der", EncryptedKeyConfig({}, pbe1 + "2147483647\n"),
+         "deriving its key would take 2147483647 PBE iterations, over the 10000000 accepted (key tools write "
+         "thousands to hundreds of thousands)"},
+    };
+    for (const Case &c : cases) {
+        const std::string file = c.file;
+        WriteBytes(dir / (file + ".cnf"), Bytes(c.config));
+        const bool pem = file.ends_with(".pem");
+        ASSERT_EQ(Shell(dir.path(), "openssl asn1parse -genconf " + file + ".cnf -out " + file + ".der >/dev/null"
+                                        + (pem ? " && openssl base64 -in " + file + ".der | { echo '-----BEGIN "
+                                                     "ENCRYPTED PRIVATE KEY-----'; cat; echo '-----END ENCRYPTED "
+                                                     "PRIVATE KEY-----'; } >" + file
+                                               : " && mv " + file + ".der " + file)
+                                        + " && chmod 600 " + file)
+                      .status,
+                  0)
+            << file;
+    }
+    const std::vector<std::string> before = EntriesOf(dir.path());
+    for (const Case &c : cases) {
+        // Without the refusal each would hold a core for minutes or fail as a
+        // wrong passphrase; the test's time limit would say so.
+        const CliRun run = Shell(dir.path(), "TARVELIN_TEST_PASS=secret " + Quoted(TARVELIN_CLI)
+                                                 + " import --passin env:TARVELIN_TEST_PASS " + c.file);
+        EXPECT_EQ(run.status, 1) << c.file;
+        EXPECT_EQ(run.err, "tarvelin-cli: cannot import " + std::string(c.file) + ": " + c.reason + "\n") << c.file;
+        EXPECT_EQ(EntriesOf(dir.path()), before) << c.file << ": no key file written";
+    }
+}
+
+TEST(CliImport, TheDerivationCostsKeyToolsWriteImport)
+{
+    const TempDir dir;
+    const bool sshKeygen = Shell(dir.path(), "command -v ssh-keygen").status == 0;
+    // ssh-keygen takes no key under 1024 bits.
+    ASSERT_EQ(Shell(dir.path(), "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out plain.pem").status, 0);
+    const std::string key = "plain.pem";
+    const std::string topk8 = "openssl pkcs8 -topk8 -in " + key + " -passout pass:secret ";
+    struct Case {
+        const char *file;
+        std::string command;
+    };
+    std::vector<Case> cases = {
+        {"genpkey-aes256.pem", "openssl pkey -in " + key + " -aes-256-cbc -passout pass:secret -out genpkey-aes256.pem"},
+        {"pbkdf2-default.der", topk8 + "-v2 aes-128-cbc -outform DER -out pbkdf2-default.der"},
+        {"pbkdf2-1000000.pem", topk8 + "-v2 aes-256-cbc -iter 1000000 -out pbkdf2-1000000.pem"},
+        {"scrypt-default.pem", topk8 + "-scrypt -out scrypt-default.pem"},
+        {"pkcs12-3des.pem", topk8 + "-v1 PBE-SHA1-3DES -out pkcs12-3des.pem"},
+        {"traditional-aes.pem", "openssl rsa -in " + key + " -traditional -aes256 -passout pass:secret "
+                                "-out traditional-aes.pem 2>/dev/null"},
+    };
+    if (sshKeygen) {
+        for (const char *format : {"PKCS8", "PEM"})
+            cases.push_back({format, std::string("cp ") + key + " " + format + " && chmod 600 " + format
+                                         + " && ssh-keygen -q -p -m " + format + " -P '' -N secret -f " + format
+                                         + " >/dev/null"});
+    }
+    const CliRun theirs = Shell(dir.path(), "openssl pkey -in " + key + " -pubout -outform DER | openssl dgst -sha256 -r");
+    for (const Case &c : cases) {
+        ASSERT_EQ(Shell(dir.path(), c.command).status, 0) << c.file;
+        const std::string files = std::string(" --public ") + c.file + ".pub --private " + c.file + ".prv ";
+        const CliRun run = Shell(dir.path(), "TARVELIN_TEST_PASS=secret " + Quoted(TARVELIN_CLI)
+                                                 + " import -q --passin env:TARVELIN_TEST_PASS" + files + c.file);
+        EXPECT_EQ(run.status, 0) << c.file << ": " << run.err;
+        if (run.status == 0) {
+            EXPECT_EQ(InspectKeyBlob(ReadBytes(dir / (std::string(c.file) + ".pub")))->fingerprint,
+                      theirs.out.substr(0, 64))
+                << c.file;
+        }
+    }
+    if (!sshKeygen)
+        GTEST_SKIP() << "ssh-keygen (openssh-client) is not installed: its two formats were not tried";
+}
+
 TEST(CliKeys, LargestKeysPassOpensslsCheckAndNamesNeedNotBeUtf8)
 {
     const TempDir dir;
@@ -660,7 +777,8 @@ TEST(CliImport, AnEncryptedKeyOpensWithAPassphraseFromAFileTheEnvironmentOrADesc
     const TempDir dir;
     ASSERT_EQ(Shell(dir.path(), "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -aes-128-cbc"
                                 " -pass pass:secret -out encrypted.pem"
-                                " && printf 'secret\\nnot this line\\n' >pass.txt && printf 'guess\\n' >wrong.txt")
+                                " && printf 'secret\\nnot this line\\n' >pass.txt && printf 'guess\\n' >wrong.txt"
+                                " && printf 'secret\\0not this\\n' >nul.txt")
                   .status,
               0);
     const CliRun theirs = Shell(dir.path(), "openssl pkey -in encrypted.pem -passin pass:secret -pubout -outform DER"
@@ -679,9 +797,12 @@ TEST(CliImport, AnEncryptedKeyOpensWithAPassphraseFromAFileTheEnvironmentOrADesc
         {"env", "TARVELIN_TEST_PASS=secret " + cli + "env:TARVELIN_TEST_PASS", 0, ""},
         {"fd", cli + "fd:3", 0, ""},
         {"stdin", cli + "fd:0", 0, ""},
+        // As openssl reads it (checked below): up to the NUL.
+        {"nul", cli + "file:nul.txt", 0, ""},
         {"wrong", cli + "file:wrong.txt", 1, wrong},
         {"empty", "TARVELIN_TEST_PASS= " + cli + "env:TARVELIN_TEST_PASS", 1, wrong},
     };
+    EXPECT_EQ(Shell(dir.path(), "openssl pkey -in encrypted.pem -passin file:nul.txt -noout").status, 0);
     for (const Case &c : cases) {
         const std::string files = std::string(" --public ") + c.name + ".pub --private " + c.name + ".prv encrypted.pem";
         const CliRun run = Shell(dir.path(), c.command + files + " 3<pass.txt <pass.txt");

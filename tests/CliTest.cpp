@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
 
 using namespace testing_support;
@@ -326,12 +327,23 @@ TEST(Cli, InfoJsonForPairsMismatchesAndDamagedFiles)
         {{"damaged.prv", "junk", "missing", latin1}, 1,
          "{\"files\":[" + notKey("damaged.prv", "damaged", "a damaged private key blob (its bit length 512 does not match its 100 bytes)") + ","
              + notKey("junk", "not-a-key", "3 bytes that are not a key") + ","
-             + notKey("missing", "not-a-key", "unreadable (missing or empty)") + "," + key("cl\\\\xe9.pub", "public", 1024, b)
+             + notKey("missing", "not-a-key", "unreadable (missing or empty)") + "," + key("cl\\udce9.pub", "public", 1024, b)
              + "],\"pair\":null}",
          "tarvelin-cli: damaged.prv: a damaged private key blob (its bit length 512 does not match its 100 bytes)\n"
          "tarvelin-cli: junk: 3 bytes that are not a key\n"
          "tarvelin-cli: missing: unreadable (missing or empty)\n"},
+        // Each name exactly: what JSON must escape, escaped; a byte that is not
+        // UTF-8 as Python's surrogateescape has it; a name that spells such an
+        // escape is a name of its own.
+        {{"tab\there.pub", "new\nline.pub", "back\\slash.pub", "caf\\xe9.pub", latin1, "esc\x1b.pub", "sep\u2028.pub"}, 0,
+         "{\"files\":[" + key("tab\\u0009here.pub", "public", 1024, b) + "," + key("new\\u000aline.pub", "public", 1024, b)
+             + "," + key("back\\\\slash.pub", "public", 1024, b) + "," + key("caf\\\\xe9.pub", "public", 1024, b)
+             + "," + key("cl\\udce9.pub", "public", 1024, b) + "," + key("esc\\u001b.pub", "public", 1024, b)
+             + "," + key("sep\\u2028.pub", "public", 1024, b) + "],\"pair\":null}",
+         ""},
     };
+    for (const std::string name : {"tab\there.pub", "new\nline.pub", "back\\slash.pub", "caf\\xe9.pub", "esc\x1b.pub", "sep\u2028.pub"})
+        std::filesystem::copy_file(dir / "b.pub", dir / name);
     for (const Case &c : cases) {
         std::vector<std::string> args{"info", "--json"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -341,12 +353,47 @@ TEST(Cli, InfoJsonForPairsMismatchesAndDamagedFiles)
         EXPECT_EQ(run.err, c.err);
         // And a JSON parser takes it as it is.
         WriteBytes(dir / "out.json", Bytes(run.out));
+        // Every path gives back the bytes of its file's name.
         const CliRun parsed = Shell(dir.path(), "python3 -c 'import json,sys; d=json.load(open(\"out.json\"));"
-                                                " print(len(d[\"files\"]), d[\"files\"][-1][\"path\"])'");
+                                                " print(\" \".join(f[\"path\"].encode(\"utf-8\", \"surrogateescape\").hex()"
+                                                " for f in d[\"files\"]))'");
         EXPECT_EQ(parsed.status, 0) << parsed.err;
-        EXPECT_EQ(parsed.out, std::to_string(c.args.empty() ? 2 : c.args.size()) + " "
-                                  + (c.args.empty() ? "private.key" : c.args.back() == latin1 ? "cl\\xe9.pub" : c.args.back())
-                                  + "\n");
+        std::string names;
+        for (const std::string &name : c.args.empty() ? std::vector<std::string>{"public.key", "private.key"} : c.args) {
+            names += names.empty() ? "" : " ";
+            for (const char byte : name) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(byte));
+                names += hex;
+            }
+        }
+        EXPECT_EQ(parsed.out, names + "\n");
+    }
+}
+
+TEST(Cli, PublicFromPrivateSaysWhyThereIsNoPrivateKey)
+{
+    const TempDir dir;
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, "tarvelin-cli: private.key does not exist: there is no private key\n"},
+        {"empty", [&] { WriteBytes(dir / "private.key", {}); }, "tarvelin-cli: private.key is empty: it holds no private key\n"},
+        {"unreadable", [&] { std::filesystem::create_directory(dir / "private.key"); },
+         "tarvelin-cli: cannot read the private key file private.key: not a regular file\n"},
+        {"not a key", [&] { WriteBytes(dir / "private.key", Bytes("junk")); },
+         "tarvelin-cli: private.key holds 4 bytes that are not a key, not a sound private key\n"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(dir / "private.key");
+        c.make();
+        const CliRun run = Cli(dir.path(), {"public-from-private"});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "public.key")) << c.name;
     }
 }
 

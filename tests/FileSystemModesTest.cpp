@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -25,9 +24,7 @@ bool Found(const KeyBlob &haystack, const KeyBlob &needle)
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-// An exFAT image of its own, mounted with the given options. Needs root,
-// /dev/fuse and a loop device, which no install gives; the tools it runs are
-// installed by the test setup, so on CI their absence is a failure.
+// An exFAT image of its own, mounted with the given options.
 class ExfatMount {
 public:
     ExfatMount(const TempDir &work, const std::string &options) : image_(work / "exfat.img"), mount_(work / "stick")
@@ -84,28 +81,20 @@ std::optional<std::string> CannotMount()
         return "mounting an exFAT image needs root";
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
         return "no FUSE in this kernel (/dev/fuse)";
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0)
+        return "no loop devices here (/dev/loop-control)";
     return std::nullopt;
 }
 
-// A tool the test setup installs: missing on CI is a failure, elsewhere a skip.
-std::optional<std::string> MissingTool()
-{
-    for (const char *tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
-        if (Shell("/", std::string("command -v ") + tool).status != 0)
-            return std::string(tool) + " is not installed (Debian packages exfatprogs, exfat-fuse, mount)";
-    }
-    return std::nullopt;
-}
-
+// Root, FUSE and a loop device are what no install gives; the tools are
+// installed by the test setup, so on CI their absence is a failure.
 #define REQUIRE_EXFAT()                                                                                                \
     do {                                                                                                               \
         if (const auto reason = CannotMount())                                                                         \
             GTEST_SKIP() << *reason;                                                                                   \
-        if (const auto missing = MissingTool()) {                                                                      \
-            if (std::getenv("CI"))                                                                                     \
-                FAIL() << *missing;                                                                                    \
-            GTEST_SKIP() << *missing;                                                                                  \
-        }                                                                                                              \
+        REQUIRE_COMMAND("mkfs.exfat", "exfatprogs");                                                                   \
+        REQUIRE_COMMAND("mount.exfat-fuse", "exfat-fuse");                                                             \
+        REQUIRE_COMMAND("losetup", "mount");                                                                           \
     } while (false)
 
 std::vector<std::string> Entries(const std::filesystem::path &dir)
@@ -197,11 +186,7 @@ TEST(PrivateKeyModes, AFileSystemThatRefusesChmodIsJudgedByTheModeItGives)
 {
     if (const auto reason = CannotMount())
         GTEST_SKIP() << *reason;
-    if (Shell("/", "command -v bindfs").status != 0) {
-        if (std::getenv("CI"))
-            FAIL() << "bindfs is not installed";
-        GTEST_SKIP() << "bindfs is not installed";
-    }
+    REQUIRE_COMMAND("bindfs", "bindfs");
     const struct {
         const char *options;
         std::string refusal; // empty: the pair is written

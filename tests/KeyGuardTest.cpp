@@ -315,7 +315,8 @@ TEST(OutputGuard, AFileSwappedInAfterItsCheckIsLeftAlone)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::chdir(dir.path().c_str());
+        if (::chdir(dir.path().c_str()) != 0)
+            ::_exit(126);
         ::execl("/bin/sh", "sh", "-c", held.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
@@ -386,8 +387,7 @@ KeyBlob PemWithExponentOne()
 
 TEST(OutputGuard, ACleanupBesideAWriterInFlightLeavesItsFilesAlone)
 {
-    if (Shell(".", "command -v strace").status != 0)
-        GTEST_SKIP() << "strace is not installed";
+    REQUIRE_COMMAND("strace", "strace");
     const TempDir dir;
     for (const char *file : {"public.key", "private.key"})
         std::filesystem::copy_file(Fixtures / "pair512" / file, dir / file);
@@ -403,7 +403,8 @@ TEST(OutputGuard, ACleanupBesideAWriterInFlightLeavesItsFilesAlone)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::chdir(dir.path().c_str());
+        if (::chdir(dir.path().c_str()) != 0)
+            ::_exit(126);
         ::execl("/bin/sh", "sh", "-c", held.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }

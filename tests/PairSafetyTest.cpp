@@ -158,7 +158,8 @@ TEST(PairSafety, TwoGenerationsAtOnceLeaveOnePairAndOneRefusal)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::chdir(dir.path().c_str());
+        if (::chdir(dir.path().c_str()) != 0)
+            ::_exit(126);
         ::execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }

@@ -33,6 +33,8 @@ step "lintian"
 lintian --fail-on error --no-tag-display-limit "$deb" 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian.log" ||
   true
 ! grep -q '^E:' "$work/lintian.log" || fail "lintian reports errors"
+# The hardening tags are informational, which the run above does not show.
+! lintian -I --tag-display-limit 0 "$deb" 2>/dev/null | grep 'hardening-' || fail "lintian finds a program built without hardening"
 
 # The mirror this machine installs from (deb822 or one-line sources).
 mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v security | head -n 1)
@@ -65,6 +67,17 @@ for package in tarvelin qt6-wayland; do
 done
 chroot "$root" dpkg-query -W -f='${Status}\n' fonts-liberation2 fonts-dejavu-core 2>/dev/null | grep -q 'install ok installed' ||
   fail "no font the window is made for was installed"
+
+# Debian's hardening, in the programs as installed: PIE, full RELRO, BIND_NOW,
+# the stack protector and the fortified functions.
+for program in tarvelin tarvelin-cli; do
+  elf=$(readelf -hldW --dyn-syms "$root/usr/bin/$program")
+  grep -q 'Type: *DYN' <<<"$elf" || fail "$program is not position-independent"
+  grep -q GNU_RELRO <<<"$elf" || fail "$program has no RELRO segment"
+  grep -q 'FLAGS.*BIND_NOW' <<<"$elf" || fail "$program is not linked with -z now"
+  grep -q '__stack_chk_fail' <<<"$elf" || fail "$program has no stack protector"
+  grep -q '__[a-z]*_chk@' <<<"$elf" || fail "$program calls no fortified function"
+done
 
 step "tarvelin-cli and the window from the installed files"
 version=$(chroot "$root" tarvelin-cli --version)
