@@ -131,6 +131,8 @@ std::string LoadAsOrdinaryUser(const std::string &path)
 
 TEST(KeyFiles, UnreadablePermissionIsNamed)
 {
+    if (const auto reason = OthersLockedOut())
+        GTEST_SKIP() << *reason;
     const TempDir dir(TempRootOthersReach());
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     WriteBytes(dir / "locked", Bytes("abc"));

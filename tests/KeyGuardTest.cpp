@@ -419,7 +419,7 @@ TEST(OutputGuard, ACleanupBesideAWriterInFlightLeavesItsFilesAlone)
         return state != std::string::npos && (stat[state + 2] == 't' || stat[state + 2] == 'T') ? pid : 0;
     };
     pid_t writer = 0;
-    for (int i = 0; i < 400 && writer == 0; ++i) {
+    for (int i = 0; i < 2400 && writer == 0; ++i) {
         writer = stoppedWriter();
         if (writer == 0)
             ::usleep(25 * 1000);

@@ -418,6 +418,8 @@ TEST(PairSafety, AnOrdinaryUserGetsUmaskModesFromAProgramThatCannotBeDumped)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the program as another user";
+    if (const auto reason = OthersLockedOut())
+        GTEST_SKIP() << *reason;
     // The build tree may sit in a folder closed to others (a home, mktemp -d):
     // the program is run from a copy that nobody can reach.
     const TempDir bin(TempRootOthersReach());

@@ -93,6 +93,16 @@ std::filesystem::path TempRootOthersReach()
     }
 }
 
+std::optional<std::string> OthersLockedOut()
+{
+    for (const char *folder : {"/", "/tmp"}) {
+        struct stat st {};
+        if (::stat(folder, &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+            return std::string("other users cannot enter ") + folder + " here, so nothing can be run or read as one";
+    }
+    return std::nullopt;
+}
+
 bool OnCi()
 {
     const char *ci = std::getenv("CI");

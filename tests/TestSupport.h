@@ -4,6 +4,7 @@
 
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ std::filesystem::path FixturePath(const std::string &name);
 // Where another user can reach a directory we make: the temporary directory
 // when every folder above it lets others through, otherwise /tmp.
 std::filesystem::path TempRootOthersReach();
+// Why no other user can reach anything on this system, or nothing: a root
+// directory closed to others (a chroot made in a mktemp -d folder), which no
+// install mends.
+std::optional<std::string> OthersLockedOut();
 
 // True on CI (CI=true), where scripts/install-deps test has installed every
 // tool a test uses, so that a missing one is a failure there, not a skip.
