@@ -127,7 +127,8 @@ bool IsBlobHeader(std::span<const std::uint8_t> bytes)
 // A DSS or Diffie-Hellman key blob: no RSA key, but a key all the same.
 bool IsOtherKeyBlobHeader(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < 12 || (bytes[0] != PublicBlobType && bytes[0] != PrivateBlobType)
+    // A whole header, as for RSA: BLOBHEADER, magic, bit length and more.
+    if (bytes.size() < HeaderSize || (bytes[0] != PublicBlobType && bytes[0] != PrivateBlobType)
         || (bytes[1] != BlobVersion && bytes[1] != 3) || bytes[2] != 0 || bytes[3] != 0)
         return false;
     const std::uint32_t algorithm = Word(bytes, 4);

@@ -90,6 +90,9 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
          "a damaged private key blob (it holds a DSS key, not an RSA key)", true},
         {"CryptoAPI DSS public blob", Fixture("other-formats/dsa-public.blob"),
          "a damaged public key blob (it holds a DSS key, not an RSA key)", false},
+        // What the fuzzer found: the start of a Diffie-Hellman header, cut short.
+        {"13 bytes of a Diffie-Hellman blob header", KeyBlob{0x06, 0x02, 0x00, 0x00, 0x01, 0xaa, 0x00, 0x00, 'D', 'S', 'S', '1', 0xf3},
+         "13 bytes that are not a key", false},
         {"384-bit private blob header", WithByte(WithByte(privateBlob, 12, 0x80), 13, 0x01),
          "a damaged private key blob (its bit length 384 is below the smallest RSA key used here, 512 bits)", true},
         {"SSH.com private key", Fixture("other-formats/sshcom.key"), "an SSH.com private key", true},
