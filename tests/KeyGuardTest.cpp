@@ -218,7 +218,7 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
 KeyBlob SignatureOf(const std::string &text)
 {
     const KeyContent key = ReadKeyContent(Fixture("pair512/private.key"));
-    const std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    const MdCtxHolder ctx(EVP_MD_CTX_new());
     KeyBlob signature(64);
     std::size_t size = signature.size();
     const KeyBlob data = Bytes(text);
@@ -300,6 +300,24 @@ TEST(CliImport, ThePrivateKeyFilesOfOtherToolsAreNamedWithTheCommandThatConverts
     EXPECT_EQ(ReadBytes(dir / "public.key"), Fixture("pair512/public.key"));
 }
 
+// Starts tarvelin-cli ARGS in `dir` under strace, which applies `fault` to
+// its first renameat2 (the exchange); output in run.out. The child is strace.
+// LeakSanitizer's check at exit cannot run under a tracer.
+pid_t HeldAtExchange(const std::filesystem::path &dir, const std::string &fault, const std::string &args)
+{
+    const std::string held = "export ASAN_OPTIONS=detect_leaks=0; exec strace -qq -o /dev/null -e trace=renameat2 "
+                             "-e inject=renameat2:" + fault + ":when=1 " + Quoted(TARVELIN_CLI) + " " + args
+                             + " >run.out 2>&1";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::execl("/bin/sh", "sh", "-c", held.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
 TEST(OutputGuard, AFileSwappedInAfterItsCheckIsLeftAlone)
 {
     REQUIRE_COMMAND("strace", "strace");
@@ -308,18 +326,8 @@ TEST(OutputGuard, AFileSwappedInAfterItsCheckIsLeftAlone)
     WriteBytes(dir / "victim.pem", Fixture("pair512/private.pem"));
     // The generation is held at the exchange that puts the new private key in
     // place; meanwhile another program moves a key in under the checked name.
-    // LeakSanitizer's check at exit cannot run under a tracer.
-    const std::string held = "export ASAN_OPTIONS=detect_leaks=0; exec strace -qq -o /dev/null -e trace=renameat2 "
-                             "-e inject=renameat2:delay_enter=3000000:when=1 "
-                             + Quoted(TARVELIN_CLI) + " generate -f -b 512 >run.out 2>&1";
-    const pid_t child = ::fork();
+    const pid_t child = HeldAtExchange(dir.path(), "delay_enter=3000000", "generate -f -b 512");
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::chdir(dir.path().c_str()) != 0)
-            ::_exit(126);
-        ::execl("/bin/sh", "sh", "-c", held.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
     // Just before the exchange the new key gets a temporary name.
     bool staged = false;
     for (int i = 0; i < 400 && !staged; ++i) {
@@ -397,17 +405,8 @@ TEST(OutputGuard, ACleanupBesideAWriterInFlightLeavesItsFilesAlone)
     ASSERT_EQ(Cli(dir.path(), {"sign", "-o", "a.sig", "old.txt"}).status, 0);
     // The writer stops just after swapping its new signature in: the old one
     // is then under a temporary name, which a second writer's cleanup sees.
-    const std::string held = "export ASAN_OPTIONS=detect_leaks=0; exec strace -qq -o /dev/null -e trace=renameat2 "
-                             "-e inject=renameat2:signal=SIGSTOP:when=1 "
-                             + Quoted(TARVELIN_CLI) + " sign -o a.sig new.txt >run.out 2>&1";
-    const pid_t child = ::fork();
+    const pid_t child = HeldAtExchange(dir.path(), "signal=SIGSTOP", "sign -o a.sig new.txt");
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::chdir(dir.path().c_str()) != 0)
-            ::_exit(126);
-        ::execl("/bin/sh", "sh", "-c", held.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
     // strace's child, once it is stopped (state t or T in /proc).
     const auto stoppedWriter = [child]() -> pid_t {
         const std::string children = Text("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
