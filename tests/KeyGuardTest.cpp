@@ -403,6 +403,7 @@ TEST(OutputGuard, ACleanupBesideAWriterInFlightLeavesItsFilesAlone)
     WriteBytes(dir / "new.txt", Bytes("licence for two seats\n"));
     WriteBytes(dir / "old.txt", Bytes("licence for one seat\n"));
     ASSERT_EQ(Cli(dir.path(), {"sign", "-o", "a.sig", "old.txt"}).status, 0);
+    const KeyBlob oldSignature = ReadBytes(dir / "a.sig");
     // The writer stops just after swapping its new signature in: the old one
     // is then under a temporary name, which a second writer's cleanup sees.
     const pid_t child = HeldAtExchange(dir.path(), "signal=SIGSTOP", "sign -o a.sig new.txt");
@@ -417,9 +418,17 @@ TEST(OutputGuard, ACleanupBesideAWriterInFlightLeavesItsFilesAlone)
         const auto state = stat.find(") ");
         return state != std::string::npos && (stat[state + 2] == 't' || stat[state + 2] == 'T') ? pid : 0;
     };
+    // Stopped after the exchange, not in strace's own stop at its start: the
+    // new signature is in place and the old one under a temporary name.
+    const auto swapped = [&] {
+        bool named = false;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            named = named || entry.path().filename().string().starts_with(".tarvelin-");
+        return named && ReadBytes(dir / "a.sig") != oldSignature;
+    };
     pid_t writer = 0;
     for (int i = 0; i < 2400 && writer == 0; ++i) {
-        writer = stoppedWriter();
+        writer = swapped() ? stoppedWriter() : 0;
         if (writer == 0)
             ::usleep(25 * 1000);
     }
