@@ -1,7 +1,7 @@
 #include "KeyNotations.h"
 
 #include "Crypt_RSA.h"
-#include "KeyFiles.h"
+#include "DisplayPath.h"
 
 #include <algorithm>
 #include <array>
