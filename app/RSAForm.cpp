@@ -85,7 +85,7 @@ QStringList SizeNote()
 // Paths and messages from the key files are UTF-8, with any other byte of a
 // file name already written out as \xNN.
 QString Shown(const std::string &text) { return QString::fromStdString(text); }
-QString ShownPath(const std::string &path) { return Shown(DisplayPath(path)); }
+QString ShownPath(const std::string &path) { return Shown(base::DisplayPath(path)); }
 QString Sentence(const std::string &text) { return Shown(text) + QLatin1Char('.'); }
 
 // Where a key file is, for the tooltips: the current directory is the one the
@@ -227,7 +227,7 @@ void TForm2::FormCreate(const std::vector<std::string> &arguments)
     if (HasKey(publicKey3) && HasKey(privateKey3)) {
         // The private key decides; a size outside the list is named as it is,
         // one the provider cannot read keeps the default.
-        const int bits = GetKeyLength(privateKey3);
+        const int bits = keys::GetKeyLength(privateKey3);
         switch (bits) {
         case 512: cmbLength->setCurrentIndex(0); break;
         case 1024: cmbLength->setCurrentIndex(1); break;
@@ -388,9 +388,9 @@ void TForm2::btnGenKeysClick()
     {
         const auto confirm = [this](const WriteDecision &question) { return ConfirmReplacing(question); };
         const BusyCursor busy;
-        KeyBlob newPublic;
-        KeyBlob newPrivate;
-        result = GenerateKeyFiles(publicFile, privateFile, KeySizeFlags[static_cast<std::size_t>(index)], confirm,
+        keys::KeyBlob newPublic;
+        keys::KeyBlob newPrivate;
+        result = GenerateKeyFiles(publicFile, privateFile, keys::KeySizeFlags[static_cast<std::size_t>(index)], confirm,
                                   newPublic, newPrivate, &failure);
     }
     if (result == GenerateResult::Declined)

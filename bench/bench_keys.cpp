@@ -12,6 +12,8 @@
 
 #include <memory>
 
+using namespace keys;
+
 namespace {
 
 using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -59,8 +61,8 @@ void BM_SaveKeyPair2048(benchmark::State &state)
     const std::string publicPath = dir.filePath(QStringLiteral("public.key")).toStdString();
     const std::string privatePath = dir.filePath(QStringLiteral("private.key")).toStdString();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SaveKeyFiles({{publicPath, publicKey, FileAccess::Usual},
-                                               {privatePath, privateKey, FileAccess::OwnerOnly}}));
+        benchmark::DoNotOptimize(SaveKeyFiles({{publicPath, publicKey, files::FileAccess::Usual},
+                                               {privatePath, privateKey, files::FileAccess::OwnerOnly}}));
     }
 }
 BENCHMARK(BM_SaveKeyPair2048)->Unit(benchmark::kMicrosecond);

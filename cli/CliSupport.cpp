@@ -26,14 +26,14 @@ public:
     explicit InputFile(const std::string &path)
     {
         if (!ReadsStandardInput(path)) {
-            owned_ = keyfiles::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            owned_ = files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             fd_ = owned_.get();
         }
     }
     int fd() const { return fd_; }
 
 private:
-    keyfiles::Fd owned_;
+    files::Fd owned_;
     int fd_ = STDIN_FILENO;
 };
 
@@ -76,7 +76,7 @@ void Warn(const std::string &message) { std::fprintf(stderr, "tarvelin-cli: warn
 
 LoadedKey Load(const std::string &path)
 {
-    keyfiles::LoadedFile file = keyfiles::LoadFile(path);
+    files::LoadedFile file = files::LoadFile(path);
     LoadedKey key{path, std::move(file.blob), std::move(file.unreadable)};
     if (file.location.exists)
         WarnIfOthersCanRead(path, file.location.entry, key.blob);
@@ -87,30 +87,30 @@ void WarnIfOthersCanRead(const std::string &path, const struct stat &entry, std:
 {
     // As ssh and gpg do: the key may no longer be a secret, or no longer
     // ours alone, but it still works.
-    if ((entry.st_mode & 066) == 0 || !HoldsPrivateKey(ReadKeyContent(bytes).kind))
+    if ((entry.st_mode & 066) == 0 || !keys::HoldsPrivateKey(keys::ReadKeyContent(bytes).kind))
         return;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(entry.st_mode & 07777));
-    Warn(DisplayPath(path) + " holds a private key that other users can " + ((entry.st_mode & 044) ? "read" : "change")
-         + " (mode " + mode + ")");
+    Warn(base::DisplayPath(path) + " holds a private key that other users can "
+         + ((entry.st_mode & 044) ? "read" : "change") + " (mode " + mode + ")");
 }
 
 std::string CannotRead(const LoadedKey &key)
 {
-    return "cannot read the key file " + DisplayPath(key.path) + ": " + key.unreadable;
+    return "cannot read the key file " + base::DisplayPath(key.path) + ": " + key.unreadable;
 }
 
-std::optional<std::string> NotASoundKey(const LoadedKey &key, KeyKind wanted)
+std::optional<std::string> NotASoundKey(const LoadedKey &key, keys::KeyKind wanted)
 {
     if (!key.unreadable.empty())
         return CannotRead(key);
     if (!HasKey(key.blob))
-        return "no key in " + DisplayPath(key.path) + " (missing or empty)";
-    const KeyContent content = ReadKeyContent(key.blob);
+        return "no key in " + base::DisplayPath(key.path) + " (missing or empty)";
+    const keys::KeyContent content = keys::ReadKeyContent(key.blob);
     if (content.kind == wanted)
         return std::nullopt;
-    return DisplayPath(key.path) + " holds " + DescribeContent(content) + ", not a sound "
-           + (wanted == KeyKind::PrivateKey ? "private" : "public") + " key blob";
+    return base::DisplayPath(key.path) + " holds " + keys::DescribeContent(content) + ", not a sound "
+           + (wanted == keys::KeyKind::PrivateKey ? "private" : "public") + " key blob";
 }
 
 std::string WithoutForce(const std::string &what, bool lonePrivateKey)
@@ -127,21 +127,21 @@ ConfirmReplacing ForceAnswers(bool force)
 
 bool ReadsStandardInput(const std::string &path)
 {
-    return path == "-" || keyfiles::StandardStreamNamed(path) == STDIN_FILENO;
+    return path == "-" || files::StandardStreamNamed(path) == STDIN_FILENO;
 }
 
-std::string DataName(const std::string &path) { return path == "-" ? "standard input" : DisplayPath(path); }
+std::string DataName(const std::string &path) { return path == "-" ? "standard input" : base::DisplayPath(path); }
 
 bool ReadChunks(const std::string &path, const std::function<bool(std::span<const std::uint8_t>)> &consume,
                 std::string &error)
 {
     const InputFile file(path);
     if (file.fd() < 0) {
-        error = "cannot open " + DataName(path) + ": " + keyfiles::ErrnoText(errno);
+        error = "cannot open " + DataName(path) + ": " + files::ErrnoText(errno);
         return false;
     }
     // What passes through may be a private key to import.
-    SecretBytes buffer(64 * 1024);
+    keys::SecretBytes buffer(64 * 1024);
     for (;;) {
         const ssize_t got = ::read(file.fd(), buffer.data(), buffer.size());
         if (got == 0)
@@ -149,7 +149,7 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            error = "cannot read " + DataName(path) + ": " + keyfiles::ErrnoText(errno);
+            error = "cannot read " + DataName(path) + ": " + files::ErrnoText(errno);
             return false;
         }
         if (!consume(std::span(buffer.data(), static_cast<std::size_t>(got))))
@@ -157,9 +157,10 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
     }
 }
 
-std::optional<SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error)
+std::optional<keys::SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong,
+                                            std::string &error)
 {
-    SecretBytes content;
+    keys::SecretBytes content;
     tooLong = false;
     // Stops at the first byte past the limit, so endless input ends too.
     const bool read = ReadChunks(
@@ -183,16 +184,16 @@ std::vector<ProtectedFile> KeptFiles(const std::string &publicPath, const std::s
 }
 
 bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, const std::vector<ProtectedFile> &kept,
-                 std::string &error, FileAccess access)
+                 std::string &error, files::FileAccess access)
 {
     // The names of standard output itself: written to, not replaced.
-    if (path.empty() || path == "-" || keyfiles::StandardStreamNamed(path) == STDOUT_FILENO) {
+    if (path.empty() || path == "-" || files::StandardStreamNamed(path) == STDOUT_FILENO) {
         if (const auto refusal = DescriptorRefusal(STDOUT_FILENO, "standard output", kept)) {
             error = *refusal;
             return false;
         }
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-            error = std::string("cannot write output: ") + keyfiles::ErrnoText(errno);
+            error = std::string("cannot write output: ") + files::ErrnoText(errno);
             return false;
         }
         return true;
@@ -204,7 +205,7 @@ int Report(const std::string &line)
 {
     if (std::fputs((line + "\n").c_str(), stdout) >= 0 && std::fflush(stdout) == 0)
         return 0;
-    return Fail(line + " (cannot print this to standard output: " + keyfiles::ErrnoText(errno) + ")");
+    return Fail(line + " (cannot print this to standard output: " + files::ErrnoText(errno) + ")");
 }
 
 bool FinishOutput(std::string &error)
@@ -216,7 +217,7 @@ bool FinishOutput(std::string &error)
     const bool closed = std::fclose(stdout) == 0;
     if (flushed && closed)
         return true;
-    error = std::string("cannot write output: ") + keyfiles::ErrnoText(flushed ? errno : (flushError ? flushError : EIO));
+    error = std::string("cannot write output: ") + files::ErrnoText(flushed ? errno : (flushError ? flushError : EIO));
     return false;
 }
 

@@ -67,7 +67,7 @@ void Warn(const std::string &message);
 // turns them into text only where a person reads them.
 struct LoadedKey {
     std::string path;
-    KeyBlob blob;
+    keys::KeyBlob blob;
     std::string unreadable;
 };
 
@@ -78,7 +78,7 @@ std::string CannotRead(const LoadedKey &key);
 
 // Why `key` is not a sound key blob of the kind `wanted` (KeyKind::PublicKey
 // or KeyKind::PrivateKey), or nothing: what a build embeds must be that key.
-std::optional<std::string> NotASoundKey(const LoadedKey &key, KeyKind wanted);
+std::optional<std::string> NotASoundKey(const LoadedKey &key, keys::KeyKind wanted);
 
 // The refusal when a write needs consent (`what` says what the file holds)
 // and --force was not given.
@@ -102,7 +102,8 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
 
 // The whole content, or nothing with `tooLong` set when it has more than `limit`
 // bytes. Wiped when released: it may be a private key to import.
-std::optional<SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
+std::optional<keys::SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong,
+                                            std::string &error);
 
 // The files a command was given: --out never lands on one of them.
 std::vector<ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
@@ -112,7 +113,7 @@ std::vector<ProtectedFile> KeptFiles(const std::string &publicPath, const std::s
 // the way key files are replaced: never half-written, created with `access`,
 // and never over one of `kept` or a private key.
 bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, const std::vector<ProtectedFile> &kept,
-                 std::string &error, FileAccess access = FileAccess::Usual);
+                 std::string &error, files::FileAccess access = files::FileAccess::Usual);
 
 // Prints a line saying what a command wrote. When it cannot be printed the
 // line goes to standard error with the reason, and the status is a failure:

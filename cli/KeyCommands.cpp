@@ -12,6 +12,9 @@
 #include <map>
 #include <memory>
 
+using namespace keys;
+using base::DisplayPath;
+
 namespace cli {
 
 namespace {
@@ -97,7 +100,7 @@ int Show(const ShowOptions &options)
             || pair.state == KeyPairState::Damaged)
             return Fail(pair.problem);
         keys = {{options.publicPath, pair.publicKey, {}}, {options.privatePath, pair.privateKey, {}}};
-        if (const keyfiles::Location at = keyfiles::Locate(options.privatePath); at.exists)
+        if (const files::Location at = files::Locate(options.privatePath); at.exists)
             WarnIfOthersCanRead(options.privatePath, at.entry, pair.privateKey);
     } else {
         // One key needs only its own file; but of two halves that are not one
@@ -217,7 +220,7 @@ int Export(const ExportOptions &options)
     if (!encoded)
         return Fail("OpenSSL could not encode the key in " + DisplayPath(key.path));
     // A private key on disk gets what a private key file gets.
-    const FileAccess access = options.privateKey ? FileAccess::OwnerOnly : FileAccess::Usual;
+    const files::FileAccess access = options.privateKey ? files::FileAccess::OwnerOnly : files::FileAccess::Usual;
     std::string error;
     return WriteOutput(options.out, *encoded, KeptFiles(options.publicPath, options.privatePath), error, access)
                ? 0
@@ -333,7 +336,7 @@ int Import(const ImportOptions &options)
         return Fail(tooLong ? "cannot import " + DataName(options.keyFile) + ": over 1 MiB, too large to be a key"
                             : error);
     if (!ReadsStandardInput(options.keyFile)) {
-        if (const keyfiles::Location at = keyfiles::Locate(options.keyFile); at.exists)
+        if (const files::Location at = files::Locate(options.keyFile); at.exists)
             WarnIfOthersCanRead(options.keyFile, at.entry, *encoded);
     }
     if (const auto advice = ForeignKeyAdvice(*encoded, options.keyFile))
@@ -380,7 +383,7 @@ struct PublicFromPrivateOptions {
 
 int PublicFromPrivate(const PublicFromPrivateOptions &options)
 {
-    if (const keyfiles::LoadedFile file = keyfiles::LoadFile(options.privatePath); file.location.exists)
+    if (const files::LoadedFile file = files::LoadFile(options.privatePath); file.location.exists)
         WarnIfOthersCanRead(options.privatePath, file.location.entry, file.blob);
     std::string error;
     const GenerateResult result =

@@ -22,7 +22,7 @@ int Snippet(const SnippetOptions &options)
     if (const auto problem = SnippetNameProblem(options.language, name))
         throw UsageProblem{"--name: " + *problem};
     const LoadedKey key = Load(options.publicPath);
-    if (const auto refusal = NotASoundKey(key, KeyKind::PublicKey))
+    if (const auto refusal = NotASoundKey(key, keys::KeyKind::PublicKey))
         return Fail(*refusal);
     std::fputs(KeySnippet(key.blob, options.language, name).c_str(), stdout);
     return 0;

@@ -11,6 +11,8 @@
 #include <climits>
 #include <memory>
 
+namespace keys {
+
 namespace {
 
 template <auto Free> struct Deleter {
@@ -134,3 +136,5 @@ std::string BytesToLetterHex(const KeyBlob &blob)
     }
     return text;
 }
+
+} // namespace keys

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <cstring>
 
+namespace keys {
+
 namespace {
 
 
@@ -246,3 +248,5 @@ OpenSshKey OpenSshKeyKind(std::span<const std::uint8_t> encoded)
             return OpenSshKey::PublicKey;
     return OpenSshKey::None;
 }
+
+} // namespace keys

@@ -10,10 +10,10 @@ void SetReason(std::string *out, const std::string &reason)
         *out = reason;
 }
 
-bool Replace(std::vector<keyfiles::Target> targets, std::string_view noun, std::string *error)
+bool Replace(std::vector<files::Target> targets, std::string_view noun, std::string *error)
 {
     std::string why;
-    if (keyfiles::ReplaceFiles(std::move(targets), noun, why))
+    if (files::ReplaceFiles(std::move(targets), noun, why))
         return true;
     SetReason(error, why);
     return false;
@@ -21,25 +21,25 @@ bool Replace(std::vector<keyfiles::Target> targets, std::string_view noun, std::
 
 } // namespace
 
-KeyBlob LoadKeyFile(const std::string &path, std::string *unreadable)
+keys::KeyBlob LoadKeyFile(const std::string &path, std::string *unreadable)
 {
-    keyfiles::LoadedFile file = keyfiles::LoadFile(path);
+    files::LoadedFile file = files::LoadFile(path);
     if (!file.unreadable.empty())
         SetReason(unreadable, file.unreadable);
     return std::move(file.blob);
 }
 
-bool HasKey(const KeyBlob &blob) { return !blob.empty(); }
+bool HasKey(const keys::KeyBlob &blob) { return !blob.empty(); }
 
 bool SaveKeyFiles(std::initializer_list<KeyFileToWrite> files, std::string *error)
 {
-    std::vector<keyfiles::Target> targets;
+    std::vector<files::Target> targets;
     for (const KeyFileToWrite &file : files)
-        targets.push_back({file.path, keyfiles::Locate(file.path), file.blob, file.access});
+        targets.push_back({file.path, files::Locate(file.path), file.blob, file.access});
     return Replace(std::move(targets), "the key file ", error);
 }
 
-bool SaveKeyFile(const std::string &path, const KeyBlob &blob, FileAccess access, std::string *error)
+bool SaveKeyFile(const std::string &path, const keys::KeyBlob &blob, files::FileAccess access, std::string *error)
 {
     return SaveKeyFiles({{path, blob, access}}, error);
 }
@@ -58,24 +58,24 @@ KeyPairFiles LoadKeyPair(const std::string &publicPath, const std::string &priva
     return files;
 }
 
-bool SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, FileAccess access,
+bool SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, files::FileAccess access,
                     const std::vector<ProtectedFile> &protectedFiles, std::string *error)
 {
     // Judged and written through one walk of the path: what was judged is what is replaced.
-    KeyFileOnDisk target{{keyfiles::Locate(path), {}, {}}, {}};
+    KeyFileOnDisk target{{files::Locate(path), {}, {}}, {}};
     if (target.file.location.exists && S_ISREG(target.file.location.entry.st_mode)
-        && keyfiles::ReadLocation(target.file.location, target.file.blob, target.file.unreadable)
-               == keyfiles::ReadOutcome::Retry)
+        && files::ReadLocation(target.file.location, target.file.blob, target.file.unreadable)
+               == files::ReadOutcome::Retry)
         target.file.unreadable = "changed while it was read";
-    target.content = ReadKeyContent(target.file.blob);
+    target.content = keys::ReadKeyContent(target.file.blob);
     const WriteDecision decision = DecideOutput(path, target.file.location, target, protectedFiles);
     if (decision.verdict != WriteVerdict::Replace) {
         SetReason(error, decision.reason);
         return false;
     }
     // What a kill during an earlier write here left behind.
-    keyfiles::RemoveStaleTempFiles(target.file.location.dir.get());
-    std::vector<keyfiles::Target> targets;
+    files::RemoveStaleTempFiles(target.file.location.dir.get());
+    std::vector<files::Target> targets;
     targets.push_back({path, std::move(target.file.location), bytes, access});
     return Replace(std::move(targets), "", error);
 }
@@ -89,9 +89,9 @@ std::optional<std::string> DescriptorRefusal(int fd, const std::string &name,
     for (const ProtectedFile &file : protectedFiles) {
         if (file.path.empty() || file.path == "-")
             continue;
-        const keyfiles::Location location = keyfiles::Locate(file.path);
-        if (location.exists && keyfiles::SameInode(location.entry, st))
-            return name + " is " + file.role + " " + DisplayPath(file.path) + "; not writing over it";
+        const files::Location location = files::Locate(file.path);
+        if (location.exists && files::SameInode(location.entry, st))
+            return name + " is " + file.role + " " + base::DisplayPath(file.path) + "; not writing over it";
     }
     return std::nullopt;
 }

@@ -24,22 +24,22 @@
 #include <vector>
 
 // A key file, or a key to import, holds at most this many bytes.
-inline constexpr std::size_t MaxKeyFileBytes = keyfiles::MaxKeyFileSize;
+inline constexpr std::size_t MaxKeyFileBytes = files::MaxKeyFileSize;
 
 // Whole content of the file at `path`. A missing or 0-byte file is no key and
 // leaves `unreadable` alone. A file that exists but cannot be read (no
 // permission, not a regular file, too large to be a key, a link that is not
 // followed) also gives an empty blob, and says why in `unreadable`: such a file
 // must never be overwritten.
-KeyBlob LoadKeyFile(const std::string &path, std::string *unreadable = nullptr);
+keys::KeyBlob LoadKeyFile(const std::string &path, std::string *unreadable = nullptr);
 
 // True when the blob holds at least one byte; its content is not checked.
-bool HasKey(const KeyBlob &blob);
+bool HasKey(const keys::KeyBlob &blob);
 
 struct KeyFileToWrite {
     std::string path;
-    const KeyBlob &blob;
-    FileAccess access;
+    const keys::KeyBlob &blob;
+    files::FileAccess access;
 };
 
 // Writes each file all or nothing, in the given order; on failure "Could not
@@ -48,13 +48,13 @@ struct KeyFileToWrite {
 bool SaveKeyFiles(std::initializer_list<KeyFileToWrite> files, std::string *error = nullptr);
 
 // One file, the same way.
-bool SaveKeyFile(const std::string &path, const KeyBlob &blob, FileAccess access = FileAccess::Usual,
-                 std::string *error = nullptr);
+bool SaveKeyFile(const std::string &path, const keys::KeyBlob &blob,
+                 files::FileAccess access = files::FileAccess::Usual, std::string *error = nullptr);
 
 // The two key files as a pair, read once.
 struct KeyPairFiles {
-    KeyBlob publicKey;  // empty unless the public slot holds something that is not a private key
-    KeyBlob privateKey;
+    keys::KeyBlob publicKey;  // empty unless the public slot holds something that is not a private key
+    keys::KeyBlob privateKey;
     KeyPairState state = KeyPairState::NoPair;
     std::string problem; // see KeyPairView
 };
@@ -68,5 +68,5 @@ std::optional<std::string> DescriptorRefusal(int fd, const std::string &name,
 
 // A command's output file, written the safe way unless DecideOutput refuses it
 // ("Could not write PATH: REASON", or the refusal, in `error`).
-bool SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, FileAccess access,
+bool SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, files::FileAccess access,
                     const std::vector<ProtectedFile> &protectedFiles, std::string *error = nullptr);

@@ -2,9 +2,12 @@
 
 #include "DisplayPath.h"
 
+using namespace keys;
+using base::DisplayPath;
+
 namespace {
 
-using keyfiles::SameFile;
+using files::SameFile;
 
 bool IsEmpty(const KeyFileOnDisk &file) { return file.file.unreadable.empty() && file.file.blob.empty(); }
 
@@ -56,7 +59,7 @@ std::string PairPresent(const PairOnDisk &pair)
 
 KeyFileOnDisk ReadKeyFileOnDisk(const std::string &path)
 {
-    KeyFileOnDisk read{keyfiles::LoadFile(path), {}};
+    KeyFileOnDisk read{files::LoadFile(path), {}};
     read.content = ReadKeyContent(read.file.blob);
     return read;
 }
@@ -175,13 +178,13 @@ WriteDecision DecideNewPublicKey(const PairOnDisk &pair, const KeyBlob &newPubli
     return DecideReplace(WriteSlot::PublicKey, pair.publicPath, pair.publicFile, nullptr);
 }
 
-WriteDecision DecideOutput(const std::string &out, const keyfiles::Location &outLocation, const KeyFileOnDisk &target,
+WriteDecision DecideOutput(const std::string &out, const files::Location &outLocation, const KeyFileOnDisk &target,
                            const std::vector<ProtectedFile> &protectedFiles)
 {
     for (const ProtectedFile &file : protectedFiles) {
         if (file.path.empty() || file.path == "-")
             continue;
-        const keyfiles::Location location = keyfiles::Locate(file.path);
+        const files::Location location = files::Locate(file.path);
         if (SameFile(outLocation, location))
             return Refuse("--out " + DisplayPath(out) + " is " + file.role + " " + DisplayPath(file.path)
                           + "; not writing over it");

@@ -13,8 +13,8 @@
 
 // One key file as read once: where it is, its bytes and what they hold.
 struct KeyFileOnDisk {
-    keyfiles::LoadedFile file;
-    KeyContent content;
+    files::LoadedFile file;
+    keys::KeyContent content;
 };
 
 KeyFileOnDisk ReadKeyFileOnDisk(const std::string &path);
@@ -62,7 +62,7 @@ struct WriteDecision {
     // Ask: the file in question, as given, and its bytes, which must still be
     // there when the write happens.
     std::string path;
-    KeyBlob bytes;
+    keys::KeyBlob bytes;
     // Ask: a sound private key whose public file is missing; it can be kept by
     // rebuilding the public key instead.
     bool lonePrivateKey = false;
@@ -82,7 +82,7 @@ WriteDecision DecideNewPair(const PairOnDisk &pair);
 
 // A new public key alone: DecideReplace for the public slot, and refused when
 // it would not be the public half of a private key already there.
-WriteDecision DecideNewPublicKey(const PairOnDisk &pair, const KeyBlob &newPublic);
+WriteDecision DecideNewPublicKey(const PairOnDisk &pair, const keys::KeyBlob &newPublic);
 
 // A file that a command reads and must never write over, and what to call it.
 struct ProtectedFile {
@@ -93,5 +93,5 @@ struct ProtectedFile {
 // An output file: refused when it is one of `protectedFiles` (by device and
 // inode through the link-safe walk, at any path length), or holds a private
 // key of any kind; replaced otherwise.
-WriteDecision DecideOutput(const std::string &out, const keyfiles::Location &outLocation, const KeyFileOnDisk &target,
+WriteDecision DecideOutput(const std::string &out, const files::Location &outLocation, const KeyFileOnDisk &target,
                            const std::vector<ProtectedFile> &protectedFiles);

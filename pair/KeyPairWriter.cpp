@@ -12,12 +12,16 @@
 #include <sys/file.h>
 #include <vector>
 
+using namespace keys;
+using base::DisplayPath;
+using files::FileAccess;
+
 namespace {
 
-using keyfiles::ErrnoText;
-using keyfiles::Fd;
-using keyfiles::Location;
-using keyfiles::SameInode;
+using files::ErrnoText;
+using files::Fd;
+using files::Location;
+using files::SameInode;
 
 void SetReason(std::string *out, const std::string &reason)
 {
@@ -70,7 +74,7 @@ private:
 };
 
 
-std::string DirectoryOf(const std::string &path) { return keyfiles::SplitPath(path).first; }
+std::string DirectoryOf(const std::string &path) { return files::SplitPath(path).first; }
 
 // Locks the directories of a pair that was read, and reads it again under the
 // lock through the same directories. Nothing, with `error` set, when the
@@ -82,7 +86,7 @@ std::optional<PairOnDisk> LockPair(const PairOnDisk &before, DirectoryLocks &loc
     for (const auto *file : {&before.publicFile, &before.privateFile}) {
         const Location &at = file->file.location;
         if (at.dirError != 0) {
-            SetReason(error, keyfiles::WriteError(file == &before.publicFile ? publicPath : privatePath,
+            SetReason(error, files::WriteError(file == &before.publicFile ? publicPath : privatePath,
                                                   ErrnoText(at.dirError), KeyFileNoun));
             return std::nullopt;
         }
@@ -104,8 +108,8 @@ std::optional<PairOnDisk> LockPair(const PairOnDisk &before, DirectoryLocks &loc
         SetReason(error, "The key files moved to another directory while they were locked; try again");
         return std::nullopt;
     }
-    keyfiles::RemoveStaleTempFiles(locked.publicFile.file.location.dir.get());
-    keyfiles::RemoveStaleTempFiles(locked.privateFile.file.location.dir.get());
+    files::RemoveStaleTempFiles(locked.publicFile.file.location.dir.get());
+    files::RemoveStaleTempFiles(locked.privateFile.file.location.dir.get());
     return locked;
 }
 
@@ -145,7 +149,7 @@ bool StillAgreed(const WriteDecision &asked, const WriteDecision &now, std::stri
     return true;
 }
 
-keyfiles::Target TargetFor(KeyFileOnDisk &file, const std::string &path, const KeyBlob &content, FileAccess access)
+files::Target TargetFor(KeyFileOnDisk &file, const std::string &path, const KeyBlob &content, FileAccess access)
 {
     return {path, std::move(file.file.location), content, access};
 }
@@ -176,13 +180,13 @@ GenerateResult StoreNewKeyPair(const std::string &publicPath, const std::string 
     // partner is missing or empty, so that a crash in between never leaves two
     // keys that look like a pair.
     const bool privateFirst = locked->publicFile.file.blob.empty() && !locked->privateFile.file.blob.empty();
-    std::vector<keyfiles::Target> targets;
+    std::vector<files::Target> targets;
     targets.push_back(TargetFor(locked->publicFile, publicPath, newPublic, FileAccess::Usual));
     targets.push_back(TargetFor(locked->privateFile, privatePath, newPrivate, FileAccess::OwnerOnly));
     if (privateFirst)
         std::swap(targets[0], targets[1]);
     std::string why;
-    if (!keyfiles::ReplaceFiles(std::move(targets), KeyFileNoun, why)) {
+    if (!files::ReplaceFiles(std::move(targets), KeyFileNoun, why)) {
         SetReason(error, why);
         return GenerateResult::NotGenerated;
     }
@@ -216,10 +220,10 @@ GenerateResult StorePublicKeyFile(const std::string &publicPath, const std::stri
     std::optional<PairOnDisk> locked = LockPair(before, locks, error);
     if (!locked || !StillAgreed(asked, DecideNewPublicKey(*locked, publicBlob), error))
         return GenerateResult::NotGenerated;
-    std::vector<keyfiles::Target> targets;
+    std::vector<files::Target> targets;
     targets.push_back(TargetFor(locked->publicFile, publicPath, publicBlob, FileAccess::Usual));
     std::string why;
-    if (!keyfiles::ReplaceFiles(std::move(targets), KeyFileNoun, why)) {
+    if (!files::ReplaceFiles(std::move(targets), KeyFileNoun, why)) {
         SetReason(error, why);
         return GenerateResult::NotGenerated;
     }

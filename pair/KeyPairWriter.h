@@ -22,7 +22,7 @@ enum class GenerateResult {
 using ConfirmReplacing = std::function<bool(const WriteDecision &question)>;
 
 // Makes the new pair once the files are locked and checked.
-using MakeKeyPair = std::function<bool(KeyBlob &publicKey, KeyBlob &privateKey, std::string *error)>;
+using MakeKeyPair = std::function<bool(keys::KeyBlob &publicKey, keys::KeyBlob &privateKey, std::string *error)>;
 
 // Writes a new pair from `make` into the two files, by DecideNewPair, before
 // the lock and again under it. Never waits for another program's lock. A file
@@ -30,18 +30,18 @@ using MakeKeyPair = std::function<bool(KeyBlob &publicKey, KeyBlob &privateKey, 
 // holds the bytes that were asked about. On Declined, `error` says what the
 // file holds. Only when both files hold the new pair are the blobs handed back.
 GenerateResult StoreNewKeyPair(const std::string &publicPath, const std::string &privatePath,
-                               const MakeKeyPair &make, const ConfirmReplacing &confirm, KeyBlob &publicKey,
-                               KeyBlob &privateKey, std::string *error = nullptr);
+                               const MakeKeyPair &make, const ConfirmReplacing &confirm, keys::KeyBlob &publicKey,
+                               keys::KeyBlob &privateKey, std::string *error = nullptr);
 
 // StoreNewKeyPair with a freshly generated pair of the size in `sizeFlags`.
 GenerateResult GenerateKeyFiles(const std::string &publicPath, const std::string &privatePath,
-                                std::uint32_t sizeFlags, const ConfirmReplacing &confirm, KeyBlob &publicKey,
-                                KeyBlob &privateKey, std::string *error = nullptr);
+                                std::uint32_t sizeFlags, const ConfirmReplacing &confirm, keys::KeyBlob &publicKey,
+                                keys::KeyBlob &privateKey, std::string *error = nullptr);
 
 // Writes `publicBlob` into the public file alone, by DecideNewPublicKey;
 // locked and written like a pair.
 GenerateResult StorePublicKeyFile(const std::string &publicPath, const std::string &privatePath,
-                                  const KeyBlob &publicBlob, const ConfirmReplacing &confirm,
+                                  const keys::KeyBlob &publicBlob, const ConfirmReplacing &confirm,
                                   std::string *error = nullptr);
 
 // Writes the public key of the sound private key in `privatePath` to

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {
@@ -30,9 +31,9 @@ TEST(KeyFileFaults, FullDiskKeepsTheOldPairAndNoTemporaryFile)
 
     std::string error;
     EXPECT_FALSE(SaveKeyFiles({{(fs.path() / "public.key").string(), NewPublic,
-                                FileAccess::Usual},
+                                files::FileAccess::Usual},
                                {(fs.path() / "private.key").string(), NewPrivate,
-                                FileAccess::OwnerOnly}},
+                                files::FileAccess::OwnerOnly}},
                               &error));
     EXPECT_TRUE(error.ends_with("public.key: No space left on device")) << error;
     EXPECT_EQ(ReadBytes(fs.path() / "public.key"), Bytes("old public"));
@@ -48,7 +49,7 @@ TEST(KeyFileFaults, FullDiskOnASingleFileKeepsItsOldContent)
     WriteBytes(fs.path() / "private.key", Bytes("old private"));
     fs.FillLeaving(0);
     EXPECT_FALSE(SaveKeyFile((fs.path() / "private.key").string(), NewPrivate,
-                             FileAccess::OwnerOnly));
+                             files::FileAccess::OwnerOnly));
     EXPECT_EQ(ReadBytes(fs.path() / "private.key"), Bytes("old private"));
     EXPECT_EQ(EntriesOf(fs.path()), (std::vector<std::string>{".filler", "private.key"}));
 }
@@ -67,8 +68,8 @@ TEST(KeyFileFaults, FileSizeLimitKeepsTheOldPair)
         const rlimit limit{500, 500};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string error;
-        const bool saved = SaveKeyFiles({{publicPath, NewPublic, FileAccess::Usual},
-                                         {privatePath, NewPrivate, FileAccess::OwnerOnly}},
+        const bool saved = SaveKeyFiles({{publicPath, NewPublic, files::FileAccess::Usual},
+                                         {privatePath, NewPrivate, files::FileAccess::OwnerOnly}},
                                         &error);
         ::_exit(saved ? 0 : error.ends_with("private.key: File too large") ? 3 : 4);
     }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {
@@ -57,7 +58,7 @@ TEST(KeyFiles, SavingIntoAMissingDirectoryFailsQuietly)
 {
     TempDir dir;
     std::string error;
-    EXPECT_FALSE(SaveKeyFile(dir.spath("nowhere/public.key"), Bytes("abc"), FileAccess::Usual, &error));
+    EXPECT_FALSE(SaveKeyFile(dir.spath("nowhere/public.key"), Bytes("abc"), files::FileAccess::Usual, &error));
     EXPECT_TRUE(error.starts_with("Could not write the key file "));
     EXPECT_NE(error.find("nowhere/public.key"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
@@ -151,9 +152,9 @@ TEST(KeyFiles, PrivateFilesAreOwnerOnlyWhateverTheyReplace)
     const mode_t previousMask = ::umask(022);
     WriteBytes(dir / "wide.key", Bytes("old"));
     std::filesystem::permissions(dir / "wide.key", std::filesystem::perms(0666));
-    EXPECT_TRUE(SaveKeyFile(dir.spath("wide.key"), Bytes("secret"), FileAccess::OwnerOnly));
-    EXPECT_TRUE(SaveKeyFile(dir.spath("fresh.key"), Bytes("secret"), FileAccess::OwnerOnly));
-    EXPECT_TRUE(SaveKeyFile(dir.spath("public.key"), Bytes("public"), FileAccess::Usual));
+    EXPECT_TRUE(SaveKeyFile(dir.spath("wide.key"), Bytes("secret"), files::FileAccess::OwnerOnly));
+    EXPECT_TRUE(SaveKeyFile(dir.spath("fresh.key"), Bytes("secret"), files::FileAccess::OwnerOnly));
+    EXPECT_TRUE(SaveKeyFile(dir.spath("public.key"), Bytes("public"), files::FileAccess::Usual));
     ::umask(previousMask);
     EXPECT_EQ(FileMode(dir / "wide.key"), 0600u);
     EXPECT_EQ(FileMode(dir / "fresh.key"), 0600u);
@@ -168,8 +169,8 @@ TEST(KeyFiles, APairIsNotWrittenWhenOneTargetIsNotARegularFile)
     std::filesystem::create_directory(dir / "private.key");
     WriteBytes(dir / "private.key" / "inside", Bytes("keep"));
     std::string error;
-    EXPECT_FALSE(SaveKeyFiles({{dir.spath("public.key"), Bytes("new public"), FileAccess::Usual},
-                               {dir.spath("private.key"), Bytes("new private"), FileAccess::OwnerOnly}},
+    EXPECT_FALSE(SaveKeyFiles({{dir.spath("public.key"), Bytes("new public"), files::FileAccess::Usual},
+                               {dir.spath("private.key"), Bytes("new private"), files::FileAccess::OwnerOnly}},
                               &error));
     EXPECT_EQ(error, "Could not write the key file " + (dir / "private.key").string()
                                        + ": not a regular file");
@@ -193,7 +194,7 @@ TEST(DisplayPath, ShowsUtf8AndEscapesWhatWouldBreakOrReorderTheLine)
         {"\xc2\xa0", "\xc2\xa0"},                     // no-break space is text
     };
     for (const auto &[path, shown] : cases)
-        EXPECT_EQ(DisplayPath(path), shown) << shown;
+        EXPECT_EQ(base::DisplayPath(path), shown) << shown;
 }
 
 } // namespace

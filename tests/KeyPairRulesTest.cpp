@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {
