@@ -202,8 +202,10 @@ StoreResult StoreNewKeyPair(const std::string &publicPath, const std::string &pr
         // two keys that look like a pair.
         const bool privateFirst = locked.files.publicFile.bytes.empty() && !locked.files.privateFile.bytes.empty();
         std::vector<files::Target> targets;
-        targets.push_back({publicPath, std::move(locked.publicAt), keys.publicKey, FileAccess::Usual});
-        targets.push_back({privatePath, std::move(locked.privateAt), keys.privateKey, FileAccess::OwnerOnly});
+        targets.push_back({publicPath, std::move(locked.publicAt), keys.publicKey, FileAccess::Usual,
+                           &locked.files.publicFile.bytes});
+        targets.push_back({privatePath, std::move(locked.privateAt), keys.privateKey, FileAccess::OwnerOnly,
+                           &locked.files.privateFile.bytes});
         if (privateFirst)
             std::swap(targets[0], targets[1]);
         KeyPairFiles written{keys.publicKey, keys.privateKey, KeyPairState::CompletePair, {}};
@@ -230,7 +232,8 @@ StoreResult StorePublicKeyFile(const std::string &publicPath, const std::string 
     const auto decide = [&newKey](const PairFiles &pair) { return DecideNewPublicKey(pair, newKey); };
     return StoreUnderLock(publicPath, privatePath, decide, confirm, [&](PairOnDisk &locked) {
         std::vector<files::Target> targets;
-        targets.push_back({publicPath, std::move(locked.publicAt), publicBlob, FileAccess::Usual});
+        targets.push_back({publicPath, std::move(locked.publicAt), publicBlob, FileAccess::Usual,
+                           &locked.files.publicFile.bytes});
         PairFiles after{KeyFileOf(publicPath, publicBlob), std::move(locked.files.privateFile)};
         after.publicFile.identity = locked.files.publicFile.identity;
         return Replace(std::move(targets), publicPath, privatePath, ShownPair(after));
