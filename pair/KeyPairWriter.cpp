@@ -134,14 +134,14 @@ std::optional<StoreResult> AskBefore(const WriteDecision &decision, const Confir
 }
 
 // Only the same answer, for the same bytes, counts under the lock.
-std::optional<std::string> NoLongerAgreed(const WriteDecision &asked, const WriteDecision &now)
+base::Status StillAgreed(const WriteDecision &asked, const WriteDecision &now)
 {
     if (now.verdict == WriteVerdict::Refuse)
-        return now.reason;
+        return base::Fail(now.reason);
     if (now.verdict == WriteVerdict::Ask
         && (asked.verdict != WriteVerdict::Ask || asked.path != now.path || asked.bytes != now.bytes))
-        return DisplayPath(now.path) + " now holds something that was not asked about; nothing was replaced";
-    return std::nullopt;
+        return base::Fail(DisplayPath(now.path) + " now holds something that was not asked about; nothing was replaced");
+    return {};
 }
 
 // One write by `decide` into the pair: read, asked, locked, read and decided
@@ -159,8 +159,8 @@ StoreResult StoreUnderLock(const std::string &publicPath, const std::string &pri
     std::optional<PairOnDisk> locked = LockPair(before, locks, error);
     if (!locked)
         return Failed(error, before);
-    if (std::optional<std::string> changed = NoLongerAgreed(asked, decide(locked->files)))
-        return Failed(*changed, *locked);
+    if (const base::Status agreed = StillAgreed(asked, decide(locked->files)); !agreed)
+        return Failed(agreed.reason(), *locked);
     return write(*locked);
 }
 
