@@ -1,11 +1,12 @@
-// The guard every front end asks before a write, and the soundness check every
-// command asks before it uses a key: one row per front end, per --out target
-// and per kind of damage.
+// The guard every command asks before a write, and the soundness check every
+// command asks before it uses a key: one row per --out target and per
+// command. The window's side of both is in WindowGuardTest.cpp.
 #include "CliRun.h"
 #include "Crypt_RSA.h"
 #include "KeyContent.h"
 #include "KeyNotations.h"
-#include "WindowSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
@@ -23,54 +24,6 @@ using namespace testing_support;
 namespace {
 
 const std::filesystem::path Fixtures = FixturePath("");
-
-KeyBlob Fixture(const std::string &name) { return ReadBytes(Fixtures / name); }
-
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-KeyBlob WithWord(KeyBlob blob, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        blob.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
-    return blob;
-}
-
-KeyBlob Flipped(KeyBlob blob, std::initializer_list<std::size_t> bytes)
-{
-    for (const std::size_t at : bytes)
-        blob.at(at) ^= 0x04;
-    return blob;
-}
-
-TEST_F(KeyWindowTest, EveryFrontEndAsksTheSameGuard)
-{
-    const KeyBlob pem = Fixture("pair512/private.pem");
-    Write("private.key", pem);
-    const std::string refusal = "tarvelin-cli: private.key holds a PEM private key; pass --force to replace it\n";
-
-    const CliRun generate = Cli(dir.path(), {"generate", "--bits", "512"});
-    EXPECT_EQ(generate.status, 1);
-    EXPECT_EQ(generate.err, refusal);
-    std::filesystem::copy_file(Fixtures / "other512/private.key", dir / "other.key");
-    MakeOwnerOnly(dir / "other.key");
-    const CliRun import = Cli(dir.path(), {"import", "other.key"});
-    EXPECT_EQ(import.status, 1);
-    EXPECT_EQ(import.err, refusal);
-
-    const auto form = Open();
-    QString question;
-    AnswerNextQuestion(QMessageBox::No, question);
-    form->btnGenKeysClick();
-    EXPECT_EQ(question.toStdString(), "private.key holds a PEM private key. Replace it with a new pair?");
-    EXPECT_EQ(Read("private.key"), pem);
-    EXPECT_FALSE(std::filesystem::exists(dir / "public.key"));
-
-    // The PEM file of another pair imports over it only with --force.
-    const CliRun forced = Cli(dir.path(), {"import", "--force", (Fixtures / "pair512/private-pkcs1.pem").string()});
-    EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(Read("private.key"), Fixture("pair512/private.key"));
-    EXPECT_EQ(Read("public.key"), Fixture("pair512/public.key"));
-}
 
 // Makes `depth` nested directories of long names under `top` and copies the
 // fixture pair into the last; returns its path relative to `top`, longer than
@@ -532,79 +485,6 @@ TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
     EXPECT_TRUE(Contains(imported.err, "the public exponent is 1")) << imported.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "public.key"));
     EXPECT_FALSE(std::filesystem::exists(dir / "private.key"));
-}
-
-TEST_F(KeyWindowTest, APublicFileThatHoldsNoPublicKeyBlobBesideASoundPrivateKeyIsNamed)
-{
-    const KeyBlob privateBlob = Fixture("pair512/private.key");
-    // Fixed bytes that are no key, the same every run.
-    KeyBlob noise(148);
-    for (std::size_t i = 0; i < noise.size(); ++i)
-        noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
-    const struct {
-        const char *name;
-        KeyBlob publicSlot;
-        std::string holds;
-    } cases[] = {
-        {"what export writes", Fixture("pair512/public.pem"), "a PEM public key"},
-        {"bytes that are no key", noise, "148 bytes that are not a key"},
-        {"a licence text", Bytes("Licensed to: one seat\n"), "22 bytes that are not a key"},
-    };
-    for (const auto &c : cases) {
-        Write("public.key", c.publicSlot);
-        Write("private.key", privateBlob);
-        MakeOwnerOnly(dir / "private.key");
-        const std::string problem = "public.key holds " + c.holds + ", not the public key blob of private.key";
-        const WindowView view = ViewOf(*Open());
-        EXPECT_FALSE(view.generateEnabled) << c.name;
-        EXPECT_EQ(view.publicText, BytesToCppArray(c.publicSlot)) << c.name;
-        EXPECT_EQ(view.instructions, problem + ". " + DeleteInstruction("public.key", "private.key")) << c.name;
-        for (const std::vector<std::string> &args :
-             std::vector<std::vector<std::string>>{{"show"}, {"show", "--key", "public"}}) {
-            const CliRun run = Cli(dir.path(), args);
-            EXPECT_EQ(run.status, 1) << c.name << " / " << args.size();
-            EXPECT_EQ(run.out, "") << c.name;
-            EXPECT_EQ(run.err, "tarvelin-cli: " + problem + "\n") << c.name;
-        }
-        const CliRun info = Cli(dir.path(), {"info"});
-        EXPECT_EQ(info.status, 1) << c.name;
-        EXPECT_EQ(info.err, "tarvelin-cli: public.key: " + c.holds + "\n") << c.name;
-        EXPECT_EQ(Read("public.key"), c.publicSlot) << c.name;
-        // The public key rebuilt from the private one mends the pair.
-        EXPECT_EQ(Cli(dir.path(), {"public-from-private"}).status, 1) << c.name;
-        EXPECT_EQ(Cli(dir.path(), {"public-from-private", "-f"}).status, 0) << c.name;
-        EXPECT_EQ(Read("public.key"), Fixture("pair512/public.key")) << c.name;
-        EXPECT_EQ(Cli(dir.path(), {"show"}).status, 0) << c.name;
-    }
-}
-
-TEST_F(KeyWindowTest, ADamagedHalfIsShownNamedAndNeverReplaced)
-{
-    const KeyBlob privateBlob = Fixture("pair512/private.key");
-    const struct {
-        const char *name;
-        KeyBlob publicSlot;
-        KeyBlob privateSlot;
-        std::string problem;
-    } cases[] = {
-        {"public exponent 1", WithWord(Fixture("pair512/public.key"), 16, 1), privateBlob,
-         "public.key holds a damaged public key blob (the public exponent is 1)."},
-        {"prime and d flipped", Fixture("pair512/public.key"), Flipped(privateBlob, {84 + 3, 244 + 5}),
-         "private.key holds a damaged private key blob (the private key's primes do not give its modulus)."},
-    };
-    for (const auto &c : cases) {
-        Write("public.key", c.publicSlot);
-        Write("private.key", c.privateSlot);
-        const auto form = Open();
-        form->btnGenKeysClick();
-        const WindowView view = ViewOf(*form);
-        EXPECT_FALSE(view.generateEnabled) << c.name;
-        EXPECT_EQ(view.publicText, BytesToCppArray(c.publicSlot)) << c.name;
-        EXPECT_EQ(view.privateText, BytesToCppArray(c.privateSlot)) << c.name;
-        EXPECT_EQ(view.instructions, c.problem + " " + DeleteInstruction("public.key", "private.key")) << c.name;
-        EXPECT_EQ(Read("public.key"), c.publicSlot) << c.name;
-        EXPECT_EQ(Read("private.key"), c.privateSlot) << c.name;
-    }
 }
 
 } // namespace
