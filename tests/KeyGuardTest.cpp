@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -420,30 +421,35 @@ TEST(OutputGuard, ACleanupBesideAWriterInFlightLeavesItsFilesAlone)
 
 TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
 {
+    // What each kind of damage reads as is the reader's own table
+    // (KeyContentTest.cpp); here each command gives that sentence, one
+    // damage each, and uses nothing of the key.
     const KeyBlob publicBlob = Fixture("pair512/public.key");
     const KeyBlob privateBlob = Fixture("pair512/private.key");
     // The 512-bit private blob: header 20, modulus 64, then prime1, prime2,
     // exponent1, exponent2, coefficient (32 each), privateExponent 64.
     constexpr std::size_t prime1 = 84, exponent1 = 148, privateExponent = 244;
+    const KeyBlob primeAndD = Flipped(privateBlob, {prime1 + 3, privateExponent + 5});
+    const KeyBlob crtAndD = Flipped(privateBlob, {exponent1 + 3, privateExponent + 5});
+    const std::string primes = "a damaged private key blob (the private key's primes do not give its modulus)";
+    const std::string parts = "a damaged private key blob (the private key's parts do not belong together)";
     const struct {
-        const char *name;
+        std::vector<std::string> command;
         const char *file; // which file of the pair is damaged
         KeyBlob bytes;
         std::string problem;
-    } damages[] = {
-        {"e = 0", "public.key", WithWord(publicBlob, 16, 0), "a damaged public key blob (the public exponent is 0)"},
-        {"e = 1", "public.key", WithWord(publicBlob, 16, 1), "a damaged public key blob (the public exponent is 1)"},
-        {"e = 2", "public.key", WithWord(publicBlob, 16, 2), "a damaged public key blob (the public exponent is 2)"},
-        {"e = 4", "public.key", WithWord(publicBlob, 16, 4), "a damaged public key blob (the public exponent is 4)"},
-        {"private magic", "public.key", WithWord(publicBlob, 8, 0x32415352), "a damaged public key blob (its RSA magic is wrong)"},
-        {"no RSA magic", "public.key", WithWord(publicBlob, 8, 0x31415353), "84 bytes that are not a key"},
-        {"truncated", "public.key", KeyBlob(publicBlob.begin(), publicBlob.begin() + 50),
+    } cases[] = {
+        {{"encrypt", "data"}, "public.key", WithWord(publicBlob, 16, 1),
+         "a damaged public key blob (the public exponent is 1)"},
+        {{"verify", "--signature", "data.sig", "data"}, "public.key", KeyBlob(publicBlob.begin(), publicBlob.begin() + 50),
          "a damaged public key blob (its bit length 512 does not match its 50 bytes)"},
-        {"a PEM file", "public.key", Fixture("pair512/public.pem"), "a PEM public key"},
-        {"prime and d flipped", "private.key", Flipped(privateBlob, {prime1 + 3, privateExponent + 5}),
-         "a damaged private key blob (the private key's primes do not give its modulus)"},
-        {"CRT value and d flipped", "private.key", Flipped(privateBlob, {exponent1 + 3, privateExponent + 5}),
-         "a damaged private key blob (the private key's parts do not belong together)"},
+        {{"show", "--key", "public"}, "public.key", WithWord(publicBlob, 8, 0x32415352),
+         "a damaged public key blob (its RSA magic is wrong)"},
+        {{"export"}, "public.key", Fixture("pair512/public.pem"), "a PEM public key"},
+        {{"sign", "data"}, "private.key", primeAndD, primes},
+        {{"decrypt", "data.sig"}, "private.key", crtAndD, parts},
+        {{"show", "--key", "private"}, "private.key", crtAndD, parts},
+        {{"export", "--key", "private"}, "private.key", primeAndD, primes},
     };
     const TempDir dir;
     WriteBytes(dir / "data", Bytes("licence for one seat\n"));
@@ -451,30 +457,38 @@ TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
         std::filesystem::copy_file(Fixtures / "pair512" / file, dir / file);
     MakeOwnerOnly(dir / "private.key");
     ASSERT_EQ(Cli(dir.path(), {"sign", "--out", "data.sig", "data"}).status, 0);
-    for (const auto &d : damages) {
-        WriteBytes(dir / d.file, d.bytes);
-        const bool publicDamaged = std::string(d.file) == "public.key";
-        const std::vector<std::vector<std::string>> commands =
-            publicDamaged ? std::vector<std::vector<std::string>>{{"encrypt", "data"},
-                                                                  {"verify", "--signature", "data.sig", "data"},
-                                                                  {"show", "--key", "public"},
-                                                                  {"export"}}
-                          : std::vector<std::vector<std::string>>{{"sign", "data"},
-                                                                  {"decrypt", "data.sig"},
-                                                                  {"show", "--key", "private"},
-                                                                  {"export", "--key", "private"}};
-        for (const auto &command : commands) {
-            const CliRun run = Cli(dir.path(), command);
-            EXPECT_NE(run.status, 0) << d.name << " / " << command[0];
-            EXPECT_EQ(run.out, "") << d.name << " / " << command[0];
-            EXPECT_TRUE(Contains(run.err, d.problem)) << d.name << " / " << command[0] << ": " << run.err;
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << d.name << " / " << command[0];
-        }
-        const CliRun info = Cli(dir.path(), {"info", "public.key", "private.key"});
-        EXPECT_EQ(info.status, 1) << d.name;
-        EXPECT_TRUE(Contains(info.out + info.err, d.file + std::string(": ") + d.problem)) << d.name << ": " << info.out;
-        EXPECT_FALSE(Contains(info.out, "form one pair")) << d.name;
-        WriteBytes(dir / d.file, Fixture(std::string("pair512/") + d.file));
+    const auto damaged = [&](const std::string &file, const KeyBlob &bytes, const std::function<void()> &check) {
+        WriteBytes(dir / file, bytes);
+        check();
+        WriteBytes(dir / file, Fixture("pair512/" + file));
+    };
+    for (const auto &c : cases) {
+        damaged(c.file, c.bytes, [&] {
+            const CliRun run = Cli(dir.path(), c.command);
+            const std::string name = c.command[0] + " / " + c.problem;
+            EXPECT_NE(run.status, 0) << name;
+            EXPECT_EQ(run.out, "") << name;
+            EXPECT_TRUE(Contains(run.err, c.file) && Contains(run.err, c.problem))
+                << name << ": " << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << name;
+        });
+    }
+    // info names the damaged file, and no pair.
+    const struct {
+        std::string file;
+        KeyBlob bytes;
+        std::string problem;
+    } infoCases[] = {
+        {"public.key", WithWord(publicBlob, 16, 4), "a damaged public key blob (the public exponent is 4)"},
+        {"private.key", primeAndD, primes},
+    };
+    for (const auto &c : infoCases) {
+        damaged(c.file, c.bytes, [&] {
+            const CliRun info = Cli(dir.path(), {"info", "public.key", "private.key"});
+            EXPECT_EQ(info.status, 1) << c.file;
+            EXPECT_TRUE(Contains(info.out + info.err, c.file + ": " + c.problem)) << c.file << ": " << info.out << info.err;
+            EXPECT_FALSE(Contains(info.out, "form one pair")) << c.file;
+        });
     }
 
     WriteBytes(dir / "weak.pem", PemWithExponentOne());
