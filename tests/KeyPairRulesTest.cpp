@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace testing_support;
 
 namespace {
-
-KeyBlob Fixture(const std::string &name) { return ReadBytes(FixturePath(name)); }
 
 KeyBlob Flipped(KeyBlob blob, std::size_t at, std::uint8_t mask)
 {
@@ -44,22 +45,6 @@ std::vector<Content> Contents()
     };
 }
 
-enum class Expect { Replaced, Asked, Refused };
-
-// The rule, written out once more as a person would state it, to check the code against.
-Expect Rule(const Content &publicSlot, const Content &privateSlot)
-{
-    const auto empty = [](const Content &c) { return !c.bytes || c.bytes->empty(); };
-    const std::string pub = publicSlot.name;
-    if (!empty(publicSlot) && !empty(privateSlot))
-        return Expect::Refused;
-    if (pub.starts_with("private blob") || pub == "PEM private key" || pub == "OpenSSH private key")
-        return Expect::Refused; // a private key in the public slot is moved away by hand
-    if (empty(privateSlot) && (empty(publicSlot) || pub == "public blob"))
-        return Expect::Replaced;
-    return Expect::Asked;
-}
-
 void Place(const TempDir &dir, const std::string &name, const Content &content)
 {
     std::filesystem::remove(dir / name);
@@ -83,11 +68,35 @@ TEST(PairRules, EverySlotContentWithEveryAnswer)
         privateKey = newPrivate;
         return true;
     };
+    // What a new pair does beside each content of the two files: w written
+    // without a question, ? asked and written only on yes, x refused. One row
+    // per content of public.key, one column per content of private.key, both
+    // in the order of Contents().
+    const std::pair<const char *, const char *> outcomes[] = {
+        //                                   missing, empty, public blob, private blob, bit length flipped,
+        //                                   truncated, PEM, OpenSSH, three bytes
+        {"missing",                          "ww???????"},
+        {"empty",                            "ww???????"},
+        {"public blob",                      "wwxxxxxxx"},
+        {"private blob",                     "xxxxxxxxx"},
+        {"private blob, bit length flipped", "xxxxxxxxx"},
+        {"private blob, truncated",          "xxxxxxxxx"},
+        {"PEM private key",                  "xxxxxxxxx"},
+        {"OpenSSH private key",              "xxxxxxxxx"},
+        {"three bytes",                      "??xxxxxxx"},
+    };
+    const std::vector<Content> contents = Contents();
+    ASSERT_EQ(std::size(outcomes), contents.size());
     const TempDir dir;
     const std::string publicPath = dir.spath("public.key");
     const std::string privatePath = dir.spath("private.key");
-    for (const Content &publicSlot : Contents()) {
-        for (const Content &privateSlot : Contents()) {
+    for (std::size_t p = 0; p < contents.size(); ++p) {
+        const Content &publicSlot = contents[p];
+        ASSERT_EQ(std::string(outcomes[p].first), publicSlot.name);
+        ASSERT_EQ(std::string(outcomes[p].second).size(), contents.size()) << publicSlot.name;
+        for (std::size_t q = 0; q < contents.size(); ++q) {
+            const Content &privateSlot = contents[q];
+            const char expect = outcomes[p].second[q];
             for (const bool answer : {false, true}) {
                 const std::string row = std::string(publicSlot.name) + " | " + privateSlot.name + " | answer "
                                         + (answer ? "yes" : "no");
@@ -106,16 +115,15 @@ TEST(PairRules, EverySlotContentWithEveryAnswer)
                 const GenerateResult result =
                     StoreNewKeyPair(publicPath, privatePath, standIn, confirm, gotPublic, gotPrivate, &error);
 
-                const Expect expect = Rule(publicSlot, privateSlot);
-                EXPECT_EQ(asked, expect == Expect::Asked ? 1 : 0) << row;
-                const bool written = expect == Expect::Replaced || (expect == Expect::Asked && answer);
+                EXPECT_EQ(asked, expect == '?' ? 1 : 0) << row;
+                const bool written = expect == 'w' || (expect == '?' && answer);
                 if (written) {
                     EXPECT_EQ(result, GenerateResult::Generated) << row << ": " << error;
                     EXPECT_EQ(Current(dir, "public.key"), newPublic) << row;
                     EXPECT_EQ(Current(dir, "private.key"), newPrivate) << row;
                     EXPECT_EQ(gotPrivate, newPrivate) << row;
                 } else {
-                    EXPECT_EQ(result, expect == Expect::Asked ? GenerateResult::Declined : GenerateResult::NotGenerated)
+                    EXPECT_EQ(result, expect == '?' ? GenerateResult::Declined : GenerateResult::NotGenerated)
                         << row;
                     EXPECT_EQ(Current(dir, "public.key"), publicSlot.bytes) << row;
                     EXPECT_EQ(Current(dir, "private.key"), privateSlot.bytes) << row;
