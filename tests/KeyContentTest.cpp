@@ -19,6 +19,12 @@ KeyBlob Appended(KeyBlob bytes, std::uint8_t extra)
     return bytes;
 }
 
+KeyBlob Joined(KeyBlob first, const KeyBlob &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 KeyBlob WithByte(KeyBlob bytes, std::size_t at, std::uint8_t value)
 {
     bytes.at(at) = value;
@@ -95,6 +101,14 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
          "a damaged private key blob (its bit length 384 is below the smallest RSA key used here, 512 bits)", true},
         {"SSH.com private key", Fixture("other-formats/sshcom.key"), "an SSH.com private key", true},
         {"gpg-agent's stored key", Fixture("other-formats/gpg-agent.key"), "a GnuPG agent private key", true},
+        {"PKCS#8 PEM private key", Fixture("pair512/private.pem"), "a PEM private key", true},
+        {"PKCS#1 PEM private key", Fixture("pair512/private-pkcs1.pem"), "a PEM private key", true},
+        {"PEM private key after a certificate",
+         Joined(Bytes("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"), Fixture("pair512/private.pem")),
+         "a PEM private key", true},
+        {"OpenSSH private key", Fixture("openssh-ed25519"), "an OpenSSH private key", true},
+        {"no bytes", KeyBlob{}, "nothing", false},
+        {"one byte", KeyBlob{0x07}, "1 byte that is not a key", false},
         // A whole public header over a body no command may use.
         {"public exponent 0", WithWord(publicBlob, 16, 0), "a damaged public key blob (the public exponent is 0)", false},
         {"public exponent 1", WithWord(publicBlob, 16, 1), "a damaged public key blob (the public exponent is 1)", false},
