@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

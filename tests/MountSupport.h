@@ -25,7 +25,7 @@ public:
     const std::string &problem() const { return problem_; }
     std::filesystem::path operator/(const std::string &name) const { return mount_ / name; }
     const std::filesystem::path &path() const { return mount_; }
-    KeyBlob Image() const { return ReadBytes(image_); }
+    keys::KeyBlob Image() const { return ReadBytes(image_); }
 
 private:
     std::filesystem::path image_;

@@ -41,9 +41,9 @@ private:
     std::filesystem::path previous_;
 };
 
-void WriteBytes(const std::filesystem::path &file, const KeyBlob &bytes);
-KeyBlob ReadBytes(const std::filesystem::path &file);
-KeyBlob Bytes(const std::string &text);
+void WriteBytes(const std::filesystem::path &file, const keys::KeyBlob &bytes);
+keys::KeyBlob ReadBytes(const std::filesystem::path &file);
+keys::KeyBlob Bytes(const std::string &text);
 unsigned FileMode(const std::filesystem::path &file);
 // 0600, as a private key is kept: no warning that others can read it.
 void MakeOwnerOnly(const std::filesystem::path &file);
@@ -52,14 +52,14 @@ std::vector<std::string> EntriesOf(const std::filesystem::path &dir);
 // A file under tests/fixtures, such as "rsa16384/private.key".
 std::filesystem::path FixturePath(const std::string &name);
 // Its bytes.
-KeyBlob Fixture(const std::string &name);
+keys::KeyBlob Fixture(const std::string &name);
 
 bool Contains(const std::string &text, const std::string &part);
 // `blob` with the little-endian word at `at` set to `value`: a blob header's
 // field (magic at 8, bit length at 12, public exponent at 16).
-KeyBlob WithWord(KeyBlob blob, std::size_t at, std::uint32_t value);
+keys::KeyBlob WithWord(keys::KeyBlob blob, std::size_t at, std::uint32_t value);
 // `blob` with one bit (0x04) changed in each of the bytes at `bytes`.
-KeyBlob Flipped(KeyBlob blob, std::initializer_list<std::size_t> bytes);
+keys::KeyBlob Flipped(keys::KeyBlob blob, std::initializer_list<std::size_t> bytes);
 
 // Where another user can reach a directory we make: the temporary directory
 // when every folder above it lets others through, otherwise /tmp.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

@@ -5,6 +5,7 @@
 #include "KeyNotations.h"
 #include "WindowSupport.h"
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {
