@@ -8,12 +8,11 @@ directory; lines after it say what must come out. '#' starts a comment line.
 A WORD is written bare, in '...' (as it is) or in "..." (with \\\\ \\" \\t \\n \\e
 and \\xNN for any byte).
 
-  put NAME WORD            a file holding the bytes of WORD
-  put NAME hex HEX         a file holding these bytes (spaces allowed)
-  put NAME fixture PATH    a copy of tests/fixtures/PATH
+  put NAME BYTES           a file holding BYTES: a WORD, hex HEX (spaces allowed)
+                           or fixture PATH (a copy of tests/fixtures/PATH)
   mkdir NAME / mkfifo NAME / symlink NAME TARGET / chmod MODE NAME
   before WORD...           tarvelin-cli WORD..., which must succeed
-  stdin WORD               standard input (otherwise /dev/null)
+  stdin BYTES              standard input (otherwise /dev/null)
   run WORD...              tarvelin-cli WORD..., in a session of its own
 
   status N                 the exit status (otherwise 0)
@@ -66,7 +65,13 @@ def words(text):
     return out
 
 
+SETUP = {'put', 'mkdir', 'mkfifo', 'symlink', 'chmod', 'before', 'stdin'}
+EXPECT = {'status', 'unchanged', 'absent', 'file'} | {
+    stream + suffix for stream in ('out', 'err') for suffix in ('', '~', '-has', '-lacks', '-each')}
+
+
 def parse(path):
+    """The scenarios of the file; a line the driver would not understand stops it."""
     scenarios = []
     with open(path, encoding='utf-8') as f:
         for number, line in enumerate(f, 1):
@@ -80,11 +85,26 @@ def parse(path):
             if not scenarios:
                 sys.exit(f'{path}:{number}: a line before the first "== name"')
             scenario = scenarios[-1]
-            if keyword == 'run':
+            part = 'setup' if scenario['run'] is None else 'expect'
+            if keyword == 'run' and part == 'setup':
                 scenario['run'] = words(rest)
+            elif keyword in (SETUP if part == 'setup' else EXPECT):
+                scenario[part].append((number, keyword, rest))
             else:
-                scenario['expect' if scenario['run'] is not None else 'setup'].append((number, keyword, rest))
+                sys.exit(f'{path}:{number}: no {"setup step" if part == "setup" else "expectation"} {keyword}')
+    for scenario in scenarios:
+        if scenario['run'] is None:
+            sys.exit(f'{path}: "{scenario["name"]}" runs nothing')
     return scenarios
+
+
+def content(source, fixtures):
+    """The bytes a put or stdin line gives."""
+    how, _, value = source.partition(' ')
+    if how == 'fixture':
+        with open(os.path.join(fixtures, value), 'rb') as f:
+            return f.read()
+    return bytes.fromhex(value) if how == 'hex' else first_word(source)[0]
 
 
 def snapshot(top):
@@ -166,14 +186,8 @@ def run_scenario(cli, fixtures, scenario):
             args = words(rest)
             if keyword == 'put':
                 name, source = first_word(rest)
-                how, value = source.split(' ', 1) if source.startswith(('hex ', 'fixture ')) else ('', source)
-                if how == 'fixture':
-                    with open(os.path.join(fixtures, value), 'rb') as f:
-                        content = f.read()
-                else:
-                    content = bytes.fromhex(value) if how == 'hex' else first_word(value)[0]
                 with open(name, 'wb') as f:
-                    f.write(content)
+                    f.write(content(source, fixtures))
             elif keyword == 'mkdir':
                 os.makedirs(args[0])
             elif keyword == 'mkfifo':
@@ -183,14 +197,12 @@ def run_scenario(cli, fixtures, scenario):
             elif keyword == 'chmod':
                 os.chmod(args[1], int(args[0], 8))
             elif keyword == 'stdin':
-                stdin = args[0]
+                stdin = content(rest, fixtures)
             elif keyword == 'before':
                 done = subprocess.run([cli] + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
                                       start_new_session=True)
                 if done.returncode != 0:
                     return [f'line {number}: {rest} ended with {done.returncode}: {done.stderr!r}']
-            else:
-                raise ValueError(f'line {number}: no setup step {keyword}')
         before = snapshot(top)
         done = subprocess.run([cli] + scenario['run'], input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
                               capture_output=True, timeout=120, start_new_session=True)
@@ -216,8 +228,6 @@ def run_scenario(cli, fixtures, scenario):
                 problem = check_file(name, what, value, fixtures)
                 if problem:
                     failures.append(f'{rest}: {name.decode(errors="backslashreplace")} {problem}')
-            else:
-                raise ValueError(f'line {number}: no expectation {keyword}')
         if done.returncode != status:
             failures.append(f'status {done.returncode}, wanted {status}')
         check_stream('out', done.stdout, streams['out'], failures)
