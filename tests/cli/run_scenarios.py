@@ -22,8 +22,7 @@ and \\xNN for any byte).
                            some line / no line / every line matches RE somewhere
                            (with ^ and $ for the whole line)
   unchanged                nothing in the directory made, changed or removed
-  absent NAME
-  file NAME size N / mode 0600 / fixture PATH / hex HEX / hex~ RE / link TARGET / type dir|fifo|file
+  file NAME size N / mode 0600 / fixture PATH / hex~ RE / link TARGET
 
 A stream with no out/err line must be empty, unless it has -has, -lacks or -each lines.
 """
@@ -66,7 +65,7 @@ def words(text):
 
 
 SETUP = {'put', 'mkdir', 'mkfifo', 'symlink', 'chmod', 'before', 'stdin'}
-EXPECT = {'status', 'unchanged', 'absent', 'file'} | {
+EXPECT = {'status', 'unchanged', 'file'} | {
     stream + suffix for stream in ('out', 'err') for suffix in ('', '~', '-has', '-lacks', '-each')}
 
 
@@ -154,12 +153,8 @@ def check_stream(name, got, expect, failures):
 def check_file(path, what, value, fixtures):
     if not os.path.lexists(path):
         return 'does not exist'
-    st = os.lstat(path)
-    kinds = {'dir': stat.S_ISDIR, 'fifo': stat.S_ISFIFO, 'file': stat.S_ISREG, 'link': stat.S_ISLNK}
-    if what == 'type':
-        return None if kinds[value](st.st_mode) else f'is not a {value}'
     if what == 'link':
-        return None if stat.S_ISLNK(st.st_mode) and os.readlink(path) == value.encode() else f'is not a link to {value}'
+        return None if os.path.islink(path) and os.readlink(path) == value.encode() else f'is not a link to {value}'
     if what == 'mode':
         return None if stat.S_IMODE(os.stat(path).st_mode) == int(value, 8) else f'has mode {stat.S_IMODE(os.stat(path).st_mode):04o}'
     with open(path, 'rb') as f:
@@ -169,8 +164,6 @@ def check_file(path, what, value, fixtures):
     if what == 'fixture':
         with open(os.path.join(fixtures, value), 'rb') as f:
             return None if content == f.read() else f'differs from the fixture {value}'
-    if what == 'hex':
-        return None if content.hex() == value.replace(' ', '') else f'holds {content.hex()}'
     if what == 'hex~':
         return None if re.fullmatch(value, content.hex()) else f'holds {content.hex()}'
     raise ValueError(f'no file property {what}')
@@ -219,9 +212,6 @@ def run_scenario(cli, fixtures, scenario):
                 if after != before:
                     changed = sorted(n for n in set(before) | set(after) if before.get(n) != after.get(n))
                     failures.append(f'changed: {changed}')
-            elif keyword == 'absent':
-                if os.path.lexists(words(rest)[0]):
-                    failures.append(f'{rest} exists')
             elif keyword == 'file':
                 name, property = first_word(rest)
                 what, _, value = property.partition(' ')
