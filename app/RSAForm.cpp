@@ -2,6 +2,8 @@
 
 #include "Contrast.h"
 #include "Crypt_RSA.h"
+#include "KeySizes.h"
+#include "DisplayPath.h"
 #include "KeyFiles.h"
 #include "KeyNotations.h"
 #include "TextFitting.h"
@@ -21,6 +23,7 @@
 #include <QTabBar>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -69,17 +72,29 @@ QString PrivateCopyNote() { return QStringLiteral("A copied private key is clear
 
 QString GenerateInstruction() { return QStringLiteral("Please generate private and public keys"); }
 
+QString SizeItem(unsigned bits) { return QStringLiteral("%1 bits").arg(bits); }
+
 QString SizeRefusal()
 {
-    return QStringLiteral("The window makes 512-, 1024- and 2048-bit keys; for other sizes use tarvelin-cli generate --bits N.");
+    QString sizes = QString::fromStdString(keys::SizeList(WindowKeySizes(), "and"));
+    // "512, 1024 and 2048" becomes "512-, 1024- and 2048".
+    sizes.replace(QLatin1Char(','), QStringLiteral("-,")).replace(QStringLiteral(" and"), QStringLiteral("- and"));
+    return QStringLiteral("The window makes %1-bit keys; for other sizes use tarvelin-cli generate --bits N.").arg(sizes);
 }
 
-// The command line warns at both weak sizes as it makes them; the window
-// says it where the size is chosen. Two lines, so the tooltip stays narrow.
+// The command line warns at each weak size as it makes them; the window says
+// it where the size is chosen. Two lines, so the tooltip stays narrow.
 QStringList SizeNote()
 {
-    return {QStringLiteral("512 and 1024 bits are below today's minimum of 2048 bits for new keys (NIST SP 800-131A)."),
-            QStringLiteral("For 3072 or 4096 bits use tarvelin-cli generate --bits N.")};
+    std::vector<unsigned> cliOnly;
+    for (const unsigned bits : keys::CliKeySizes) {
+        const auto offered = WindowKeySizes();
+        if (std::find(offered.begin(), offered.end(), bits) == offered.end())
+            cliOnly.push_back(bits);
+    }
+    return {QString::fromStdString(keys::BelowMinimum(WindowKeySizes())) + QLatin1Char('.'),
+            QStringLiteral("For %1 bits use tarvelin-cli generate --bits N.")
+                .arg(QString::fromStdString(keys::SizeList(cliOnly)))};
 }
 
 // Paths and messages from the key files are UTF-8, with any other byte of a
@@ -138,7 +153,8 @@ void TForm2::CreateControls()
     cmbLength = Control<QComboBox>(this, "cmbLength", 8, 39, 75, 21);
     cmbLength->setEditable(true);
     cmbLength->setInsertPolicy(QComboBox::NoInsert);
-    cmbLength->addItems({QStringLiteral("512 bits"), QStringLiteral("1024 bits"), QStringLiteral("2048 bits")});
+    for (const unsigned bits : WindowKeySizes())
+        cmbLength->addItem(SizeItem(bits));
     cmbLength->setCurrentIndex(1);
     // On AT-SPI Qt names a combo box by its value, so its edit carries the name too.
     cmbLength->setAccessibleName(QStringLiteral("Key size"));
@@ -147,7 +163,7 @@ void TForm2::CreateControls()
     cmbLength->setAccessibleDescription(SizeNote().join(QLatin1Char(' ')));
     cmbLength->lineEdit()->setAccessibleDescription(cmbLength->accessibleDescription());
     SetTextColour(cmbLength, SystemColour::BtnText, {QPalette::Text, QPalette::ButtonText});
-    FitFont(cmbLength, QStringLiteral("2048 bits"), ComboTextWidth(cmbLength));
+    FitFont(cmbLength, SizeItem(WindowKeySizes().back()), ComboTextWidth(cmbLength)); // the widest item
 
     labInstructions = Control<QLabel>(this, "labInstructions", 89, 8, 438, 49);
     labInstructions->setWordWrap(true);
@@ -216,55 +232,53 @@ void TForm2::CreateControls()
 
 void TForm2::FormCreate(const std::vector<std::string> &arguments)
 {
-    publicFile = "public.key";
-    privateFile = "private.key";
+    publicFile = pair::DefaultPublicKeyFile;
+    privateFile = pair::DefaultPrivateKeyFile;
     if (arguments.size() >= 2) {
         publicFile = arguments.at(0);
         privateFile = arguments.at(1);
     }
 
     LoadKeys();
-    if (HasKey(publicKey3) && HasKey(privateKey3)) {
+    if (pair::HasKey(publicKey3) && pair::HasKey(privateKey3)) {
         // The private key decides; a size outside the list is named as it is,
         // one the provider cannot read keeps the default.
         const int bits = GetKeyLength(privateKey3);
-        switch (bits) {
-        case 512: cmbLength->setCurrentIndex(0); break;
-        case 1024: cmbLength->setCurrentIndex(1); break;
-        case 2048: cmbLength->setCurrentIndex(2); break;
-        default:
-            if (bits > 0) {
-                cmbLength->setCurrentIndex(-1);
-                cmbLength->setEditText(QStringLiteral("%1 bits").arg(bits));
-                FitFont(cmbLength, cmbLength->currentText(), ComboTextWidth(cmbLength));
-            }
-            break;
+        const auto offered = WindowKeySizes();
+        const auto item = std::find(offered.begin(), offered.end(), static_cast<unsigned>(bits));
+        if (item != offered.end()) {
+            cmbLength->setCurrentIndex(static_cast<int>(item - offered.begin()));
+        } else if (bits > 0) {
+            cmbLength->setCurrentIndex(-1);
+            cmbLength->setEditText(SizeItem(static_cast<unsigned>(bits)));
+            FitFont(cmbLength, cmbLength->currentText(), ComboTextWidth(cmbLength));
         }
     }
 
     RefreshKeyView(tabLanguage->currentIndex());
 }
 
-void TForm2::LoadKeys()
+void TForm2::LoadKeys() { TakePair(pair::LoadKeyPair(publicFile, privateFile)); }
+
+void TForm2::TakePair(pair::KeyPairFiles pair)
 {
-    const KeyPairFiles pair = LoadKeyPair(publicFile, privateFile);
-    publicKey3 = pair.publicKey;
-    privateKey3 = pair.privateKey;
+    publicKey3 = std::move(pair.publicKey);
+    privateKey3 = std::move(pair.privateKey);
     pairState = pair.state;
     pairProblem = pair.problem.empty() ? QString() : Sentence(pair.problem);
 }
 
 void TForm2::RefreshKeyView(int notation)
 {
-    const bool completePair = HasKey(publicKey3) && HasKey(privateKey3);
-    const bool canGenerate = !completePair && pairState != KeyPairState::Blocked;
+    const bool completePair = pair::HasKey(publicKey3) && pair::HasKey(privateKey3);
+    const bool canGenerate = !completePair && pairState != pair::KeyPairState::Blocked;
     btnGenKeys->setEnabled(canGenerate);
     cmbLength->setEnabled(canGenerate);
 
     if (!completePair) {
         txtPublicKey->clear();
         txtPrivateKey->clear();
-        if (pairState == KeyPairState::Blocked)
+        if (pairState == pair::KeyPairState::Blocked)
             ShowInstruction(pairProblem, true); // a file that must be dealt with first
         else if (!generationFailure.isEmpty())
             ShowInstruction(generationFailure, true);
@@ -284,7 +298,7 @@ void TForm2::RefreshKeyView(int notation)
     }
     // A pair that is not one key, or holds a damaged key, is never replaced
     // either, but what is wrong is named first.
-    const bool unusable = pairState == KeyPairState::Mismatched || pairState == KeyPairState::Damaged;
+    const bool unusable = pairState == pair::KeyPairState::Mismatched || pairState == pair::KeyPairState::Damaged;
     QString text = unusable ? pairProblem + QLatin1Char(' ') : QString();
     if (!generationFailure.isEmpty())
         text += generationFailure + QLatin1Char(' ');
@@ -348,7 +362,7 @@ int TForm2::SelectedKeySizeIndex() const
     return -1;
 }
 
-bool TForm2::ConfirmReplacing(const WriteDecision &question)
+bool TForm2::ConfirmReplacing(const pair::WriteDecision &question)
 {
     QMessageBox confirm(QMessageBox::Question, windowTitle(),
                         Shown(question.reason) + QStringLiteral(". Replace it with a new pair?"),
@@ -383,22 +397,20 @@ void TForm2::btnGenKeysClick()
     // The box names the size being made as its item does.
     cmbLength->setCurrentIndex(index);
 
-    std::string failure;
-    GenerateResult result = GenerateResult::NotGenerated;
+    pair::StoreResult stored;
     {
-        const auto confirm = [this](const WriteDecision &question) { return ConfirmReplacing(question); };
+        const auto confirm = [this](const pair::WriteDecision &question) { return ConfirmReplacing(question); };
         const BusyCursor busy;
-        KeyBlob newPublic;
-        KeyBlob newPrivate;
-        result = GenerateKeyFiles(publicFile, privateFile, KeySizeFlags[static_cast<std::size_t>(index)], confirm,
-                                  newPublic, newPrivate, &failure);
+        const unsigned bits = KeyBitsFromFlagWord(KeySizeFlags[static_cast<std::size_t>(index)]);
+        stored = pair::GenerateKeyFiles(publicFile, privateFile, bits, confirm);
     }
-    if (result == GenerateResult::Declined)
+    if (stored.result == pair::GenerateResult::Declined)
         return; // "No" changes nothing
-    const bool generated = result == GenerateResult::Generated;
-    generationFailure = generated ? QString() : Sentence(failure);
-    // Another program may have changed the files meanwhile: show what is there now.
-    LoadKeys();
+    const bool generated = stored.Written();
+    generationFailure = generated ? QString() : Sentence(stored.reason);
+    // What the write left, or what it found under its lock: another program
+    // may have changed the files since the window read them.
+    TakePair(std::move(stored.pair));
     // Straight to the new key: the button and the size box are about to be disabled.
     if (generated)
         txtPublicKey->setFocus(Qt::OtherFocusReason);
