@@ -27,6 +27,9 @@
 #include <filesystem>
 #include <limits>
 
+using namespace keys;
+using base::DisplayPath;
+
 namespace {
 
 template <class Widget>

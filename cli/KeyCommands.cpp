@@ -13,6 +13,10 @@
 #include <map>
 #include <memory>
 
+using namespace keys;
+using base::DisplayPath;
+using files::FileAccess;
+
 namespace cli {
 
 namespace {

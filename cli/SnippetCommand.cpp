@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <memory>
 
+using namespace keys;
+using base::DisplayPath;
+using files::FileAccess;
+
 namespace cli {
 
 namespace {

@@ -51,7 +51,7 @@ std::string Times(std::size_t count)
 // A word the command line should not have held.
 std::string Unexpected(const std::string &word)
 {
-    return (word.starts_with('-') ? "unknown option '" : "unexpected argument '") + DisplayPath(word) + "'";
+    return (word.starts_with('-') ? "unknown option '" : "unexpected argument '") + base::DisplayPath(word) + "'";
 }
 
 // The option a word names: --name, --name=value, -n, or the last of -qn,
@@ -182,10 +182,10 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (!keyfiles::OpenClosedStandardStreams())
+    if (!files::OpenClosedStandardStreams())
         return cli::Fail("standard input, output or error is closed, and /dev/null cannot take its place");
     // Before any key is read: a crash must leave no copy of it behind.
-    if (std::string error; !ProtectKeyMemory(error))
+    if (std::string error; !keys::ProtectKeyMemory(error))
         cli::Warn(error);
     // A file-size limit fails a write with EFBIG and a sentence, not a silent kill;
     // a closed pipe ends the program quietly, as it does any filter.

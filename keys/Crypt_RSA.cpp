@@ -12,6 +12,8 @@
 #include <climits>
 #include <memory>
 
+namespace keys {
+
 namespace {
 
 template <auto Free> struct Deleter {
@@ -138,3 +140,5 @@ std::string BytesToLetterHex(const KeyBlob &blob)
     }
     return text;
 }
+
+} // namespace keys

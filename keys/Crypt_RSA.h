@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace keys {
+
 // CryptoAPI blob type identifiers (the first byte of a stored blob).
 enum class KeyBlobType : std::uint8_t {
     PublicKeyBlob = 0x06,  // PUBLICKEYBLOB
@@ -65,3 +67,5 @@ std::optional<KeyBlob> PublicKeyBlobOf(const KeyBlob &privateBlob);
 
 // Two capital letters a byte, 'A' plus the high nibble then 'A' plus the low one.
 std::string BytesToLetterHex(const KeyBlob &blob);
+
+} // namespace keys

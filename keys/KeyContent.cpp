@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace keys {
+
 namespace {
 
 // The CryptoAPI blob layout: BLOBHEADER (type, version 2, two reserved bytes,
@@ -406,3 +408,5 @@ bool HoldsPrivateKey(KeyKind kind)
            || kind == KeyKind::PuttyPrivateKey || kind == KeyKind::OpenPgpSecretKey || kind == KeyKind::SshComPrivateKey
            || kind == KeyKind::GnuPgAgentKey;
 }
+
+} // namespace keys

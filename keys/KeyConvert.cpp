@@ -16,6 +16,8 @@
 #include <string_view>
 #include <cstring>
 
+namespace keys {
+
 namespace {
 
 
@@ -248,3 +250,5 @@ OpenSshKey OpenSshKeyKind(std::span<const std::uint8_t> encoded)
             return OpenSshKey::PublicKey;
     return OpenSshKey::None;
 }
+
+} // namespace keys

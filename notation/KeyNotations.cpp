@@ -10,7 +10,7 @@
 
 namespace {
 
-void AppendDecimalList(std::string &text, const KeyBlob &blob)
+void AppendDecimalList(std::string &text, const keys::KeyBlob &blob)
 {
     for (std::size_t i = 0; i < blob.size(); ++i) {
         if (i > 0)
@@ -22,7 +22,7 @@ void AppendDecimalList(std::string &text, const KeyBlob &blob)
 // Each line of `wrap` bytes on its own indented line; the array's brackets
 // stay on the first and last line. All three languages let a list go on
 // across lines, so nothing else continues a line.
-void AppendWrappedList(std::string &text, const KeyBlob &blob, std::size_t wrap, std::string_view indent)
+void AppendWrappedList(std::string &text, const keys::KeyBlob &blob, std::size_t wrap, std::string_view indent)
 {
     text += '\n';
     for (std::size_t i = 0; i < blob.size(); ++i) {
@@ -36,7 +36,7 @@ void AppendWrappedList(std::string &text, const KeyBlob &blob, std::size_t wrap,
     }
 }
 
-void AppendList(std::string &text, const KeyBlob &blob, std::size_t wrap, std::string_view indent)
+void AppendList(std::string &text, const keys::KeyBlob &blob, std::size_t wrap, std::string_view indent)
 {
     if (wrap == 0)
         AppendDecimalList(text, blob);
@@ -44,7 +44,7 @@ void AppendList(std::string &text, const KeyBlob &blob, std::size_t wrap, std::s
         AppendWrappedList(text, blob, wrap, indent);
 }
 
-std::string DelphiRange(const KeyBlob &blob)
+std::string DelphiRange(const keys::KeyBlob &blob)
 {
     return "array[0.." + std::to_string(static_cast<long long>(blob.size()) - 1) + "] of System.Byte = (";
 }
@@ -92,7 +92,7 @@ const char *LanguageOf(KeyNotation notation)
 
 } // namespace
 
-std::string BytesToCppArray(const KeyBlob &blob)
+std::string BytesToCppArray(const keys::KeyBlob &blob)
 {
     std::string text = "unsigned char key[] = {";
     AppendDecimalList(text, blob);
@@ -100,7 +100,7 @@ std::string BytesToCppArray(const KeyBlob &blob)
     return text;
 }
 
-std::string BytesToDelphiArray(const KeyBlob &blob)
+std::string BytesToDelphiArray(const keys::KeyBlob &blob)
 {
     std::string text = DelphiRange(blob);
     AppendDecimalList(text, blob);
@@ -108,7 +108,7 @@ std::string BytesToDelphiArray(const KeyBlob &blob)
     return text;
 }
 
-std::optional<std::string> RenderKey(const KeyBlob &blob, int notation)
+std::optional<std::string> RenderKey(const keys::KeyBlob &blob, int notation)
 {
     switch (notation) {
     case static_cast<int>(KeyNotation::CppArray):
@@ -116,7 +116,7 @@ std::optional<std::string> RenderKey(const KeyBlob &blob, int notation)
     case static_cast<int>(KeyNotation::DelphiArray):
         return BytesToDelphiArray(blob);
     case static_cast<int>(KeyNotation::LetterHex):
-        return BytesToLetterHex(blob);
+        return keys::BytesToLetterHex(blob);
     default:
         return std::nullopt;
     }
@@ -132,7 +132,7 @@ std::optional<std::string> NameProblem(KeyNotation notation, const std::string &
         || !std::all_of(name.begin(), name.end(), letterOrDigit)) {
         // Appended in turn: GCC 12 warns (-Wrestrict) of "'" + a temporary string.
         std::string problem = "'";
-        problem += DisplayPath(name);
+        problem += base::DisplayPath(name);
         problem += "' is not an identifier: use up to " + std::to_string(MaxNameLength)
                    + " ASCII letters, digits and '_', not starting with a digit";
         return problem;
@@ -150,7 +150,7 @@ std::optional<std::string> NameProblem(KeyNotation notation, const std::string &
     return std::nullopt;
 }
 
-std::string KeyText(const KeyBlob &blob, KeyNotation notation, const KeyTextOptions &options)
+std::string KeyText(const keys::KeyBlob &blob, KeyNotation notation, const KeyTextOptions &options)
 {
     const std::string name = options.name.empty() ? "key" : options.name;
     std::string text;
@@ -171,7 +171,7 @@ std::string KeyText(const KeyBlob &blob, KeyNotation notation, const KeyTextOpti
     case KeyNotation::LetterHex:
         break;
     }
-    const std::string letters = BytesToLetterHex(blob);
+    const std::string letters = keys::BytesToLetterHex(blob);
     if (options.wrap == 0)
         return letters;
     for (std::size_t at = 0; at < letters.size(); at += 2 * options.wrap) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {
