@@ -42,8 +42,8 @@ struct Command {
     std::function<int()> run;
 };
 
-// Validators that answer in our words: main turns "--bits: must be ..." into
-// "--bits must be ...".
+// Validators that answer in our words, "must be ...": main puts the option's
+// name before the answer, as in "--bits must be ...".
 CLI::Validator OneOf(std::vector<std::string> names);
 CLI::Validator WholeNumber(std::size_t lowest, std::size_t highest);
 

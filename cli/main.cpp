@@ -5,8 +5,10 @@
 #include "SecretMemory.h"
 #include "StandardStreams.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -15,6 +17,7 @@ namespace {
 // stays within a terminal of this many columns.
 constexpr std::size_t NameColumn = 30;
 constexpr std::size_t HelpWidth = 80;
+constexpr const char *Version = "tarvelin-cli " TARVELIN_VERSION;
 
 // Help text with every line that runs past HelpWidth broken at spaces, the
 // rest indented to where its description starts.
@@ -40,59 +43,94 @@ std::string Wrapped(const std::string &help)
     return out;
 }
 
-std::string Times(const std::string &count)
+std::string Times(std::size_t count)
 {
-    return count == "2" ? "twice" : count + " times";
+    return count == 2 ? "twice" : std::to_string(count) + " times";
 }
 
-// The parser's complaints in our words; CLI11 starts most of them with the
-// option's name and a colon.
-std::string OurWords(const CLI::ParseError &error, int argc, char **argv)
+// A word the command line should not have held.
+std::string Unexpected(const std::string &word)
 {
-    const std::string what = error.what();
-    const std::size_t colon = what.find(": ");
-    const std::string name = colon == std::string::npos ? std::string() : what.substr(0, colon);
-    const std::string rest = colon == std::string::npos ? what : what.substr(colon + 2);
-    const std::string kind = error.get_name();
-    if (kind == "ValidationError" && rest.starts_with("must "))
-        return name + " " + rest;
-    if (kind == "ArgumentMismatch") {
-        constexpr std::string_view received = " required but received ";
-        if (const std::size_t at = rest.find(received); rest.starts_with("At Most") && at != std::string::npos)
-            return name + " given " + Times(rest.substr(at + received.size()));
-        if (const std::size_t at = rest.rfind(" missing"); at != std::string::npos && at + 8 == rest.size()) {
-            const std::size_t type = rest.find(" required ");
-            return name + " needs a value" + (type == std::string::npos ? "" : " (" + rest.substr(type + 10, at - type - 10) + ")");
+    return (word.starts_with('-') ? "unknown option '" : "unexpected argument '") + base::DisplayPath(word) + "'";
+}
+
+// The option a word names: --name, --name=value, -n, or the last of -qn,
+// where the switches before it take no value.
+CLI::Option *Named(CLI::App &command, std::string word)
+{
+    if (word.starts_with("--"))
+        word.resize(std::min(word.find('='), word.size()));
+    else if (word.starts_with('-') && word.size() > 2)
+        word = {'-', word.back()};
+    return command.get_option_no_throw(word);
+}
+
+// The reason one of its own checks gives for a value the option was given.
+std::optional<std::string> Refusal(CLI::Option &option)
+{
+    for (const std::string &value : option.results())
+        try {
+            for (int index = 0;; ++index)
+                if (std::string reason = (*option.get_validator(index))(value); !reason.empty())
+                    return reason;
+        } catch (const CLI::OptionNotFound &) {
+            // No more checks.
         }
+    return std::nullopt;
+}
+
+template <class Kind> bool Is(const CLI::ParseError &error)
+{
+    return dynamic_cast<const Kind *>(&error) != nullptr;
+}
+
+bool ReadsAsTruthValue(const CLI::Option &option)
+{
+    try {
+        option.as<bool>();
+        return true;
+    } catch (const CLI::ConversionError &) {
+        return false;
     }
-    if (kind == "RequiredError") {
-        if (what == "A subcommand is required") {
-            // Only options before any command: the first of them is what was not understood.
-            for (int i = 1; i < argc; ++i)
-                if (argv[i][0] == '-')
-                    return "unknown option '" + base::DisplayPath(argv[i]) + "'";
-            return "no command given";
-        }
-        if (what.ends_with(" is required")) {
-            const std::string required = what.substr(0, what.size() - 12);
-            return required.starts_with('-') ? required + " is required" : "the " + required + " argument is missing";
-        }
+}
+
+// The parser's complaint in our words, from the kind of error and the state
+// of the command it was parsing; CLI11's own text only for what we cannot name.
+std::string OurWords(const CLI::ParseError &error, CLI::App &app, int argc, char **argv)
+{
+    CLI::App &command = app.get_subcommands().empty() ? app : *app.get_subcommands().front();
+    if (Is<CLI::RequiredError>(error)) {
+        // Before any command only --help and --version are known.
+        if (&command == &app)
+            return Unexpected(argv[1]);
+        for (const CLI::Option *option : command.get_options())
+            if (option->get_required() && option->count() == 0)
+                return option->nonpositional() ? option->get_name() + " is required"
+                                               : "the " + option->get_name() + " argument is missing";
     }
-    // Every option with a value is checked by our own validators before any
-    // conversion, so what fails to convert is a switch given a value.
-    if (kind == "ConversionError" && what.ends_with(": too many inputs for a flag"))
-        return name + " takes no value";
-    if (constexpr std::string_view notConverted = "Could not convert: "; what.starts_with(notConverted)) {
-        const std::string option = what.substr(notConverted.size(), what.find(" = ") - notConverted.size());
-        return option + " takes no value";
+    if (Is<CLI::ExtrasError>(error) && !app.remaining().empty())
+        return Unexpected(app.remaining().front());
+    if (Is<CLI::ValidationError>(error))
+        for (CLI::Option *option : command.get_options())
+            if (const auto reason = Refusal(*option))
+                return option->get_name() + " " + *reason;
+    if (Is<CLI::ArgumentMismatch>(error)) {
+        for (const CLI::Option *option : command.get_options())
+            if (option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw
+                && option->count() > static_cast<std::size_t>(std::max(option->get_items_expected_max(), 1)))
+                return option->get_name() + " given " + Times(option->count());
+        // Otherwise the words ran out before the last option had its value.
+        if (const CLI::Option *option = Named(command, argv[argc - 1]))
+            return option->get_name() + " needs a value"
+                   + (option->get_type_name().empty() ? "" : " (" + option->get_type_name() + ")");
     }
-    // Named after the command it was thrown for, not after its kind.
-    if (what.starts_with("The following argument")) {
-        for (int i = 1; i < argc; ++i)
-            if (argv[i][0] == '-')
-                return "unknown option '" + base::DisplayPath(argv[i]) + "'";
-    }
-    return what;
+    // Every option with a value passes our own checks before any conversion,
+    // so what fails to convert is a switch given a value.
+    if (Is<CLI::ConversionError>(error))
+        for (const CLI::Option *option : command.get_options())
+            if (option->get_items_expected_max() == 0 && option->count() > 0 && !ReadsAsTruthValue(*option))
+                return option->get_name() + " takes no value";
+    return error.what();
 }
 
 int Run(int argc, char **argv)
@@ -103,7 +141,7 @@ int Run(int argc, char **argv)
         return UsageError;
     }
     CLI::App app("RSA key pairs in the CryptoAPI blob layouts: make, show, convert and use them.", "tarvelin-cli");
-    app.set_version_flag("-V,--version", "tarvelin-cli " TARVELIN_VERSION);
+    app.set_version_flag("-V,--version", Version);
     app.require_subcommand(1);
     const Command commands[] = {AddGenerate(app), AddShow(app),    AddInfo(app),    AddExport(app),  AddImport(app),
                                 AddPublicFromPrivate(app), AddSign(app),     AddVerify(app),  AddEncrypt(app), AddDecrypt(app), AddSnippet(app)};
@@ -116,24 +154,23 @@ int Run(int argc, char **argv)
             if (!command.app->parsed())
                 continue;
             // Named here in the order given, where CLI11's own message reverses them.
-            const std::vector<std::string> extras = command.app->remaining();
-            if (!extras.empty())
-                throw UsageProblem{(extras[0].starts_with('-') ? "unknown option '" : "unexpected argument '")
-                                   + base::DisplayPath(extras[0]) + "'"};
+            if (const std::vector<std::string> extras = command.app->remaining(); !extras.empty())
+                throw UsageProblem{Unexpected(extras.front())};
             return command.run();
         }
         return UsageError;
     } catch (const CLI::CallForHelp &) {
         std::fputs(Wrapped(app.help()).c_str(), stdout);
         return 0;
-    } catch (const CLI::CallForVersion &version) {
-        std::printf("%s\n", version.what());
+    } catch (const CLI::CallForVersion &) {
+        std::puts(Version);
         return 0;
     } catch (const CLI::ParseError &error) {
-        if (app.get_subcommands().empty() && argv[1][0] != '-')
-            std::fprintf(stderr, "tarvelin-cli: unknown command '%s' (see --help)\n", argv[1]);
+        const auto names = [word = argv[1]](const Command &command) { return command.app->check_name(word); };
+        if (argv[1][0] != '-' && std::none_of(std::begin(commands), std::end(commands), names))
+            std::fprintf(stderr, "tarvelin-cli: unknown command '%s' (see --help)\n", base::DisplayPath(argv[1]).c_str());
         else
-            std::fprintf(stderr, "tarvelin-cli: %s (see --help)\n", OurWords(error, argc, argv).c_str());
+            std::fprintf(stderr, "tarvelin-cli: %s (see --help)\n", OurWords(error, app, argc, argv).c_str());
         return UsageError;
     } catch (const UsageProblem &problem) {
         std::fprintf(stderr, "tarvelin-cli: %s (see --help)\n", problem.message.c_str());
