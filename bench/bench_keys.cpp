@@ -2,6 +2,7 @@
 #include "Crypt_RSA.h"
 #include "KeyFiles.h"
 #include "KeyNotations.h"
+#include "OpenSslHolders.h"
 
 #include <QTemporaryDir>
 
@@ -16,11 +17,9 @@ using namespace keys;
 
 namespace {
 
-using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-const Pkey &Key2048()
+const PkeyHolder &Key2048()
 {
-    static const Pkey key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    static const PkeyHolder key(EVP_RSA_gen(2048));
     return key;
 }
 

@@ -1,6 +1,7 @@
 #include "Crypt_RSA.h"
 
 #include "KeyContent.h"
+#include "OpenSslHolders.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -15,24 +16,15 @@ namespace keys {
 
 namespace {
 
-template <auto Free> struct Deleter {
-    template <class T> void operator()(T *p) const { Free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-
-void FreeDer(unsigned char *p) { OPENSSL_free(p); }
-
 // OpenSSL's smallest RSA key, up to the largest a CryptoAPI provider makes; the
 // blob layout stores the primes in n/16 bytes each.
 constexpr bool SupportedKeyLength(unsigned bits) { return bits >= 512 && bits <= 16384 && bits % 16 == 0; }
 
-Pkey NewRsaKey(unsigned bits)
+PkeyHolder NewRsaKey(unsigned bits)
 {
     if (!SupportedKeyLength(bits))
         return nullptr;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    PkeyCtxHolder ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0
         || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) <= 0)
         return nullptr;
@@ -40,14 +32,14 @@ Pkey NewRsaKey(unsigned bits)
     EVP_PKEY *raw = nullptr;
     if (EVP_PKEY_generate(ctx.get(), &raw) <= 0)
         return nullptr;
-    return Pkey(raw);
+    return PkeyHolder(raw);
 }
 
 } // namespace
 
 bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output)
 {
-    Bio bio(BIO_new(BIO_s_mem()));
+    BioHolder bio(BIO_new(BIO_s_mem()));
     if (!bio)
         return false;
     const int written = type == KeyBlobType::PrivateKeyBlob ? i2b_PrivateKey_bio(bio.get(), &key)
@@ -64,7 +56,7 @@ bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output)
 
 bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t sizeFlags)
 {
-    const Pkey key = NewRsaKey(KeyBitsFromFlagWord(sizeFlags));
+    const PkeyHolder key = NewRsaKey(KeyBitsFromFlagWord(sizeFlags));
     KeyBlob newPrivate;
     KeyBlob newPublic;
     if (!key || !ExportKeyBlob(*key, KeyBlobType::PrivateKeyBlob, newPrivate)
@@ -91,7 +83,7 @@ std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob)
         return std::nullopt;
     unsigned char *der = nullptr;
     const int derLength = i2d_PUBKEY(content.key.get(), &der);
-    const std::unique_ptr<unsigned char, Deleter<FreeDer>> derHolder(der);
+    const OpenSslBytes derHolder(der);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned digestLength = 0;
     if (derLength <= 0

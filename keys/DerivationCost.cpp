@@ -16,18 +16,6 @@ namespace keys {
 
 namespace {
 
-using SigHolder = std::unique_ptr<X509_SIG, OpenSslDeleter<X509_SIG_free>>;
-using Pbe2Holder = std::unique_ptr<PBE2PARAM, OpenSslDeleter<PBE2PARAM_free>>;
-using Pbkdf2Holder = std::unique_ptr<PBKDF2PARAM, OpenSslDeleter<PBKDF2PARAM_free>>;
-using ScryptHolder = std::unique_ptr<SCRYPT_PARAMS, OpenSslDeleter<SCRYPT_PARAMS_free>>;
-using PbeHolder = std::unique_ptr<PBEPARAM, OpenSslDeleter<PBEPARAM_free>>;
-using BioHolder = std::unique_ptr<BIO, OpenSslDeleter<BIO_free>>;
-
-void FreeOpenSslBytes(unsigned char *p) { OPENSSL_free(p); }
-void FreeOpenSslText(char *p) { OPENSSL_free(p); }
-using OpenSslBytes = std::unique_ptr<unsigned char, OpenSslDeleter<FreeOpenSslBytes>>;
-using OpenSslText = std::unique_ptr<char, OpenSslDeleter<FreeOpenSslText>>;
-
 constexpr std::uint64_t Unbounded = std::numeric_limits<std::uint64_t>::max();
 
 // The integer's value; Unbounded for one that is negative or past 64 bits.
@@ -93,7 +81,7 @@ std::optional<std::string> ScryptRefusal(const SCRYPT_PARAMS &scrypt)
 std::optional<std::string> SigRefusal(std::span<const std::uint8_t> der)
 {
     const unsigned char *at = der.data();
-    const SigHolder sig(d2i_X509_SIG(nullptr, &at, static_cast<long>(der.size())));
+    const X509SigHolder sig(d2i_X509_SIG(nullptr, &at, static_cast<long>(der.size())));
     ERR_clear_error();
     if (!sig)
         return std::nullopt;
@@ -139,8 +127,8 @@ std::optional<std::string> DerivationCostRefusal(std::span<const std::uint8_t> e
         unsigned char *rawData = nullptr;
         long length = 0;
         const bool read = PEM_read_bio(bio.get(), &rawName, &rawHeader, &rawData, &length) == 1;
-        const OpenSslText name(rawName);
-        const OpenSslText header(rawHeader);
+        const OpenSslString name(rawName);
+        const OpenSslString header(rawHeader);
         const OpenSslBytes data(rawData);
         if (!read)
             break;

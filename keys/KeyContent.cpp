@@ -90,7 +90,7 @@ std::optional<std::string> PrivatePartsProblem(std::span<const std::uint8_t> byt
     const BignumHolder n = next(full), p = next(half), q = next(half), dmp1 = next(half), dmq1 = next(half),
                        iqmp = next(half), d = next(full);
     const BignumHolder e(BN_new()), product(BN_new()), p1(BN_new()), q1(BN_new()), left(BN_new());
-    const std::unique_ptr<BN_CTX, OpenSslDeleter<BN_CTX_free>> ctx(BN_CTX_new());
+    const BnCtxHolder ctx(BN_CTX_new());
     const bool made = n && p && q && dmp1 && dmq1 && iqmp && d && e && product && p1 && q1 && left && ctx
                       && BN_set_word(e.get(), Word(bytes, 16)) == 1
                       && BN_mul(product.get(), p.get(), q.get(), ctx.get()) == 1;
@@ -201,12 +201,12 @@ bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
     if (key)
         return true;
     in = bytes.data();
-    const std::unique_ptr<X509_SIG, OpenSslDeleter<X509_SIG_free>> encrypted(d2i_X509_SIG(nullptr, &in, length));
+    const X509SigHolder encrypted(d2i_X509_SIG(nullptr, &in, length));
     if (encrypted != nullptr && in == bytes.data() + bytes.size())
         return true;
     // A PKCS#12 key store holds its private key inside, encrypted or not.
     in = bytes.data();
-    const std::unique_ptr<PKCS12, OpenSslDeleter<PKCS12_free>> store(d2i_PKCS12(nullptr, &in, length));
+    const Pkcs12Holder store(d2i_PKCS12(nullptr, &in, length));
     return store != nullptr;
 }
 

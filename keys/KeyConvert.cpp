@@ -19,10 +19,6 @@ namespace keys {
 
 namespace {
 
-
-void FreeOpenSslString(char *p) { OPENSSL_free(p); }
-using OpenSslString = std::unique_ptr<char, OpenSslDeleter<FreeOpenSslString>>;
-
 std::optional<SecretBytes> Encode(const EVP_PKEY &key, int selection, const char *structure, KeyFormat format)
 {
     const EncoderHolder ctx(OSSL_ENCODER_CTX_new_for_pkey(&key, selection, format == KeyFormat::Pem ? "PEM" : "DER",
