@@ -4,7 +4,6 @@
 #include "OpenSslHolders.h"
 
 #include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -56,15 +55,13 @@ bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output)
 
 bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t sizeFlags)
 {
+    const ErrorQueueGuard errors;
     const PkeyHolder key = NewRsaKey(KeyBitsFromFlagWord(sizeFlags));
     KeyBlob newPrivate;
     KeyBlob newPublic;
     if (!key || !ExportKeyBlob(*key, KeyBlobType::PrivateKeyBlob, newPrivate)
-        || !ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, newPublic)) {
-        // Failures are reported by the result alone; leave no stale errors behind.
-        ERR_clear_error();
+        || !ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, newPublic))
         return false;
-    }
     privateKey = std::move(newPrivate);
     publicKey = std::move(newPublic);
     return true;
@@ -78,6 +75,7 @@ int GetKeyLength(const KeyBlob &blob)
 
 std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob)
 {
+    const ErrorQueueGuard errors;
     const KeyContent content = ReadKeyContent(blob);
     if (!content.key)
         return std::nullopt;
@@ -87,10 +85,8 @@ std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned digestLength = 0;
     if (derLength <= 0
-        || EVP_Digest(der, static_cast<std::size_t>(derLength), digest, &digestLength, EVP_sha256(), nullptr) != 1) {
-        ERR_clear_error();
+        || EVP_Digest(der, static_cast<std::size_t>(derLength), digest, &digestLength, EVP_sha256(), nullptr) != 1)
         return std::nullopt;
-    }
     const KeyBlobType type = content.kind == KeyKind::PrivateKey ? KeyBlobType::PrivateKeyBlob : KeyBlobType::PublicKeyBlob;
     KeyBlobInfo info{type, content.bits, {}};
     static constexpr char hex[] = "0123456789abcdef";
@@ -109,12 +105,11 @@ bool IsPrivateKeyBlob(const KeyBlob &blob)
 
 std::optional<KeyBlob> PublicKeyBlobOf(const KeyBlob &privateBlob)
 {
+    const ErrorQueueGuard errors;
     const KeyContent content = ReadKeyContent(privateBlob);
     KeyBlob publicBlob;
-    if (content.kind != KeyKind::PrivateKey || !ExportKeyBlob(*content.key, KeyBlobType::PublicKeyBlob, publicBlob)) {
-        ERR_clear_error();
+    if (content.kind != KeyKind::PrivateKey || !ExportKeyBlob(*content.key, KeyBlobType::PublicKeyBlob, publicBlob))
         return std::nullopt;
-    }
     return publicBlob;
 }
 

@@ -3,7 +3,6 @@
 #include "OpenSslHolders.h"
 
 #include <openssl/asn1.h>
-#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -21,14 +20,11 @@ constexpr std::uint64_t Unbounded = std::numeric_limits<std::uint64_t>::max();
 // The integer's value; Unbounded for one that is negative or past 64 bits.
 std::uint64_t Value(const ASN1_INTEGER *integer)
 {
+    const ErrorQueueGuard errors;
     std::uint64_t value = 0;
     if (integer == nullptr)
         return 0;
-    if (ASN1_INTEGER_get_uint64(&value, integer) != 1) {
-        ERR_clear_error();
-        return Unbounded;
-    }
-    return value;
+    return ASN1_INTEGER_get_uint64(&value, integer) == 1 ? value : Unbounded;
 }
 
 std::uint64_t Times(std::uint64_t a, std::uint64_t b)
@@ -44,10 +40,9 @@ std::string Count(std::uint64_t value)
 
 template <class Holder> Holder Unpack(const ASN1_ITEM *item, const ASN1_TYPE *parameter)
 {
-    Holder unpacked(parameter ? static_cast<typename Holder::pointer>(ASN1_TYPE_unpack_sequence(item, parameter))
-                              : nullptr);
-    ERR_clear_error();
-    return unpacked;
+    const ErrorQueueGuard errors;
+    return Holder(parameter ? static_cast<typename Holder::pointer>(ASN1_TYPE_unpack_sequence(item, parameter))
+                            : nullptr);
 }
 
 std::optional<std::string> IterationRefusal(std::uint64_t iterations, const char *what)
@@ -80,9 +75,9 @@ std::optional<std::string> ScryptRefusal(const SCRYPT_PARAMS &scrypt)
 // The cost named by one EncryptedPrivateKeyInfo in DER.
 std::optional<std::string> SigRefusal(std::span<const std::uint8_t> der)
 {
+    const ErrorQueueGuard errors;
     const unsigned char *at = der.data();
     const X509SigHolder sig(d2i_X509_SIG(nullptr, &at, static_cast<long>(der.size())));
-    ERR_clear_error();
     if (!sig)
         return std::nullopt;
     const X509_ALGOR *algorithm = nullptr;
@@ -115,6 +110,7 @@ std::optional<std::string> SigRefusal(std::span<const std::uint8_t> der)
 
 std::optional<std::string> DerivationCostRefusal(std::span<const std::uint8_t> encoded)
 {
+    const ErrorQueueGuard errors;
     if (const auto refusal = SigRefusal(encoded))
         return refusal;
     // Every PEM block that holds an encrypted PKCS#8 key, whichever a decoder takes.
@@ -137,7 +133,6 @@ std::optional<std::string> DerivationCostRefusal(std::span<const std::uint8_t> e
                 return refusal;
         }
     }
-    ERR_clear_error();
     return std::nullopt;
 }
 

@@ -1,7 +1,6 @@
 #include "KeyContent.h"
 
 #include <openssl/bn.h>
-#include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -347,6 +346,7 @@ KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
 
 KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes)
 {
+    const ErrorQueueGuard errors;
     KeyContent content;
     content.size = bytes.size();
     if (bytes.empty())
@@ -371,8 +371,6 @@ KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes)
     } else {
         content.kind = OtherFormat(bytes);
     }
-    // Failures are told by the result; no stale errors are left for later calls.
-    ERR_clear_error();
     return content;
 }
 

@@ -8,7 +8,6 @@
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
-#include <openssl/err.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,15 +20,14 @@ namespace {
 
 std::optional<SecretBytes> Encode(const EVP_PKEY &key, int selection, const char *structure, KeyFormat format)
 {
+    const ErrorQueueGuard errors;
     const EncoderHolder ctx(OSSL_ENCODER_CTX_new_for_pkey(&key, selection, format == KeyFormat::Pem ? "PEM" : "DER",
                                                        structure, nullptr));
     unsigned char *data = nullptr;
     std::size_t length = 0;
     if (!ctx || OSSL_ENCODER_CTX_get_num_encoders(ctx.get()) == 0
-        || OSSL_ENCODER_to_data(ctx.get(), &data, &length) != 1) {
-        ERR_clear_error();
+        || OSSL_ENCODER_to_data(ctx.get(), &data, &length) != 1)
         return std::nullopt;
-    }
     SecretBytes out(data, data + length);
     OPENSSL_clear_free(data, length);
     return out;
@@ -37,12 +35,9 @@ std::optional<SecretBytes> Encode(const EVP_PKEY &key, int selection, const char
 
 BignumHolder Param(const EVP_PKEY &key, const char *name)
 {
+    const ErrorQueueGuard errors;
     BIGNUM *value = nullptr;
-    if (EVP_PKEY_get_bn_param(&key, name, &value) != 1) {
-        ERR_clear_error();
-        return nullptr;
-    }
-    return BignumHolder(value);
+    return EVP_PKEY_get_bn_param(&key, name, &value) == 1 ? BignumHolder(value) : nullptr;
 }
 
 struct PassphraseAsk {
@@ -134,6 +129,7 @@ std::optional<SecretBytes> ExportPrivateKey(const EVP_PKEY &key, KeyFormat forma
 
 ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase)
 {
+    const ErrorQueueGuard errors;
     // Before any passphrase is asked for or any key derived.
     if (auto refusal = DerivationCostRefusal(encoded))
         return {{}, std::move(*refusal)};
@@ -149,7 +145,6 @@ ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const Passp
     std::size_t length = encoded.size();
     const bool decoded = OSSL_DECODER_from_data(ctx.get(), &data, &length) == 1;
     const PkeyHolder key(raw);
-    ERR_clear_error();
     if (!decoded || !key) {
         if (ask.nobodyToAsk)
             return {{}, "the key is encrypted and there is no terminal to ask for its passphrase"};
@@ -163,10 +158,8 @@ ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const Passp
         return {{}, *refusal};
     ImportedPair pair;
     if (!ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, pair.publicBlob)
-        || !ExportKeyBlob(*key, KeyBlobType::PrivateKeyBlob, pair.privateBlob)) {
-        ERR_clear_error();
+        || !ExportKeyBlob(*key, KeyBlobType::PrivateKeyBlob, pair.privateBlob))
         return {{}, "OpenSSL could not write it as key blobs"};
-    }
     // What every command will ask of the key files, asked before they are written.
     const KeyContent written = ReadKeyContent(pair.privateBlob);
     if (written.kind != KeyKind::PrivateKey)
@@ -197,6 +190,7 @@ std::optional<PublicNumbers> PublicNumbersOf(const KeyBlob &blob)
 
 PublicImportResult ImportPublicKey(std::span<const std::uint8_t> encoded)
 {
+    const ErrorQueueGuard errors;
     EVP_PKEY *raw = nullptr;
     // Public keys only: a private key file is never taken for its public half.
     // Any key type and structure: SubjectPublicKeyInfo or PKCS#1 RSAPublicKey.
@@ -208,7 +202,6 @@ PublicImportResult ImportPublicKey(std::span<const std::uint8_t> encoded)
     std::size_t length = encoded.size();
     const bool decoded = OSSL_DECODER_from_data(ctx.get(), &data, &length) == 1;
     const PkeyHolder key(raw);
-    ERR_clear_error();
     if (!decoded || !key)
         return {false, {}, "not a public key in PEM or DER"};
     if (!EVP_PKEY_is_a(key.get(), "RSA"))
@@ -220,10 +213,8 @@ PublicImportResult ImportPublicKey(std::span<const std::uint8_t> encoded)
     if (auto refusal = NumbersRefusal(*n, *e))
         return {true, {}, std::move(*refusal)};
     KeyBlob blob;
-    if (!ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, blob)) {
-        ERR_clear_error();
+    if (!ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, blob))
         return {true, {}, "OpenSSL could not write it as a key blob"};
-    }
     // What every command will ask of the key file, asked before it is written.
     const KeyContent written = ReadKeyContent(blob);
     if (written.kind != KeyKind::PublicKey)

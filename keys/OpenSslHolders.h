@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -37,5 +38,16 @@ using ScryptHolder = std::unique_ptr<SCRYPT_PARAMS, OpenSslDeleter<SCRYPT_PARAMS
 inline void FreeOpenSslMemory(void *p) { OPENSSL_free(p); }
 using OpenSslBytes = std::unique_ptr<unsigned char, OpenSslDeleter<FreeOpenSslMemory>>;
 using OpenSslString = std::unique_ptr<char, OpenSslDeleter<FreeOpenSslMemory>>;
+
+// Our calls tell a failure by their result alone: what OpenSSL queued on the
+// way is dropped when the scope ends, on every path, so that no stale error
+// is taken for a later call's.
+class ErrorQueueGuard {
+public:
+    ErrorQueueGuard() = default;
+    ~ErrorQueueGuard() { ERR_clear_error(); }
+    ErrorQueueGuard(const ErrorQueueGuard &) = delete;
+    ErrorQueueGuard &operator=(const ErrorQueueGuard &) = delete;
+};
 
 } // namespace keys
