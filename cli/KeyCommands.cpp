@@ -211,12 +211,12 @@ int Export(const ExportOptions &options)
     const LoadedKey key = Load(options.privateKey ? options.privatePath : options.publicPath);
     if (!key.unreadable.empty())
         return Fail(CannotRead(key));
-    std::string why;
-    const PkeyHolder pkey = KeyFromBlob(key.blob, options.privateKey, why);
+    const base::Result<PkeyHolder> pkey = KeyFromBlob(key.blob, options.privateKey);
     if (!pkey)
-        return Fail("cannot export " + DisplayPath(key.path) + ": " + (HasKey(key.blob) ? why : "missing or empty"));
-    const auto encoded = options.privateKey ? ExportPrivateKey(*pkey, options.format)
-                                            : ExportPublicKey(*pkey, options.format);
+        return Fail("cannot export " + DisplayPath(key.path) + ": "
+                    + (HasKey(key.blob) ? pkey.reason() : "missing or empty"));
+    const auto encoded = options.privateKey ? ExportPrivateKey(**pkey, options.format)
+                                            : ExportPublicKey(**pkey, options.format);
     if (!encoded)
         return Fail("OpenSSL could not encode the key in " + DisplayPath(key.path));
     // A private key on disk gets what a private key file gets.
@@ -342,10 +342,10 @@ int Import(const ImportOptions &options)
     if (const auto advice = ForeignKeyAdvice(*encoded, options.keyFile))
         return Fail("cannot import " + DataName(options.keyFile) + ": " + *advice);
     const PublicImportResult publicKey = ImportPublicKey(*encoded);
-    if (publicKey.decoded && !publicKey.publicBlob)
-        return Fail("cannot import " + DataName(options.keyFile) + ": " + publicKey.refusal);
-    if (publicKey.publicBlob)
-        return WriteImportedPublicKey(options, *publicKey.publicBlob);
+    if (publicKey.decoded && !publicKey.blob)
+        return Fail("cannot import " + DataName(options.keyFile) + ": " + publicKey.blob.reason());
+    if (publicKey.blob)
+        return WriteImportedPublicKey(options, *publicKey.blob);
     // Refuse before asking for a passphrase that could not be used anyway;
     // the writer asks the same rule again under its lock.
     const WriteDecision decision = DecideNewPair(ReadPairOnDisk(options.publicPath, options.privatePath));
@@ -354,7 +354,7 @@ int Import(const ImportOptions &options)
     if (decision.verdict == WriteVerdict::Ask && !options.force)
         return Fail(WithoutForce(decision.reason, decision.lonePrivateKey));
     TerminalAnswer answer{TerminalOutcome::Typed, 0, {}};
-    const ImportResult imported = ImportPrivateKey(*encoded, [&]() -> std::optional<SecretString> {
+    const base::Result<ImportedPair> imported = ImportPrivateKey(*encoded, [&]() -> std::optional<SecretString> {
         if (!options.passin.empty())
             return given.text;
         answer = PassphraseFromTerminal("Passphrase for " + DataName(options.keyFile) + ": ", given);
@@ -369,9 +369,9 @@ int Import(const ImportOptions &options)
     }
     if (answer.outcome == TerminalOutcome::Failed)
         return Fail("cannot import " + DataName(options.keyFile) + ": " + answer.problem);
-    if (!imported.pair)
-        return Fail("cannot import " + DataName(options.keyFile) + ": " + imported.refusal);
-    return WriteImportedPair(options, *imported.pair);
+    if (!imported)
+        return Fail("cannot import " + DataName(options.keyFile) + ": " + imported.reason());
+    return WriteImportedPair(options, *imported);
 }
 
 struct PublicFromPrivateOptions {

@@ -47,11 +47,13 @@ PkeyHolder KeyFor(const std::string &path, bool needPrivate, int &status)
         status = Fail(CannotRead(key));
         return nullptr;
     }
-    std::string why;
-    PkeyHolder pkey = KeyFromBlob(key.blob, needPrivate, why);
-    if (!pkey)
-        status = Fail("no usable key in " + DisplayPath(path) + ": " + (HasKey(key.blob) ? why : "missing or empty"));
-    return pkey;
+    base::Result<PkeyHolder> pkey = KeyFromBlob(key.blob, needPrivate);
+    if (!pkey) {
+        status = Fail("no usable key in " + DisplayPath(path) + ": "
+                      + (HasKey(key.blob) ? pkey.reason() : "missing or empty"));
+        return nullptr;
+    }
+    return std::move(pkey).value();
 }
 
 std::optional<Bytes> DigestOf(const std::string &path, HashKind kind, int &status)

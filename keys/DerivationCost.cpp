@@ -45,78 +45,80 @@ template <class Holder> Holder Unpack(const ASN1_ITEM *item, const ASN1_TYPE *pa
                             : nullptr);
 }
 
-std::optional<std::string> IterationRefusal(std::uint64_t iterations, const char *what)
+base::Status IterationCost(std::uint64_t iterations, const char *what)
 {
     if (iterations <= MaxPbkdf2Iterations)
-        return std::nullopt;
-    return "deriving its key would take " + Count(iterations) + " " + what + " iterations, over the "
-           + std::to_string(MaxPbkdf2Iterations) + " accepted (key tools write thousands to hundreds of thousands)";
+        return {};
+    return base::Fail("deriving its key would take " + Count(iterations) + " " + what + " iterations, over the "
+                      + std::to_string(MaxPbkdf2Iterations)
+                      + " accepted (key tools write thousands to hundreds of thousands)");
 }
 
-std::optional<std::string> ScryptRefusal(const SCRYPT_PARAMS &scrypt)
+base::Status ScryptCost(const SCRYPT_PARAMS &scrypt)
 {
     const std::uint64_t n = Value(scrypt.costParameter);
     const std::uint64_t r = Value(scrypt.blockSize);
     const std::uint64_t p = Value(scrypt.parallelizationParameter);
     const std::uint64_t work = Times(Times(n, r), p);
     if (work > MaxScryptWork)
-        return "deriving its key would take scrypt with N*r*p = " + Count(work) + " (N=" + Count(n) + ", r=" + Count(r)
-               + ", p=" + Count(p) + "), over the 2^24 accepted (openssl writes N*r*p = 2^17)";
+        return base::Fail("deriving its key would take scrypt with N*r*p = " + Count(work) + " (N=" + Count(n)
+                          + ", r=" + Count(r) + ", p=" + Count(p)
+                          + "), over the 2^24 accepted (openssl writes N*r*p = 2^17)");
     // As OpenSSL counts it: 128·r bytes for each of N+2 blocks and p lanes.
     const std::uint64_t memory = Times(Times(128, r), n + 2 + p);
     if (memory > MaxScryptMemory)
-        return "deriving its key would take scrypt with "
-               + (memory == Unbounded ? "more than 2^44" : std::to_string(memory >> 20)) + " MiB of memory (N=" + Count(n)
-               + ", r=" + Count(r) + ", p=" + Count(p) + "), more than the " + std::to_string(MaxScryptMemory >> 20)
-               + " MiB OpenSSL allows";
-    return std::nullopt;
+        return base::Fail("deriving its key would take scrypt with "
+                          + (memory == Unbounded ? "more than 2^44" : std::to_string(memory >> 20))
+                          + " MiB of memory (N=" + Count(n) + ", r=" + Count(r) + ", p=" + Count(p) + "), more than the "
+                          + std::to_string(MaxScryptMemory >> 20) + " MiB OpenSSL allows");
+    return {};
 }
 
 // The cost named by one EncryptedPrivateKeyInfo in DER.
-std::optional<std::string> SigRefusal(std::span<const std::uint8_t> der)
+base::Status SigCost(std::span<const std::uint8_t> der)
 {
     const ErrorQueueGuard errors;
     const unsigned char *at = der.data();
     const X509SigHolder sig(d2i_X509_SIG(nullptr, &at, static_cast<long>(der.size())));
     if (!sig)
-        return std::nullopt;
+        return {};
     const X509_ALGOR *algorithm = nullptr;
     X509_SIG_get0(sig.get(), &algorithm, nullptr);
     if (algorithm == nullptr)
-        return std::nullopt;
+        return {};
     if (OBJ_obj2nid(algorithm->algorithm) != NID_pbes2) {
         // PKCS#5 v1.5 and PKCS#12 schemes: a salt and an iteration count.
         const auto pbe = Unpack<PbeHolder>(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter);
-        return pbe ? IterationRefusal(Value(pbe->iter), "PBE") : std::nullopt;
+        return pbe ? IterationCost(Value(pbe->iter), "PBE") : base::Status();
     }
     const auto pbe2 = Unpack<Pbe2Holder>(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter);
     if (!pbe2 || !pbe2->keyfunc)
-        return std::nullopt;
+        return {};
     switch (OBJ_obj2nid(pbe2->keyfunc->algorithm)) {
     case NID_id_pbkdf2: {
         const auto pbkdf2 = Unpack<Pbkdf2Holder>(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter);
-        return pbkdf2 ? IterationRefusal(Value(pbkdf2->iter), "PBKDF2") : std::nullopt;
+        return pbkdf2 ? IterationCost(Value(pbkdf2->iter), "PBKDF2") : base::Status();
     }
     case NID_id_scrypt: {
         const auto scrypt = Unpack<ScryptHolder>(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbe2->keyfunc->parameter);
-        return scrypt ? ScryptRefusal(*scrypt) : std::nullopt;
+        return scrypt ? ScryptCost(*scrypt) : base::Status();
     }
     default:
-        return std::nullopt;
+        return {};
     }
 }
 
 } // namespace
 
-std::optional<std::string> DerivationCostRefusal(std::span<const std::uint8_t> encoded)
+base::Status CheckDerivationCost(std::span<const std::uint8_t> encoded)
 {
     const ErrorQueueGuard errors;
-    if (const auto refusal = SigRefusal(encoded))
-        return refusal;
+    if (base::Status cost = SigCost(encoded); !cost)
+        return cost;
     // Every PEM block that holds an encrypted PKCS#8 key, whichever a decoder takes.
     const BioHolder bio(BIO_new_mem_buf(encoded.data(), static_cast<int>(encoded.size())));
     if (!bio)
-        return std::nullopt;
+        return {};
     for (;;) {
         char *rawName = nullptr;
         char *rawHeader = nullptr;
@@ -129,11 +131,11 @@ std::optional<std::string> DerivationCostRefusal(std::span<const std::uint8_t> e
         if (!read)
             break;
         if (std::string_view(name.get()) == PEM_STRING_PKCS8) {
-            if (auto refusal = SigRefusal({data.get(), static_cast<std::size_t>(length)}))
-                return refusal;
+            if (base::Status cost = SigCost({data.get(), static_cast<std::size_t>(length)}); !cost)
+                return cost;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace keys

@@ -38,16 +38,14 @@ bool SetPadding(EVP_PKEY_CTX *ctx, Padding padding)
 
 } // namespace
 
-PkeyHolder KeyFromBlob(const KeyBlob &blob, bool needPrivate, std::string &error)
+base::Result<PkeyHolder> KeyFromBlob(const KeyBlob &blob, bool needPrivate)
 {
     KeyContent content = ReadKeyContent(blob);
     if (content.kind == KeyKind::PrivateKey || (content.kind == KeyKind::PublicKey && !needPrivate))
         return std::move(content.key);
     if (content.kind == KeyKind::PublicKey)
-        error = "a public key blob, not a private one";
-    else
-        error = DescribeContent(content);
-    return nullptr;
+        return base::Fail("a public key blob, not a private one");
+    return base::Fail(DescribeContent(content));
 }
 
 Bytes Reversed(std::span<const std::uint8_t> bytes) { return Bytes(bytes.rbegin(), bytes.rend()); }

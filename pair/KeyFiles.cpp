@@ -2,21 +2,16 @@
 
 #include <sys/stat.h>
 
-namespace {
+using base::SetReason;
 
-void SetReason(std::string *out, const std::string &reason)
-{
-    if (out)
-        *out = reason;
-}
+namespace {
 
 bool Replace(std::vector<files::Target> targets, std::string_view noun, std::string *error)
 {
-    std::string why;
-    if (files::ReplaceFiles(std::move(targets), noun, why))
-        return true;
-    SetReason(error, why);
-    return false;
+    const base::Status replaced = files::ReplaceFiles(std::move(targets), noun);
+    if (!replaced)
+        SetReason(error, replaced.reason());
+    return replaced.ok();
 }
 
 } // namespace

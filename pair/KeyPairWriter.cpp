@@ -14,6 +14,7 @@
 
 using namespace keys;
 using base::DisplayPath;
+using base::SetReason;
 using files::FileAccess;
 
 namespace {
@@ -22,12 +23,6 @@ using files::ErrnoText;
 using files::Fd;
 using files::Location;
 using files::SameInode;
-
-void SetReason(std::string *out, const std::string &reason)
-{
-    if (out)
-        *out = reason;
-}
 
 constexpr std::string_view KeyFileNoun = "the key file ";
 
@@ -185,9 +180,8 @@ GenerateResult StoreNewKeyPair(const std::string &publicPath, const std::string 
     targets.push_back(TargetFor(locked->privateFile, privatePath, newPrivate, FileAccess::OwnerOnly));
     if (privateFirst)
         std::swap(targets[0], targets[1]);
-    std::string why;
-    if (!files::ReplaceFiles(std::move(targets), KeyFileNoun, why)) {
-        SetReason(error, why);
+    if (const base::Status replaced = files::ReplaceFiles(std::move(targets), KeyFileNoun); !replaced) {
+        SetReason(error, replaced.reason());
         return GenerateResult::NotGenerated;
     }
     publicKey = std::move(newPublic);
@@ -222,9 +216,8 @@ GenerateResult StorePublicKeyFile(const std::string &publicPath, const std::stri
         return GenerateResult::NotGenerated;
     std::vector<files::Target> targets;
     targets.push_back(TargetFor(locked->publicFile, publicPath, publicBlob, FileAccess::Usual));
-    std::string why;
-    if (!files::ReplaceFiles(std::move(targets), KeyFileNoun, why)) {
-        SetReason(error, why);
+    if (const base::Status replaced = files::ReplaceFiles(std::move(targets), KeyFileNoun); !replaced) {
+        SetReason(error, replaced.reason());
         return GenerateResult::NotGenerated;
     }
     return GenerateResult::Generated;
