@@ -97,12 +97,6 @@ std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob)
     return info;
 }
 
-bool IsPrivateKeyBlob(const KeyBlob &blob)
-{
-    const KeyKind kind = ReadKeyContent(blob).kind;
-    return kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPrivateKey;
-}
-
 std::optional<KeyBlob> PublicKeyBlobOf(const KeyBlob &privateBlob)
 {
     const ErrorQueueGuard errors;

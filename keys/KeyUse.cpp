@@ -48,8 +48,6 @@ base::Result<PkeyHolder> KeyFromBlob(const KeyBlob &blob, bool needPrivate)
     return base::Fail(DescribeContent(content));
 }
 
-Bytes Reversed(std::span<const std::uint8_t> bytes) { return Bytes(bytes.rbegin(), bytes.rend()); }
-
 DataHash::DataHash(HashKind kind) : kind_(kind), ctx_(EVP_MD_CTX_new())
 {
     failed_ = !ctx_ || EVP_DigestInit_ex(ctx_.get(), Md(kind), nullptr) != 1;

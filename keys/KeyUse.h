@@ -26,9 +26,6 @@ base::Result<PkeyHolder> KeyFromBlob(const KeyBlob &blob, bool needPrivate);
 // OpenSSL, .NET and the rest of the world use the big-endian order.
 enum class ByteOrder { CryptoApi, BigEndian };
 
-// The same bytes in the other order (used both ways).
-Bytes Reversed(std::span<const std::uint8_t> bytes);
-
 enum class HashKind { Sha256, Sha1 };
 
 // Hashes data as it arrives, for a signature over all of it.
