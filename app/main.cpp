@@ -128,8 +128,8 @@ int main(int argc, char **argv)
         return 1;
     }
     // Before any key is read: a crash must leave no copy of it behind.
-    if (std::string error; !keys::ProtectKeyMemory(error))
-        std::fprintf(stderr, "tarvelin: warning: %s\n", error.c_str());
+    if (const base::Status memory = keys::ProtectKeyMemory(); !memory)
+        std::fprintf(stderr, "tarvelin: warning: %s\n", memory.reason().c_str());
     DisplayProbe probe;
     if (const auto problem = DisplayProblem(argc, argv, probe)) {
         if (const auto status = AnswerWithoutWindow(ReadCommandLine(argc, argv)))

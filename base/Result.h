@@ -57,4 +57,12 @@ private:
 
 using Status = Result<void>;
 
+// For the calls that still hand their reason back through `std::string *error`
+// (their shape is fixed): the reason, when the caller asked for it.
+inline void SetReason(std::string *out, const std::string &reason)
+{
+    if (out)
+        *out = reason;
+}
+
 } // namespace base

@@ -2,6 +2,7 @@
 #include "Crypt_RSA.h"
 #include "AtomicReplace.h"
 #include "KeyNotations.h"
+#include "OpenSslHolders.h"
 
 #include <QTemporaryDir>
 
@@ -14,11 +15,9 @@
 
 namespace {
 
-using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-const Pkey &Key2048()
+const PkeyHolder &Key2048()
 {
-    static const Pkey key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    static const PkeyHolder key(EVP_RSA_gen(2048));
     return key;
 }
 
@@ -63,8 +62,7 @@ void BM_SaveKeyPair2048(benchmark::State &state)
         std::vector<files::Target> targets;
         targets.push_back({publicPath, files::Locate(publicPath), publicKey, FileAccess::Usual});
         targets.push_back({privatePath, files::Locate(privatePath), privateKey, FileAccess::OwnerOnly});
-        std::string error;
-        benchmark::DoNotOptimize(files::ReplaceFiles(std::move(targets), "the key file ", error));
+        benchmark::DoNotOptimize(files::ReplaceFiles(std::move(targets), "the key file ").ok());
     }
 }
 BENCHMARK(BM_SaveKeyPair2048)->Unit(benchmark::kMicrosecond);

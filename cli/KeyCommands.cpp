@@ -305,16 +305,16 @@ int Import(const ImportOptions &options)
     if (const auto advice = ForeignKeyAdvice(*encoded, options.keyFile))
         return Fail("cannot import " + DataName(options.keyFile) + ": " + *advice);
     const PublicImportResult publicKey = ImportPublicKey(*encoded);
-    if (publicKey.decoded && !publicKey.publicBlob)
-        return Fail("cannot import " + DataName(options.keyFile) + ": " + publicKey.refusal);
-    if (publicKey.publicBlob)
-        return WriteImportedPublicKey(options, *publicKey.publicBlob);
+    if (publicKey.decoded && !publicKey.blob)
+        return Fail("cannot import " + DataName(options.keyFile) + ": " + publicKey.blob.reason());
+    if (publicKey.blob)
+        return WriteImportedPublicKey(options, *publicKey.blob);
     // No passphrase is asked for a key that could not be written anyway; the
     // writer asks the same rule again under its lock.
     if (unwritable)
         return Written(*unwritable);
     TerminalAnswer answer{TerminalOutcome::Typed, 0, {}};
-    const ImportResult imported = ImportPrivateKey(*encoded, [&]() -> std::optional<SecretString> {
+    const base::Result<ImportedPair> imported = ImportPrivateKey(*encoded, [&]() -> std::optional<SecretString> {
         if (!options.passin.empty())
             return given.text;
         answer = PassphraseFromTerminal("Passphrase for " + DataName(options.keyFile) + ": ", given);
@@ -329,9 +329,9 @@ int Import(const ImportOptions &options)
     }
     if (answer.outcome == TerminalOutcome::Failed)
         return Fail("cannot import " + DataName(options.keyFile) + ": " + answer.problem);
-    if (!imported.pair)
-        return Fail("cannot import " + DataName(options.keyFile) + ": " + imported.refusal);
-    return WriteImportedPair(options, *imported.pair);
+    if (!imported)
+        return Fail("cannot import " + DataName(options.keyFile) + ": " + imported.reason());
+    return WriteImportedPair(options, *imported);
 }
 
 struct PublicFromPrivateOptions {

@@ -185,8 +185,8 @@ int main(int argc, char **argv)
     if (!files::OpenClosedStandardStreams())
         return cli::Fail("standard input, output or error is closed, and /dev/null cannot take its place");
     // Before any key is read: a crash must leave no copy of it behind.
-    if (std::string error; !keys::ProtectKeyMemory(error))
-        cli::Warn(error);
+    if (const base::Status memory = keys::ProtectKeyMemory(); !memory)
+        cli::Warn(memory.reason());
     // A file-size limit fails a write with EFBIG and a sentence, not a silent kill;
     // a closed pipe ends the program quietly, as it does any filter.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -125,12 +125,11 @@ public:
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
 
-    // False with `reason` set when the file cannot be written, and with
-    // ModesLost() when someone it is not meant for could open it. `secret`:
-    // only its owner may read it.
+    // Fails when the file cannot be written, with ModesLost() when someone it
+    // is not meant for could open it. `secret`: only its owner may read it.
     // `durable`: flushed to the disk before this returns. A copy that only
     // this process may put back is flushed when it is put back.
-    bool Write(std::span<const std::uint8_t> bytes, mode_t mode, bool secret, std::string &reason, bool durable = true)
+    base::Status Write(std::span<const std::uint8_t> bytes, mode_t mode, bool secret, bool durable = true)
     {
         fd_ = Fd(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
@@ -152,61 +151,51 @@ public:
             // Held while this file lives: what a cleanup finds locked is in use, not left over.
             ::flock(fd_.get(), LOCK_EX | LOCK_NB);
         }
-        if (!fd_) {
-            reason = ErrnoText(errno);
-            return false;
-        }
+        if (!fd_)
+            return base::Fail(ErrnoText(errno));
         // The umask may have taken bits the owner needs; this never gives more than `mode`.
         const bool changed = ::fchmod(fd_.get(), mode) == 0;
         const int chmodError = changed ? 0 : errno;
-        if (::fstat(fd_.get(), &stat_) != 0) {
-            reason = ErrnoText(errno);
-            return false;
-        }
+        if (::fstat(fd_.get(), &stat_) != 0)
+            return base::Fail(ErrnoText(errno));
         // File systems without modes keep the mount's mode: exFAT takes the
         // fchmod, FAT refuses it (EPERM). Look before the first byte goes in.
         if (!KeepsMode(mode, secret)) {
             modesLost_ = true;
-            return false;
+            return base::Fail("it would not keep its mode"); // the caller says for whom
         }
         // FAT refuses a mode it cannot store (EPERM), some FUSE drivers have
         // no chmod at all; the mode they give was judged just now.
-        if (!changed && chmodError != EPERM && chmodError != ENOSYS && chmodError != EOPNOTSUPP) {
-            reason = ErrnoText(chmodError);
-            return false;
-        }
+        if (!changed && chmodError != EPERM && chmodError != ENOSYS && chmodError != EOPNOTSUPP)
+            return base::Fail(ErrnoText(chmodError));
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t written = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
             if (written < 0 && errno == EINTR)
                 continue;
-            if (written <= 0) {
-                reason = ErrnoText(written < 0 ? errno : EIO);
-                return false;
-            }
+            if (written <= 0)
+                return base::Fail(ErrnoText(written < 0 ? errno : EIO));
             done += static_cast<std::size_t>(written);
         }
         // Space can still run out when the data reaches the disk; find that
         // out before any target is replaced.
-        if (durable && ::fsync(fd_.get()) != 0) {
-            reason = ErrnoText(errno);
-            return false;
-        }
-        return true;
+        if (durable && ::fsync(fd_.get()) != 0)
+            return base::Fail(ErrnoText(errno));
+        return {};
     }
 
     // Puts the file in place. With `replaced` null the target must still be
     // missing: a file that appeared meanwhile is not ours to replace. Otherwise
     // it must still be the file `replaced` describes, the one that was checked.
-    bool PutInPlace(const struct stat *replaced, std::string &reason)
+    base::Status PutInPlace(const struct stat *replaced)
     {
         const bool replace = replaced != nullptr;
         if (tempName_.empty()) {
             if (!replace) {
                 if (LinkOpenFile(fd_.get(), dir_, target_))
-                    return true;
-                reason = errno == EEXIST ? "a file of that name appeared while it was written" : ErrnoText(errno);
-                return false;
+                    return {};
+                return base::Fail(errno == EEXIST ? "a file of that name appeared while it was written"
+                                                  : ErrnoText(errno));
             }
             // An unnamed file cannot be renamed: name it first.
             for (int attempt = 0; attempt < 100 && tempName_.empty(); ++attempt) {
@@ -216,36 +205,28 @@ public:
                 else if (errno != EEXIST)
                     break;
             }
-            if (tempName_.empty()) {
-                reason = ErrnoText(errno);
-                return false;
-            }
+            if (tempName_.empty())
+                return base::Fail(ErrnoText(errno));
         }
         if (!replace) {
             if (::linkat(dir_, tempName_.c_str(), dir_, target_.c_str(), 0) == 0) {
                 // If this fails, the destructor tries once more.
                 if (::unlinkat(dir_, tempName_.c_str(), 0) == 0)
                     tempName_.clear();
-                return true;
+                return {};
             }
-            if (errno == EEXIST) {
-                reason = "a file of that name appeared while it was written";
-                return false;
-            }
-            if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-                reason = ErrnoText(errno);
-                return false;
-            }
+            if (errno == EEXIST)
+                return base::Fail("a file of that name appeared while it was written");
+            if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+                return base::Fail(ErrnoText(errno));
             // No hard links on this file system: a plain rename, under our lock.
         }
         if (replace)
-            return Exchange(*replaced, reason);
-        if (::renameat(dir_, tempName_.c_str(), dir_, target_.c_str()) != 0) {
-            reason = ErrnoText(errno);
-            return false;
-        }
+            return Exchange(*replaced);
+        if (::renameat(dir_, tempName_.c_str(), dir_, target_.c_str()) != 0)
+            return base::Fail(ErrnoText(errno));
         tempName_.clear();
-        return true;
+        return {};
     }
 
     const struct stat &Stat() const { return stat_; }
@@ -271,7 +252,7 @@ public:
     // Swaps this file in for the target in one step, then looks at what came
     // out: another file that someone put there after it was checked gets its
     // name back and is left alone.
-    bool Exchange(const struct stat &replaced, std::string &reason)
+    base::Status Exchange(const struct stat &replaced)
     {
         // The old file comes out under our temporary name: locked first, so
         // that no cleanup elsewhere takes it for a leftover.
@@ -282,30 +263,23 @@ public:
             struct stat out {};
             if (::fstatat(dir_, tempName_.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(out, replaced)) {
                 ::renameat2(dir_, tempName_.c_str(), dir_, target_.c_str(), RENAME_EXCHANGE);
-                reason = "it changed after it was checked, and is left as it is";
-                return false;
+                return base::Fail("it changed after it was checked, and is left as it is");
             }
             // The old file, whose bytes are kept for putting back until the end.
             if (::unlinkat(dir_, tempName_.c_str(), 0) == 0)
                 tempName_.clear();
-            return true;
+            return {};
         }
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) {
-            reason = ErrnoText(errno);
-            return false;
-        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP)
+            return base::Fail(ErrnoText(errno));
         // No exchange on this file system (some FUSE and network ones): look, then rename.
         struct stat now {};
-        if (::fstatat(dir_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(now, replaced)) {
-            reason = "it changed after it was checked, and is left as it is";
-            return false;
-        }
-        if (::renameat(dir_, tempName_.c_str(), dir_, target_.c_str()) != 0) {
-            reason = ErrnoText(errno);
-            return false;
-        }
+        if (::fstatat(dir_, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(now, replaced))
+            return base::Fail("it changed after it was checked, and is left as it is");
+        if (::renameat(dir_, tempName_.c_str(), dir_, target_.c_str()) != 0)
+            return base::Fail(ErrnoText(errno));
         tempName_.clear();
-        return true;
+        return {};
     }
 
     // True while the target's name leads to this very file.
@@ -367,8 +341,6 @@ void RemoveStaleTempFiles(int dir)
     }
 }
 
-// Flushes each distinct directory once, so the renames survive a crash.
-
 Replacement::Replacement(std::vector<Target> targets, std::string_view noun)
     : targets_(std::move(targets)), noun_(noun), oldBytes_(targets_.size())
 {
@@ -376,7 +348,7 @@ Replacement::Replacement(std::vector<Target> targets, std::string_view noun)
 
 Replacement::~Replacement() = default;
 
-bool Replacement::Check(std::string &error)
+base::Status Replacement::Check()
 {
     for (std::size_t i = 0; i < targets_.size(); ++i) {
         const Location &at = targets_[i].location;
@@ -391,15 +363,13 @@ bool Replacement::Check(std::string &error)
             oldBytes_[i] = *targets_[i].held;
         else if (at.exists && ReadLocation(at, oldBytes_[i], reason) == ReadOutcome::Retry)
             reason = "changed while it was read";
-        if (!reason.empty()) {
-            error = WriteError(targets_[i].path, reason, noun_);
-            return false;
-        }
+        if (!reason.empty())
+            return base::Fail(WriteError(targets_[i].path, reason, noun_));
     }
-    return true;
+    return {};
 }
 
-bool Replacement::Stage(std::string &error)
+base::Status Replacement::Stage()
 {
     pending_.resize(targets_.size());
     restores_.resize(targets_.size());
@@ -413,17 +383,16 @@ bool Replacement::Stage(std::string &error)
     for (const std::size_t i : order) {
         const Target &target = targets_[i];
         const int dir = target.location.dir.get();
-        std::string reason;
         pending_[i] = std::make_unique<PendingFile>(dir, target.location.name);
         const bool secret = target.access == FileAccess::OwnerOnly;
-        if (!pending_[i]->Write(target.content, FinalMode(target.access, target.location), secret, reason)) {
-            error = WriteError(target.path,
-                               pending_[i]->ModesLost()
-                                   ? ModesLostReason(target, secret, pending_[i]->OtherOwner())
-                                   : reason,
-                               noun_);
-            return false;
-        }
+        if (const base::Status written = pending_[i]->Write(target.content, FinalMode(target.access, target.location),
+                                                            secret);
+            !written)
+            return base::Fail(WriteError(target.path,
+                                         pending_[i]->ModesLost()
+                                             ? ModesLostReason(target, secret, pending_[i]->OtherOwner())
+                                             : written.reason(),
+                                         noun_));
         // A replaced target may have to be put back; its old content is
         // written now, while nothing has been replaced, so that putting it back
         // needs no space.
@@ -434,28 +403,27 @@ bool Replacement::Stage(std::string &error)
             mode_t oldMode = target.location.entry.st_mode & 0777;
             if (oldSecret)
                 oldMode &= 0700;
-            if (!restores_[i]->Write(oldBytes_[i], oldMode, oldSecret, reason, false)) {
-                error = WriteError(target.path,
-                                   restores_[i]->ModesLost()
-                                       ? ModesLostReason(target, oldSecret, restores_[i]->OtherOwner())
-                                       : reason,
-                                   noun_);
-                return false;
-            }
+            if (const base::Status written = restores_[i]->Write(oldBytes_[i], oldMode, oldSecret, false); !written)
+                return base::Fail(WriteError(target.path,
+                                             restores_[i]->ModesLost()
+                                                 ? ModesLostReason(target, oldSecret, restores_[i]->OtherOwner())
+                                                 : written.reason(),
+                                             noun_));
         }
     }
-    return true;
+    return {};
 }
 
-bool Replacement::Commit(std::string &error)
+base::Status Replacement::Commit()
 {
     std::size_t committed = 0;
     std::string failedPath;
     std::string reason;
     for (; committed < targets_.size(); ++committed) {
         const Location &at = targets_[committed].location;
-        if (!pending_[committed]->PutInPlace(at.exists ? &at.entry : nullptr, reason)) {
+        if (const base::Status placed = pending_[committed]->PutInPlace(at.exists ? &at.entry : nullptr); !placed) {
             failedPath = targets_[committed].path;
+            reason = placed.reason();
             break;
         }
     }
@@ -468,10 +436,11 @@ bool Replacement::Commit(std::string &error)
             break;
         }
     }
-    if (reason.empty() && committed == targets_.size() && SyncDirectories(failedPath, reason))
-        return true;
-    error = WriteError(failedPath, reason, noun_) + RollBack(committed);
-    return false;
+    if (!reason.empty() || committed < targets_.size())
+        return base::Fail(WriteError(failedPath, reason, noun_) + RollBack(committed));
+    if (const base::Status synced = SyncDirectories(); !synced)
+        return base::Fail(synced.reason() + RollBack(committed));
+    return {};
 }
 
 // Puts back what was already replaced, newest first; a target that someone
@@ -483,41 +452,47 @@ std::string Replacement::RollBack(std::size_t committed)
         if (!pending_[i]->IsInPlace())
             continue;
         std::string why;
-        if (targets_[i].location.exists)
+        bool restored = true;
+        if (targets_[i].location.exists) {
             restores_[i]->Flush();
-        const bool restored =
-            targets_[i].location.exists ? restores_[i]->PutInPlace(&pending_[i]->Stat(), why) : pending_[i]->Withdraw();
+            const base::Status put = restores_[i]->PutInPlace(&pending_[i]->Stat());
+            restored = put.ok();
+            if (!put)
+                why = put.reason();
+        } else {
+            restored = pending_[i]->Withdraw();
+        }
         if (!restored)
             failure += "; " + base::DisplayPath(targets_[i].path) + " could not be put back"
                        + (why.empty() ? std::string() : ": " + why);
     }
-    std::string ignored;
-    SyncDirectories(ignored, ignored);
+    (void)SyncDirectories();
     return failure;
 }
 
 // Flushes each distinct directory once, so the renames survive a crash.
-bool Replacement::SyncDirectories(std::string &failedPath, std::string &reason) const
+base::Status Replacement::SyncDirectories() const
 {
     std::vector<const struct stat *> done;
     for (const Target &target : targets_) {
         const auto same = [&](const struct stat *s) { return SameInode(*s, target.location.dirStat); };
         if (std::any_of(done.begin(), done.end(), same))
             continue;
-        if (::fsync(target.location.dir.get()) != 0 && errno != EINVAL) {
-            failedPath = target.path;
-            reason = ErrnoText(errno);
-            return false;
-        }
+        if (::fsync(target.location.dir.get()) != 0 && errno != EINVAL)
+            return base::Fail(WriteError(target.path, ErrnoText(errno), noun_));
         done.push_back(&target.location.dirStat);
     }
-    return true;
+    return {};
 }
 
-bool ReplaceFiles(std::vector<Target> targets, std::string_view noun, std::string &error)
+base::Status ReplaceFiles(std::vector<Target> targets, std::string_view noun)
 {
     Replacement replacement(std::move(targets), noun);
-    return replacement.Check(error) && replacement.Stage(error) && replacement.Commit(error);
+    if (base::Status checked = replacement.Check(); !checked)
+        return checked;
+    if (base::Status staged = replacement.Stage(); !staged)
+        return staged;
+    return replacement.Commit();
 }
 
 } // namespace files

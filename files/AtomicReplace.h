@@ -5,6 +5,7 @@
 // before any target is replaced; when a later step fails, what was already
 // replaced gets its old bytes and mode back.
 
+#include "Result.h"
 #include "SafePath.h"
 
 #include <memory>
@@ -40,8 +41,8 @@ void RemoveStaleTempFiles(int dir);
 class PendingFile;
 
 // One replacement of a set of files, in the order given: Check, Stage, then
-// Commit, which rolls back by itself when it fails. Each step says why it
-// failed in `error`.
+// Commit, which rolls back by itself when it fails. A step that fails says
+// "Could not write " + noun + PATH + ": " + reason.
 class Replacement {
 public:
     Replacement(std::vector<Target> targets, std::string_view noun);
@@ -50,15 +51,15 @@ public:
     Replacement &operator=(const Replacement &) = delete;
 
     // Every target may be replaced, and its old bytes are read for putting back.
-    bool Check(std::string &error);
+    base::Status Check();
     // The new contents, and the old ones, written and flushed beside the targets.
-    bool Stage(std::string &error);
+    base::Status Stage();
     // Put in place, then checked and flushed; on any failure the old files come back.
-    bool Commit(std::string &error);
+    base::Status Commit();
 
 private:
     std::string RollBack(std::size_t committed);
-    bool SyncDirectories(std::string &failedPath, std::string &reason) const;
+    base::Status SyncDirectories() const;
 
     std::vector<Target> targets_;
     std::string noun_;
@@ -68,6 +69,6 @@ private:
 };
 
 // Check, Stage and Commit in one call.
-bool ReplaceFiles(std::vector<Target> targets, std::string_view noun, std::string &error);
+base::Status ReplaceFiles(std::vector<Target> targets, std::string_view noun);
 
 } // namespace files

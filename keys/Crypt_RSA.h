@@ -57,11 +57,6 @@ struct KeyBlobInfo {
 // What a stored blob holds, when it imports as an RSA key.
 std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob);
 
-// True when the blob is a private key blob, or claims to be one in its header
-// (its first byte), so that even a damaged private key is never handed out as
-// a public key.
-bool IsPrivateKeyBlob(const KeyBlob &blob);
-
 // The public key blob of a private key blob; nothing when it does not import.
 std::optional<KeyBlob> PublicKeyBlobOf(const KeyBlob &privateBlob);
 

@@ -3,10 +3,10 @@
 // An encrypted PKCS#8 key names the cost of deriving its key from the
 // passphrase; a file from anyone can name one that holds a core for hours.
 
+#include "Result.h"
+
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 
 namespace keys {
 
@@ -17,10 +17,10 @@ inline constexpr std::uint64_t MaxScryptWork = std::uint64_t{1} << 24; // N*r*p
 // What OpenSSL's scrypt takes for a key file: it refuses more.
 inline constexpr std::uint64_t MaxScryptMemory = std::uint64_t{32} << 20;
 
-// Why deriving the key of the encrypted PKCS#8 key in `encoded` (PEM or DER)
-// would cost far more than any key tool asks, in a few words; nothing for a
-// reasonable cost or for anything else. Reads the parameters only: no key is
-// derived.
-std::optional<std::string> DerivationCostRefusal(std::span<const std::uint8_t> encoded);
+// Fails, saying why in a few words, when deriving the key of the encrypted
+// PKCS#8 key in `encoded` (PEM or DER) would cost far more than any key tool
+// asks; succeeds for a reasonable cost and for anything else. Reads the
+// parameters only: no key is derived.
+base::Status CheckDerivationCost(std::span<const std::uint8_t> encoded);
 
 } // namespace keys

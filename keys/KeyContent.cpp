@@ -1,15 +1,14 @@
 #include "KeyContent.h"
 
 #include "KeySizes.h"
+#include "Result.h"
 
 #include <openssl/bn.h>
-#include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -78,7 +77,7 @@ PkeyHolder Decode(std::span<const std::uint8_t> bytes, bool isPrivate)
 // Written out rather than EVP_PKEY_pairwise_check, which also proves both
 // primes prime: minutes for a 16384-bit key, and nothing that a changed prime
 // would not already show by no longer giving the modulus.
-std::optional<std::string> PrivatePartsProblem(std::span<const std::uint8_t> bytes, std::uint32_t bits)
+base::Status CheckPrivateParts(std::span<const std::uint8_t> bytes, std::uint32_t bits)
 {
     const std::size_t full = bits / 8;
     const std::size_t half = (bits + 15) / 16;
@@ -91,14 +90,14 @@ std::optional<std::string> PrivatePartsProblem(std::span<const std::uint8_t> byt
     const BignumHolder n = next(full), p = next(half), q = next(half), dmp1 = next(half), dmq1 = next(half),
                        iqmp = next(half), d = next(full);
     const BignumHolder e(BN_new()), product(BN_new()), p1(BN_new()), q1(BN_new()), left(BN_new());
-    const std::unique_ptr<BN_CTX, OpenSslDeleter<BN_CTX_free>> ctx(BN_CTX_new());
+    const BnCtxHolder ctx(BN_CTX_new());
     const bool made = n && p && q && dmp1 && dmq1 && iqmp && d && e && product && p1 && q1 && left && ctx
                       && BN_set_word(e.get(), Word(bytes, 16)) == 1
                       && BN_mul(product.get(), p.get(), q.get(), ctx.get()) == 1;
     if (!made)
-        return std::string("OpenSSL could not read its numbers");
+        return base::Fail("OpenSSL could not read its numbers");
     if (BN_cmp(product.get(), n.get()) != 0)
-        return std::string("the private key's primes do not give its modulus");
+        return base::Fail("the private key's primes do not give its modulus");
     const auto is = [](const BIGNUM *value, const BIGNUM *expected) { return BN_cmp(value, expected) == 0; };
     const bool parts = BN_sub(p1.get(), p.get(), BN_value_one()) == 1 && BN_sub(q1.get(), q.get(), BN_value_one()) == 1
                        && BN_mul(product.get(), e.get(), d.get(), ctx.get()) == 1
@@ -108,8 +107,8 @@ std::optional<std::string> PrivatePartsProblem(std::span<const std::uint8_t> byt
                        && BN_mod(left.get(), d.get(), q1.get(), ctx.get()) == 1 && is(left.get(), dmq1.get())
                        && BN_mod_mul(left.get(), iqmp.get(), q.get(), p.get(), ctx.get()) == 1 && BN_is_one(left.get());
     if (!parts)
-        return std::string("the private key's parts do not belong together");
-    return std::nullopt;
+        return base::Fail("the private key's parts do not belong together");
+    return {};
 }
 
 // A whole blob header: type, version, reserved word, algorithm id, RSA
@@ -140,39 +139,39 @@ bool IsOtherKeyBlobHeader(std::span<const std::uint8_t> bytes)
            && std::find(std::begin(OtherMagics), std::end(OtherMagics), magic) != std::end(OtherMagics);
 }
 
-// Why a blob with a whole header is not a sound key, or nothing; `key` gets the key.
-std::optional<std::string> BlobProblem(std::span<const std::uint8_t> bytes, bool isPrivate, PkeyHolder &key)
+// The key of a blob with a whole header, or why it is not a sound key.
+base::Result<PkeyHolder> BlobKey(std::span<const std::uint8_t> bytes, bool isPrivate)
 {
     if (Word(bytes, 8) != (isPrivate ? PrivateMagic : PublicMagic))
-        return std::string("its RSA magic is wrong");
+        return base::Fail("its RSA magic is wrong");
     const std::uint32_t bits = Word(bytes, 12);
     if (bits < MinBits)
-        return "its bit length " + std::to_string(bits) + " is below the smallest RSA key used here, "
-               + std::to_string(MinBits) + " bits";
+        return base::Fail("its bit length " + std::to_string(bits) + " is below the smallest RSA key used here, "
+                          + std::to_string(MinBits) + " bits");
     // A private blob stores each prime in bitlen/16 bytes, so CryptoAPI reads
     // only multiples of 16 there; the public blob needs whole bytes.
     if (bits % (isPrivate ? 16 : 8) != 0)
-        return "its bit length " + std::to_string(bits) + " is not one a key blob holds";
+        return base::Fail("its bit length " + std::to_string(bits) + " is not one a key blob holds");
     if (bytes.size() != ExpectedSize(isPrivate, bits))
-        return "its bit length " + std::to_string(bits) + " does not match its " + std::to_string(bytes.size())
-               + " bytes";
+        return base::Fail("its bit length " + std::to_string(bits) + " does not match its "
+                          + std::to_string(bytes.size()) + " bytes");
     const std::uint32_t exponent = Word(bytes, 16);
     if (exponent < 3 || exponent % 2 == 0)
-        return "the public exponent is " + std::to_string(exponent);
+        return base::Fail("the public exponent is " + std::to_string(exponent));
     const std::size_t full = bits / 8;
     const auto modulus = bytes.subspan(HeaderSize, full);
     if (modulus.front() % 2 == 0)
-        return std::string("the modulus is even");
+        return base::Fail("the modulus is even");
     if ((modulus.back() & 0x80) == 0)
-        return "the modulus is shorter than its bit length " + std::to_string(bits);
+        return base::Fail("the modulus is shorter than its bit length " + std::to_string(bits));
     if (isPrivate) {
-        if (auto problem = PrivatePartsProblem(bytes, bits))
-            return problem;
+        if (base::Status parts = CheckPrivateParts(bytes, bits); !parts)
+            return base::Fail(parts.reason());
     }
-    key = Decode(bytes, isPrivate);
+    PkeyHolder key = Decode(bytes, isPrivate);
     if (!key)
-        return std::string("OpenSSL cannot read it as an RSA key");
-    return std::nullopt;
+        return base::Fail("OpenSSL cannot read it as an RSA key");
+    return key;
 }
 
 // The labels of every PEM block in the file, in order: a private key may
@@ -202,12 +201,12 @@ bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
     if (key)
         return true;
     in = bytes.data();
-    const std::unique_ptr<X509_SIG, OpenSslDeleter<X509_SIG_free>> encrypted(d2i_X509_SIG(nullptr, &in, length));
+    const X509SigHolder encrypted(d2i_X509_SIG(nullptr, &in, length));
     if (encrypted != nullptr && in == bytes.data() + bytes.size())
         return true;
     // A PKCS#12 key store holds its private key inside, encrypted or not.
     in = bytes.data();
-    const std::unique_ptr<PKCS12, OpenSslDeleter<PKCS12_free>> store(d2i_PKCS12(nullptr, &in, length));
+    const Pkcs12Holder store(d2i_PKCS12(nullptr, &in, length));
     return store != nullptr;
 }
 
@@ -348,6 +347,7 @@ KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
 
 KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes)
 {
+    const ErrorQueueGuard errors;
     KeyContent content;
     content.size = bytes.size();
     if (bytes.empty())
@@ -361,19 +361,17 @@ KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes)
                                                         : "it holds a Diffie-Hellman key, not an RSA key";
     } else if (IsBlobHeader(bytes)) {
         const bool isPrivate = bytes[0] == PrivateBlobType;
-        if (auto problem = BlobProblem(bytes, isPrivate, content.key)) {
-            content.kind = isPrivate ? KeyKind::DamagedPrivateKey : KeyKind::DamagedPublicKey;
-            content.problem = std::move(*problem);
-            content.key.reset();
-        } else {
+        if (base::Result<PkeyHolder> key = BlobKey(bytes, isPrivate); key) {
             content.kind = isPrivate ? KeyKind::PrivateKey : KeyKind::PublicKey;
+            content.key = std::move(*key);
             content.bits = EVP_PKEY_get_bits(content.key.get());
+        } else {
+            content.kind = isPrivate ? KeyKind::DamagedPrivateKey : KeyKind::DamagedPublicKey;
+            content.problem = key.reason();
         }
     } else {
         content.kind = OtherFormat(bytes);
     }
-    // Failures are told by the result; no stale errors are left for later calls.
-    ERR_clear_error();
     return content;
 }
 

@@ -9,7 +9,6 @@
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
-#include <openssl/err.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,21 +19,16 @@ namespace keys {
 
 namespace {
 
-
-void FreeOpenSslString(char *p) { OPENSSL_free(p); }
-using OpenSslString = std::unique_ptr<char, OpenSslDeleter<FreeOpenSslString>>;
-
 std::optional<SecretBytes> Encode(const EVP_PKEY &key, int selection, const char *structure, KeyFormat format)
 {
+    const ErrorQueueGuard errors;
     const EncoderHolder ctx(OSSL_ENCODER_CTX_new_for_pkey(&key, selection, format == KeyFormat::Pem ? "PEM" : "DER",
                                                        structure, nullptr));
     unsigned char *data = nullptr;
     std::size_t length = 0;
     if (!ctx || OSSL_ENCODER_CTX_get_num_encoders(ctx.get()) == 0
-        || OSSL_ENCODER_to_data(ctx.get(), &data, &length) != 1) {
-        ERR_clear_error();
+        || OSSL_ENCODER_to_data(ctx.get(), &data, &length) != 1)
         return std::nullopt;
-    }
     SecretBytes out(data, data + length);
     OPENSSL_clear_free(data, length);
     return out;
@@ -42,12 +36,9 @@ std::optional<SecretBytes> Encode(const EVP_PKEY &key, int selection, const char
 
 BignumHolder Param(const EVP_PKEY &key, const char *name)
 {
+    const ErrorQueueGuard errors;
     BIGNUM *value = nullptr;
-    if (EVP_PKEY_get_bn_param(&key, name, &value) != 1) {
-        ERR_clear_error();
-        return nullptr;
-    }
-    return BignumHolder(value);
+    return EVP_PKEY_get_bn_param(&key, name, &value) == 1 ? BignumHolder(value) : nullptr;
 }
 
 struct PassphraseAsk {
@@ -77,21 +68,22 @@ int GivePassphrase(char *pass, std::size_t size, std::size_t *length, const OSSL
 }
 
 // Why a CryptoAPI provider would refuse this RSA modulus and public exponent, or nothing.
-std::optional<std::string> NumbersRefusal(const BIGNUM &n, const BIGNUM &e)
+base::Status CheckNumbers(const BIGNUM &n, const BIGNUM &e)
 {
     const int bits = BN_num_bits(&n);
     if (bits % 16 != 0)
-        return "its modulus is " + std::to_string(bits) + " bits long, not a multiple of 16 bits";
+        return base::Fail("its modulus is " + std::to_string(bits) + " bits long, not a multiple of 16 bits");
     if (bits < static_cast<int>(keys::MinKeyBits) || bits > static_cast<int>(keys::MaxKeyBits))
-        return "its modulus is " + std::to_string(bits) + " bits long; key blobs hold " + std::to_string(keys::MinKeyBits)
-               + " to " + std::to_string(keys::MaxKeyBits) + " bits";
+        return base::Fail("its modulus is " + std::to_string(bits) + " bits long; key blobs hold "
+                          + std::to_string(keys::MinKeyBits) + " to " + std::to_string(keys::MaxKeyBits) + " bits");
     if (BN_num_bits(&e) > 32)
-        return "its public exponent " + std::string(OpenSslString(BN_bn2dec(&e)).get()) + " does not fit in 32 bits";
-    return std::nullopt;
+        return base::Fail("its public exponent " + std::string(OpenSslString(BN_bn2dec(&e)).get())
+                          + " does not fit in 32 bits");
+    return {};
 }
 
 // Why a CryptoAPI provider would refuse this RSA private key, or nothing.
-std::optional<std::string> BlobRefusal(const EVP_PKEY &key)
+base::Status CheckBlobKey(const EVP_PKEY &key)
 {
     const BignumHolder n = Param(key, OSSL_PKEY_PARAM_RSA_N);
     const BignumHolder e = Param(key, OSSL_PKEY_PARAM_RSA_E);
@@ -99,18 +91,19 @@ std::optional<std::string> BlobRefusal(const EVP_PKEY &key)
     const BignumHolder p = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
     const BignumHolder q = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
     if (!n || !e)
-        return "the RSA key is incomplete";
+        return base::Fail("the RSA key is incomplete");
     if (!d || !p || !q)
-        return "it holds only a public key; a private key is needed";
+        return base::Fail("it holds only a public key; a private key is needed");
     if (Param(key, OSSL_PKEY_PARAM_RSA_FACTOR3))
-        return "it has more than two primes, which a key blob cannot hold";
-    if (const auto refusal = NumbersRefusal(*n, *e))
-        return refusal;
+        return base::Fail("it has more than two primes, which a key blob cannot hold");
+    if (base::Status numbers = CheckNumbers(*n, *e); !numbers)
+        return numbers;
     const int bits = BN_num_bits(n.get());
     if (BN_num_bits(p.get()) != bits / 2 || BN_num_bits(q.get()) != bits / 2)
-        return "its primes are " + std::to_string(BN_num_bits(p.get())) + " and " + std::to_string(BN_num_bits(q.get()))
-               + " bits long, not each exactly half of the " + std::to_string(bits) + "-bit modulus";
-    return std::nullopt;
+        return base::Fail("its primes are " + std::to_string(BN_num_bits(p.get())) + " and "
+                          + std::to_string(BN_num_bits(q.get())) + " bits long, not each exactly half of the "
+                          + std::to_string(bits) + "-bit modulus");
+    return {};
 }
 
 // "it is an EC key", "it is a DSA key": the article as the letters are spoken.
@@ -138,56 +131,53 @@ std::optional<SecretBytes> ExportPrivateKey(const EVP_PKEY &key, KeyFormat forma
     return Encode(key, EVP_PKEY_KEYPAIR, "PrivateKeyInfo", format);
 }
 
-ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase)
+base::Result<ImportedPair> ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase)
 {
+    const ErrorQueueGuard errors;
     // Before any passphrase is asked for or any key derived.
-    if (auto refusal = DerivationCostRefusal(encoded))
-        return {{}, std::move(*refusal)};
+    if (base::Status cost = CheckDerivationCost(encoded); !cost)
+        return base::Fail(cost.reason());
     EVP_PKEY *raw = nullptr;
     // Any key type, so that a key that is not RSA can be named as such.
     const DecoderHolder ctx(OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, nullptr, EVP_PKEY_KEYPAIR, nullptr,
                                                        nullptr));
     if (!ctx)
-        return {{}, "OpenSSL has no key decoders"};
+        return base::Fail("OpenSSL has no key decoders");
     PassphraseAsk ask{&passphrase};
     OSSL_DECODER_CTX_set_passphrase_cb(ctx.get(), GivePassphrase, &ask);
     const unsigned char *data = encoded.data();
     std::size_t length = encoded.size();
     const bool decoded = OSSL_DECODER_from_data(ctx.get(), &data, &length) == 1;
     const PkeyHolder key(raw);
-    ERR_clear_error();
     if (!decoded || !key) {
         if (ask.nobodyToAsk)
-            return {{}, "the key is encrypted and there is no terminal to ask for its passphrase"};
+            return base::Fail("the key is encrypted and there is no terminal to ask for its passphrase");
         if (ask.asked)
-            return {{}, "the passphrase is wrong or the encrypted key is damaged"};
-        return {{}, "not a key in PEM or DER"};
+            return base::Fail("the passphrase is wrong or the encrypted key is damaged");
+        return base::Fail("not a key in PEM or DER");
     }
     if (!EVP_PKEY_is_a(key.get(), "RSA"))
-        return {{}, NotRsa(*key)};
-    if (const auto refusal = BlobRefusal(*key))
-        return {{}, *refusal};
+        return base::Fail(NotRsa(*key));
+    if (base::Status fits = CheckBlobKey(*key); !fits)
+        return base::Fail(fits.reason());
     ImportedPair pair;
     if (!ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, pair.publicBlob)
-        || !ExportKeyBlob(*key, KeyBlobType::PrivateKeyBlob, pair.privateBlob)) {
-        ERR_clear_error();
-        return {{}, "OpenSSL could not write it as key blobs"};
-    }
+        || !ExportKeyBlob(*key, KeyBlobType::PrivateKeyBlob, pair.privateBlob))
+        return base::Fail("OpenSSL could not write it as key blobs");
     // What every command will ask of the key files, asked before they are written.
     const KeyContent written = ReadKeyContent(pair.privateBlob);
     if (written.kind != KeyKind::PrivateKey)
-        return {{}, "it is not a sound RSA key: " + written.problem};
-    return {std::move(pair), {}};
+        return base::Fail("it is not a sound RSA key: " + written.problem);
+    return pair;
 }
 
 std::optional<PublicNumbers> PublicNumbersOf(const KeyBlob &blob)
 {
-    std::string error;
-    const PkeyHolder key = KeyFromBlob(blob, false, error);
+    const base::Result<PkeyHolder> key = KeyFromBlob(blob, false);
     if (!key)
         return std::nullopt;
-    const BignumHolder n = Param(*key, OSSL_PKEY_PARAM_RSA_N);
-    const BignumHolder e = Param(*key, OSSL_PKEY_PARAM_RSA_E);
+    const BignumHolder n = Param(**key, OSSL_PKEY_PARAM_RSA_N);
+    const BignumHolder e = Param(**key, OSSL_PKEY_PARAM_RSA_E);
     if (!n || !e)
         return std::nullopt;
     const OpenSslString modulus(BN_bn2hex(n.get()));
@@ -203,38 +193,36 @@ std::optional<PublicNumbers> PublicNumbersOf(const KeyBlob &blob)
 
 PublicImportResult ImportPublicKey(std::span<const std::uint8_t> encoded)
 {
+    const ErrorQueueGuard errors;
     EVP_PKEY *raw = nullptr;
     // Public keys only: a private key file is never taken for its public half.
     // Any key type and structure: SubjectPublicKeyInfo or PKCS#1 RSAPublicKey.
     const DecoderHolder ctx(OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, nullptr, EVP_PKEY_PUBLIC_KEY,
                                                        nullptr, nullptr));
     if (!ctx)
-        return {false, {}, "OpenSSL has no key decoders"};
+        return {false, base::Fail("OpenSSL has no key decoders")};
     const unsigned char *data = encoded.data();
     std::size_t length = encoded.size();
     const bool decoded = OSSL_DECODER_from_data(ctx.get(), &data, &length) == 1;
     const PkeyHolder key(raw);
-    ERR_clear_error();
     if (!decoded || !key)
-        return {false, {}, "not a public key in PEM or DER"};
+        return {false, base::Fail("not a public key in PEM or DER")};
     if (!EVP_PKEY_is_a(key.get(), "RSA"))
-        return {true, {}, NotRsa(*key)};
+        return {true, base::Fail(NotRsa(*key))};
     const BignumHolder n = Param(*key, OSSL_PKEY_PARAM_RSA_N);
     const BignumHolder e = Param(*key, OSSL_PKEY_PARAM_RSA_E);
     if (!n || !e)
-        return {true, {}, "the RSA key is incomplete"};
-    if (auto refusal = NumbersRefusal(*n, *e))
-        return {true, {}, std::move(*refusal)};
+        return {true, base::Fail("the RSA key is incomplete")};
+    if (base::Status numbers = CheckNumbers(*n, *e); !numbers)
+        return {true, base::Fail(numbers.reason())};
     KeyBlob blob;
-    if (!ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, blob)) {
-        ERR_clear_error();
-        return {true, {}, "OpenSSL could not write it as a key blob"};
-    }
+    if (!ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, blob))
+        return {true, base::Fail("OpenSSL could not write it as a key blob")};
     // What every command will ask of the key file, asked before it is written.
     const KeyContent written = ReadKeyContent(blob);
     if (written.kind != KeyKind::PublicKey)
-        return {true, {}, "it is not a sound RSA key: " + written.problem};
-    return {true, std::move(blob), {}};
+        return {true, base::Fail("it is not a sound RSA key: " + written.problem)};
+    return {true, std::move(blob)};
 }
 
 OpenSshKey OpenSshKeyKind(std::span<const std::uint8_t> encoded)

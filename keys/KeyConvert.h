@@ -5,6 +5,7 @@
 
 #include "KeyBlob.h"
 #include "KeyUse.h"
+#include "Result.h"
 
 #include <functional>
 #include <optional>
@@ -30,19 +31,13 @@ struct ImportedPair {
     KeyBlob privateBlob;
 };
 
-struct ImportResult {
-    std::optional<ImportedPair> pair;
-    std::string refusal; // why there is no pair, in a few words
-};
-
 // An RSA private key in PEM or DER, PKCS#1 or PKCS#8, encrypted or not, as
 // the blob pair, or the reason a CryptoAPI provider could not import it.
-ImportResult ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase);
+base::Result<ImportedPair> ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase);
 
 struct PublicImportResult {
-    bool decoded = false;             // a public key was found, whether or not it could be taken
-    std::optional<KeyBlob> publicBlob;
-    std::string refusal;              // why there is no blob, in a few words
+    bool decoded;                // a public key was found, whether or not it could be taken
+    base::Result<KeyBlob> blob; // or why there is none, in a few words
 };
 
 // An RSA public key in PEM or DER, SubjectPublicKeyInfo or PKCS#1

@@ -5,7 +5,6 @@
 
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
-#include <openssl/err.h>
 #include <openssl/params.h>
 #include <openssl/rsa.h>
 
@@ -27,13 +26,6 @@ Bytes InOrder(Bytes bytes, ByteOrder order)
     return bytes;
 }
 
-// Failures are told by the result; no stale errors are left for later calls.
-template <class T> T Cleared(T result)
-{
-    ERR_clear_error();
-    return result;
-}
-
 PkeyCtxHolder ContextFor(const EVP_PKEY &key) { return PkeyCtxHolder(EVP_PKEY_CTX_new_from_pkey(nullptr, Mutable(key), nullptr)); }
 
 bool SetPadding(EVP_PKEY_CTX *ctx, Padding padding)
@@ -46,19 +38,15 @@ bool SetPadding(EVP_PKEY_CTX *ctx, Padding padding)
 
 } // namespace
 
-PkeyHolder KeyFromBlob(const KeyBlob &blob, bool needPrivate, std::string &error)
+base::Result<PkeyHolder> KeyFromBlob(const KeyBlob &blob, bool needPrivate)
 {
     KeyContent content = ReadKeyContent(blob);
     if (content.kind == KeyKind::PrivateKey || (content.kind == KeyKind::PublicKey && !needPrivate))
         return std::move(content.key);
     if (content.kind == KeyKind::PublicKey)
-        error = "a public key blob, not a private one";
-    else
-        error = DescribeContent(content);
-    return nullptr;
+        return base::Fail("a public key blob, not a private one");
+    return base::Fail(DescribeContent(content));
 }
-
-Bytes Reversed(std::span<const std::uint8_t> bytes) { return Bytes(bytes.rbegin(), bytes.rend()); }
 
 DataHash::DataHash(HashKind kind) : kind_(kind), ctx_(EVP_MD_CTX_new())
 {
@@ -73,10 +61,11 @@ bool DataHash::Update(std::span<const std::uint8_t> data)
 
 std::optional<Bytes> DataHash::Finish()
 {
+    const ErrorQueueGuard errors;
     Bytes digest(EVP_MAX_MD_SIZE);
     unsigned length = 0;
     if (failed_ || EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1)
-        return Cleared(std::nullopt);
+        return std::nullopt;
     failed_ = true; // a context is finished only once
     digest.resize(length);
     return digest;
@@ -85,10 +74,11 @@ std::optional<Bytes> DataHash::Finish()
 std::optional<Bytes> SignDigest(const EVP_PKEY &key, HashKind kind, std::span<const std::uint8_t> digest,
                                 ByteOrder order, SignFailure *failure)
 {
+    const ErrorQueueGuard errors;
     const auto failed = [failure](SignFailure why) {
         if (failure)
             *failure = why;
-        return Cleared(std::optional<Bytes>());
+        return std::optional<Bytes>();
     };
     if (failure)
         *failure = SignFailure::None;
@@ -110,13 +100,13 @@ std::optional<Bytes> SignDigest(const EVP_PKEY &key, HashKind kind, std::span<co
 bool VerifyDigest(const EVP_PKEY &key, HashKind kind, std::span<const std::uint8_t> digest,
                   std::span<const std::uint8_t> signature, ByteOrder order)
 {
+    const ErrorQueueGuard errors;
     const Bytes bigEndian = InOrder(Bytes(signature.begin(), signature.end()), order);
     const PkeyCtxHolder ctx = ContextFor(key);
-    const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) > 0
-                    && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0
-                    && EVP_PKEY_CTX_set_signature_md(ctx.get(), Md(kind)) > 0
-                    && EVP_PKEY_verify(ctx.get(), bigEndian.data(), bigEndian.size(), digest.data(), digest.size()) == 1;
-    return Cleared(ok);
+    return ctx && EVP_PKEY_verify_init(ctx.get()) > 0
+           && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0
+           && EVP_PKEY_CTX_set_signature_md(ctx.get(), Md(kind)) > 0
+           && EVP_PKEY_verify(ctx.get(), bigEndian.data(), bigEndian.size(), digest.data(), digest.size()) == 1;
 }
 
 std::size_t KeyBytes(const EVP_PKEY &key)
@@ -136,16 +126,17 @@ std::size_t MaxPlaintext(const EVP_PKEY &key, Padding padding)
 std::optional<Bytes> EncryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> plain,
                                   ByteOrder order)
 {
+    const ErrorQueueGuard errors;
     if (plain.size() > MaxPlaintext(key, padding))
         return std::nullopt;
     const PkeyCtxHolder ctx = ContextFor(key);
     std::size_t length = 0;
     if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 || !SetPadding(ctx.get(), padding)
         || EVP_PKEY_encrypt(ctx.get(), nullptr, &length, plain.data(), plain.size()) <= 0)
-        return Cleared(std::nullopt);
+        return std::nullopt;
     Bytes cipher(length);
     if (EVP_PKEY_encrypt(ctx.get(), cipher.data(), &length, plain.data(), plain.size()) <= 0)
-        return Cleared(std::nullopt);
+        return std::nullopt;
     cipher.resize(length);
     return InOrder(std::move(cipher), order);
 }
@@ -153,12 +144,13 @@ std::optional<Bytes> EncryptBlock(const EVP_PKEY &key, Padding padding, std::spa
 std::optional<SecretBytes> DecryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> cipher,
                                         ByteOrder order)
 {
+    const ErrorQueueGuard errors;
     if (cipher.size() != KeyBytes(key))
         return std::nullopt;
     const Bytes bigEndian = InOrder(Bytes(cipher.begin(), cipher.end()), order);
     const PkeyCtxHolder ctx = ContextFor(key);
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 || !SetPadding(ctx.get(), padding))
-        return Cleared(std::nullopt);
+        return std::nullopt;
     if (padding == Padding::Pkcs1) {
         // OpenSSL 3.2 and later would hand back random bytes for a bad
         // ciphertext; CryptDecrypt reports the failure, and so do we. 3.0
@@ -170,12 +162,12 @@ std::optional<SecretBytes> DecryptBlock(const EVP_PKEY &key, Padding padding, st
     }
     std::size_t length = 0;
     if (EVP_PKEY_decrypt(ctx.get(), nullptr, &length, bigEndian.data(), bigEndian.size()) <= 0)
-        return Cleared(std::nullopt);
+        return std::nullopt;
     SecretBytes plain(length);
     if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &length, bigEndian.data(), bigEndian.size()) <= 0)
-        return Cleared(std::nullopt);
+        return std::nullopt;
     plain.resize(length);
-    return Cleared(std::optional<SecretBytes>(std::move(plain)));
+    return plain;
 }
 
 } // namespace keys

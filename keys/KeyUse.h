@@ -5,6 +5,7 @@
 
 #include "KeyBlob.h"
 #include "OpenSslHolders.h"
+#include "Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,15 +19,12 @@ namespace keys {
 using Bytes = std::vector<std::uint8_t>;
 
 // The RSA key in a stored blob: from a PRIVATEKEYBLOB when `needPrivate`, from
-// either blob type otherwise. On failure `error` says why in a few words.
-PkeyHolder KeyFromBlob(const KeyBlob &blob, bool needPrivate, std::string &error);
+// either blob type otherwise; or why not, in a few words.
+base::Result<PkeyHolder> KeyFromBlob(const KeyBlob &blob, bool needPrivate);
 
 // CryptoAPI stores signatures and ciphertexts least significant byte first;
 // OpenSSL, .NET and the rest of the world use the big-endian order.
 enum class ByteOrder { CryptoApi, BigEndian };
-
-// The same bytes in the other order (used both ways).
-Bytes Reversed(std::span<const std::uint8_t> bytes);
 
 enum class HashKind { Sha256, Sha1 };
 

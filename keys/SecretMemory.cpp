@@ -44,33 +44,27 @@ void *OpenSslRealloc(void *block, std::size_t size, const char *, int)
     return moved;
 }
 
-std::string Failed(const char *what) { return std::string("cannot turn core dumps off: ") + what; }
+base::Failure Failed(const char *what) { return base::Fail(std::string("cannot turn core dumps off: ") + what); }
 
 } // namespace
 
-bool ProtectKeyMemory(std::string &error)
+base::Status ProtectKeyMemory()
 {
     const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_CORE, &none) != 0) {
-        error = Failed(std::strerror(errno));
-        return false;
-    }
+    if (::setrlimit(RLIMIT_CORE, &none) != 0)
+        return Failed(std::strerror(errno));
 #ifndef TARVELIN_SANITIZE
     // The limit does not stop a core_pattern that pipes to a handler; a
     // process that is not dumpable is never dumped. It cannot be attached to
     // by its user's debugger either, which the sanitizer build keeps for its
     // leak report, so that build stays dumpable.
-    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-        error = Failed(std::strerror(errno));
-        return false;
-    }
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return Failed(std::strerror(errno));
 #endif
     // OpenSSL takes these only before its first allocation.
-    if (CRYPTO_set_mem_functions(OpenSslMalloc, OpenSslRealloc, OpenSslFree) != 1) {
-        error = "OpenSSL was in use before its memory could be set to be wiped";
-        return false;
-    }
-    return true;
+    if (CRYPTO_set_mem_functions(OpenSslMalloc, OpenSslRealloc, OpenSslFree) != 1)
+        return base::Fail("OpenSSL was in use before its memory could be set to be wiped");
+    return {};
 }
 
 void WipeSecret(void *data, std::size_t size)

@@ -3,6 +3,8 @@
 // Keeping private key bytes out of the rest of the machine: no core dump of a
 // process that holds them, and memory that held them wiped when released.
 
+#include "Result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,9 +18,9 @@ namespace keys {
 // or a kill leaves no copy in a core file or a core handler, and has OpenSSL
 // wipe every block it frees, since it frees its own copies of a key (the blob
 // reader's buffer, decoded DER) unwiped. Call first thing in main, before any
-// other OpenSSL call. False with `error` when part of it could not be done;
-// the program can still run.
-bool ProtectKeyMemory(std::string &error);
+// other OpenSSL call. A failure says which part could not be done; the
+// program can still run.
+base::Status ProtectKeyMemory();
 
 // Overwrites `size` bytes at `data` in a way the compiler cannot drop.
 void WipeSecret(void *data, std::size_t size);

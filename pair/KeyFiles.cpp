@@ -87,10 +87,7 @@ base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_
     files::RemoveStaleTempFiles(location.dir.get());
     std::vector<files::Target> targets;
     targets.push_back({path, std::move(location), bytes, access});
-    std::string error;
-    if (!files::ReplaceFiles(std::move(targets), "", error))
-        return base::Fail(error);
-    return {};
+    return files::ReplaceFiles(std::move(targets), "");
 }
 
 base::Status CheckDescriptor(int fd, const std::string &name, const std::vector<ProtectedFile> &protectedFiles)

@@ -169,9 +169,8 @@ StoreResult StoreUnderLock(const std::string &publicPath, const std::string &pri
 StoreResult Replace(std::vector<files::Target> targets, const std::string &publicPath,
                     const std::string &privatePath, KeyPairFiles written)
 {
-    std::string why;
-    if (!files::ReplaceFiles(std::move(targets), KeyFileNoun, why))
-        return Failed(why, ReadPair(publicPath, privatePath));
+    if (const base::Status replaced = files::ReplaceFiles(std::move(targets), KeyFileNoun); !replaced)
+        return Failed(replaced.reason(), ReadPair(publicPath, privatePath));
     return {GenerateResult::Generated, {}, false, std::move(written)};
 }
 

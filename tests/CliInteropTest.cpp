@@ -3,6 +3,7 @@
 #include "CliRun.h"
 #include "Crypt_RSA.h"
 #include "KeyNotations.h"
+#include "OpenSslHolders.h"
 
 #include <gtest/gtest.h>
 
@@ -234,17 +235,12 @@ TEST(CliImport, OpensslKeysImportWithTheFingerprintOpensslPrints)
     }
 }
 
-template <auto Free> struct Deleter {
-    template <class T> void operator()(T *p) const { Free(p); }
-};
-using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-
 // A valid RSA key whose primes are 480 and 544 bits: openssl cannot be asked
 // for one, so it is put together from its numbers here.
 void WriteUnbalancedKey(const std::filesystem::path &file)
 {
-    const std::unique_ptr<BN_CTX, Deleter<BN_CTX_free>> ctx(BN_CTX_new());
-    Bignum p(BN_new()), q(BN_new()), n(BN_new()), e(BN_new()), d(BN_new()), p1(BN_new()), q1(BN_new()),
+    const BnCtxHolder ctx(BN_CTX_new());
+    BignumHolder p(BN_new()), q(BN_new()), n(BN_new()), e(BN_new()), d(BN_new()), p1(BN_new()), q1(BN_new()),
         phi(BN_new()), dp(BN_new()), dq(BN_new()), qinv(BN_new());
     ASSERT_TRUE(BN_set_word(e.get(), 65537));
     do {
@@ -258,7 +254,7 @@ void WriteUnbalancedKey(const std::filesystem::path &file)
     ASSERT_TRUE(BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) && BN_mod(dq.get(), d.get(), q1.get(), ctx.get()));
     ASSERT_TRUE(BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get()));
 
-    const std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>> build(OSSL_PARAM_BLD_new());
+    const std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD_free>> build(OSSL_PARAM_BLD_new());
     const std::pair<const char *, const BIGNUM *> numbers[] = {
         {OSSL_PKEY_PARAM_RSA_N, n.get()},          {OSSL_PKEY_PARAM_RSA_E, e.get()},
         {OSSL_PKEY_PARAM_RSA_D, d.get()},          {OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()},
@@ -266,14 +262,13 @@ void WriteUnbalancedKey(const std::filesystem::path &file)
         {OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()}};
     for (const auto &[name, value] : numbers)
         ASSERT_TRUE(OSSL_PARAM_BLD_push_BN(build.get(), name, value));
-    const std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>> params(OSSL_PARAM_BLD_to_param(build.get()));
-    const std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>> keyCtx(
-        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    const std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM_free>> params(OSSL_PARAM_BLD_to_param(build.get()));
+    const PkeyCtxHolder keyCtx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY *raw = nullptr;
     ASSERT_TRUE(EVP_PKEY_fromdata_init(keyCtx.get()) > 0
                 && EVP_PKEY_fromdata(keyCtx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) > 0);
-    const std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>> key(raw);
-    const std::unique_ptr<BIO, Deleter<BIO_free_all>> out(BIO_new_file(file.c_str(), "w"));
+    const PkeyHolder key(raw);
+    const BioHolder out(BIO_new_file(file.c_str(), "w"));
     ASSERT_TRUE(out && PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr));
 }
 

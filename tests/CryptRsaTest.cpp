@@ -1,4 +1,5 @@
 #include "Crypt_RSA.h"
+#include "OpenSslHolders.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +149,7 @@ KeyBlob HandWrittenPrivateBlob(const EVP_PKEY *key, unsigned bits)
 
 TEST(ExportKeyBlob, MatchesTheLayoutWrittenByHand)
 {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(1024), &EVP_PKEY_free);
+    const PkeyHolder key(EVP_RSA_gen(1024));
     ASSERT_TRUE(key);
     KeyBlob exported = Bytes("untouched");
     ASSERT_TRUE(ExportKeyBlob(*key, KeyBlobType::PrivateKeyBlob, exported));

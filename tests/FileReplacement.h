@@ -23,11 +23,10 @@ inline bool ReplaceAll(std::initializer_list<FileToReplace> files, std::string *
     std::vector<files::Target> targets;
     for (const FileToReplace &file : files)
         targets.push_back({file.path, files::Locate(file.path), file.bytes, file.access});
-    std::string why;
-    const bool replaced = files::ReplaceFiles(std::move(targets), "the key file ", why);
-    if (error)
-        *error = why;
-    return replaced;
+    const base::Status replaced = files::ReplaceFiles(std::move(targets), "the key file ");
+    if (error && !replaced)
+        *error = replaced.reason();
+    return replaced.ok();
 }
 
 inline bool ReplaceOne(const std::string &path, std::span<const std::uint8_t> bytes,
