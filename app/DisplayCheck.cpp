@@ -116,35 +116,24 @@ std::string ChosenOrder(const Platforms &platforms)
     return "xcb";
 }
 
-std::string X11Display(const Platforms &platforms)
-{
-    return platforms.x11Argument ? "-display " + Shown(platforms.x11) : Assignment("DISPLAY", platforms.x11);
-}
-
-// libwayland takes a socket handed down in WAYLAND_SOCKET before any name,
-// and wayland-0 when none is set.
-std::string WaylandDisplay()
-{
-    if (const char *socket = std::getenv("WAYLAND_SOCKET"))
-        return Assignment("WAYLAND_SOCKET", socket);
-    const char *name = Variable("WAYLAND_DISPLAY");
-    return Assignment("WAYLAND_DISPLAY", name ? name : "wayland-0");
-}
-
-// What an entry of the list connects to; for an order chosen here, only a
-// display the environment or command line names.
+// What an entry of the list connects to. For an order chosen here, only a
+// display the environment or command line names: a Wayland one by a socket
+// handed down in WAYLAND_SOCKET, which libwayland takes before any name, or by
+// WAYLAND_DISPLAY, wayland-0 when unset.
 std::optional<std::string> Display(std::string_view entry, const Platforms &platforms)
 {
+    const char *socket = std::getenv("WAYLAND_SOCKET");
+    const char *wayland = Variable("WAYLAND_DISPLAY");
     switch (KindOf(entry)) {
     case Kind::X11:
         if (platforms.x11)
-            return X11Display(platforms);
-        if (platforms.named)
-            return "no X display named";
-        return std::nullopt;
+            return platforms.x11Argument ? "-display " + Shown(platforms.x11) : Assignment("DISPLAY", platforms.x11);
+        return platforms.named ? std::optional<std::string>("no X display named") : std::nullopt;
     case Kind::Wayland:
-        if (platforms.named || Variable("WAYLAND_DISPLAY") || std::getenv("WAYLAND_SOCKET"))
-            return WaylandDisplay();
+        if (socket)
+            return Assignment("WAYLAND_SOCKET", socket);
+        if (platforms.named || wayland)
+            return Assignment("WAYLAND_DISPLAY", wayland ? wayland : "wayland-0");
         return std::nullopt;
     case Kind::Other: break;
     }
@@ -183,16 +172,6 @@ std::string FailureLine(const Platforms &platforms)
     if (entries.size() > listed)
         line += " and " + std::to_string(entries.size() - listed) + " more";
     return line;
-}
-
-void WriteAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written <= 0)
-            return; // standard error may be closed, held by /dev/null without write access
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 } // namespace
@@ -245,13 +224,13 @@ struct DisplayStart::State {
     // Shows what was printed on standard error between `from` and `to`.
     void Replay(off_t from, off_t to) const
     {
-        std::string chunk(65536, '\0');
+        char chunk[4096];
         while (captured && from < to) {
-            const std::size_t most = static_cast<std::size_t>(std::min<off_t>(to - from, static_cast<off_t>(chunk.size())));
-            const ssize_t got = ::pread(captured.get(), chunk.data(), most, from);
+            const auto most = static_cast<std::size_t>(std::min<off_t>(to - from, sizeof chunk));
+            const ssize_t got = ::pread(captured.get(), chunk, most, from);
             if (got <= 0)
                 return;
-            WriteAll(STDERR_FILENO, std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+            ::dprintf(STDERR_FILENO, "%.*s", static_cast<int>(got), chunk);
             from += got;
         }
     }
@@ -266,8 +245,9 @@ void DisplayStart::State::Handle(QtMsgType type, const QMessageLogContext &conte
     std::unique_lock lock(handling);
     State *state = active;
     if (!state) {
+        const QtMessageHandler handler = previous;
         lock.unlock();
-        previous(type, context, text);
+        handler(type, context, text); // from another thread, as Qt's own handler came back
         return;
     }
     const off_t at = state->Written();
@@ -276,7 +256,7 @@ void DisplayStart::State::Handle(QtMsgType type, const QMessageLogContext &conte
         std::string line = FailureLine(state->platforms);
         if (const std::string said = state->Said(); !said.empty())
             line += " (" + Shown(said, 100) + ")";
-        WriteAll(state->standardError ? state->standardError.get() : STDERR_FILENO, line + "\n");
+        ::dprintf(state->standardError ? state->standardError.get() : STDERR_FILENO, "%s\n", line.c_str());
         std::_Exit(1);
     }
     const std::string_view category = context.category ? context.category : "";
