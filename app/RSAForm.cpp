@@ -4,6 +4,7 @@
 #include "Crypt_RSA.h"
 #include "KeySizes.h"
 #include "DisplayPath.h"
+#include "IconPixels.h"
 #include "KeyFiles.h"
 #include "KeyNotations.h"
 #include "TextFitting.h"
@@ -15,9 +16,11 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QTabBar>
@@ -125,11 +128,11 @@ TForm2::TForm2(const std::vector<std::string> &arguments, QWidget *parent) : QWi
 
 void TForm2::CreateControls()
 {
-    // The icon lives in a static library; without this the linker drops it.
-    Q_INIT_RESOURCE(tarvelin);
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Tarvelin"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/tarvelin.png")));
+    // From pixels: a PNG would load Qt's image plugins at every start.
+    const QImage icon(reinterpret_cast<const uchar *>(IconPixels), IconWidth, IconHeight, QImage::Format_ARGB32);
+    setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     setFixedSize(535, 157);
     // A fixed-size window has nothing to maximise; Wayland compositors and
     // client-side decorations go by the flags, not by the size limits.

@@ -45,8 +45,8 @@ struct CommandLine {
 
 enum class QtOption { None, Switch, WithValue };
 
-// The options QApplication takes out of argv, each also with two dashes;
-// without a display they are still there when the command line is read.
+// The options QApplication takes out of argv, each also with two dashes: the
+// command line is read before Qt starts.
 QtOption QtOptionKind(std::string_view argument)
 {
     if (argument.starts_with("--"))
@@ -98,8 +98,8 @@ CommandLine ReadCommandLine(int argc, char **argv)
     return line;
 }
 
-// Answers a command line that asks for no window, the same with a display or
-// without one, and gives the exit status; nothing when it asks for the window.
+// Answers a command line that asks for no window and gives the exit status;
+// nothing when it asks for the window.
 std::optional<int> AnswerWithoutWindow(const CommandLine &line)
 {
     const auto print = [](const std::string &text) {
@@ -130,31 +130,24 @@ int main(int argc, char **argv)
     // Before any key is read: a crash must leave no copy of it behind.
     if (const base::Status memory = keys::ProtectKeyMemory(); !memory)
         std::fprintf(stderr, "tarvelin: warning: %s\n", memory.reason().c_str());
-    DisplayProbe probe;
-    if (const auto problem = DisplayProblem(argc, argv, probe)) {
-        if (const auto status = AnswerWithoutWindow(ReadCommandLine(argc, argv)))
-            return *status;
-        std::fprintf(stderr, "%s\n", problem->c_str());
-        return 1;
-    }
+    // Answered before Qt starts, the same with a display or without one.
+    const CommandLine line = ReadCommandLine(argc, argv);
+    if (const auto status = AnswerWithoutWindow(line))
+        return *status;
 
     // A file-size limit must fail the write with EFBIG and a sentence, not kill the window.
     std::signal(SIGXFSZ, SIG_IGN);
 
     int status = 0;
     {
-        QApplication app(argc, argv);
-        probe.x11.reset(); // Qt has its own connection now
+        DisplayStart start(argc, argv);
+        QApplication app(start.Argc(), start.Argv());
+        start.Started();
         QApplication::setApplicationName(QStringLiteral("Tarvelin"));
         QApplication::setApplicationDisplayName(QStringLiteral("Tarvelin"));
         QApplication::setApplicationVersion(QStringLiteral(TARVELIN_VERSION));
         // The desktop entry's name; on Wayland also the window's app id.
         QGuiApplication::setDesktopFileName(QStringLiteral(TARVELIN_APP_ID));
-
-        // Qt has already taken its own options out of argv.
-        const CommandLine line = ReadCommandLine(argc, argv);
-        if (const auto answer = AnswerWithoutWindow(line))
-            return *answer;
 
         TForm2 form(line.keyFiles);
         form.show();

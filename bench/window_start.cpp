@@ -1,5 +1,6 @@
-// Starts the key window, lets it be shown, and quits: the start-up cost of
-// the real window, for timing from outside.
+// Starts the key window as the program does, lets it be shown, and quits:
+// the start-up cost of the real window, for timing from outside.
+#include "DisplayCheck.h"
 #include "RSAForm.h"
 
 #include <QApplication>
@@ -7,7 +8,9 @@
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    DisplayStart start(argc, argv);
+    QApplication app(start.Argc(), start.Argv());
+    start.Started();
     TForm2 form({});
     form.show();
     QTimer::singleShot(0, &app, &QApplication::quit);

@@ -98,6 +98,7 @@ WAYLAND_DISPLAY wayland-gone DISPLAY=@X@ WAYLAND_DISPLAY=wayland-gone QT_QPA_PLA
 WAYLAND_DISPLAY wayland-0 QT_QPA_PLATFORM=XCB;Wayland
 WAYLAND_SOCKET abc WAYLAND_SOCKET=abc
 WAYLAND_SOCKET 99 WAYLAND_SOCKET=99 QT_QPA_PLATFORM=wayland
+QT_QPA_PLATFORM bogus QT_QPA_PLATFORM=bogus
 CASES
 # What the display library says goes into the one line, not beside it.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=wayland timeout 10 "$app" 2>&1); status=$?

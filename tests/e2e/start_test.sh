@@ -43,6 +43,13 @@ bogus;xcb
 -display
 ROWS
 
+# What Qt says about the platform that starts is shown; what it said about
+# the one passed over is not.
+start_window env QT_QPA_PLATFORM='wayland;xcb' QT_STYLE_OVERRIDE=nonesuch "$app"
+grep -q "invalid style override 'nonesuch'" "$work/app.log" || fail "Qt's warning was lost: $(cat "$work/app.log")"
+! grep -q 'wl_display\|"wayland"' "$work/app.log" || fail "the Wayland attempt was shown: $(cat "$work/app.log")"
+stop_window
+
 # A WAYLAND_SOCKET that holds no socket connects nowhere, so X11 is taken.
 start_window env XDG_SESSION_TYPE=wayland WAYLAND_SOCKET=abc WAYLAND_DISPLAY=none "$app"
 stop_window
