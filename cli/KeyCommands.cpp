@@ -12,6 +12,13 @@
 #include <map>
 #include <memory>
 
+using notation::DelphiLineLimit;
+using notation::KeyNotation;
+using notation::KeyText;
+using notation::LongestLine;
+using notation::MaxWrap;
+using notation::NameProblem;
+
 namespace cli {
 
 namespace {

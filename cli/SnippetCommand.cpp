@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <memory>
 
+using notation::DefaultSnippetName;
+using notation::KeySnippet;
+using notation::SnippetLanguage;
+using notation::SnippetNameProblem;
+
 namespace cli {
 
 namespace {

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace notation;
+
 struct NotationCase {
     const char *name;
     KeyBlob blob;

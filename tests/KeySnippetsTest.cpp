@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace notation;
+
 struct LanguageCase {
     const char *name;
     SnippetLanguage language;
