@@ -1,7 +1,7 @@
 # cmake -DOUTPUT=HEADER -DSOURCES="FILE;FILE..." -P EmbedSnippets.cmake
 # Writes HEADER with each FILE, byte for byte, as a raw string constant named
-# after the file (VerifySignature.c: VerifySignature_c). configure_file leaves
-# HEADER alone when nothing changed, so nothing rebuilds for nothing.
+# after the file (VerifySignature.c: VerifySignature_c). HEADER is written each
+# time, so that it is never older than the files and the step runs once.
 set(constants "")
 foreach(source IN LISTS SOURCES)
   file(READ "${source}" text)
@@ -13,4 +13,6 @@ foreach(source IN LISTS SOURCES)
   string(MAKE_C_IDENTIFIER "${name}" identifier)
   string(APPEND constants "inline constexpr std::string_view ${identifier} = R\"snippet(${text})snippet\";\n\n")
 endforeach()
-configure_file("${CMAKE_CURRENT_LIST_DIR}/SnippetFiles.h.in" "${OUTPUT}" @ONLY)
+file(READ "${CMAKE_CURRENT_LIST_DIR}/SnippetFiles.h.in" header)
+string(CONFIGURE "${header}" header @ONLY)
+file(WRITE "${OUTPUT}" "${header}")
