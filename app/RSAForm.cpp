@@ -2,6 +2,7 @@
 
 #include "Contrast.h"
 #include "Crypt_RSA.h"
+#include "DisplayPath.h"
 #include "KeyFiles.h"
 #include "KeyNotations.h"
 #include "TextFitting.h"
@@ -216,15 +217,15 @@ void TForm2::CreateControls()
 
 void TForm2::FormCreate(const std::vector<std::string> &arguments)
 {
-    publicFile = "public.key";
-    privateFile = "private.key";
+    publicFile = pair::DefaultPublicKeyFile;
+    privateFile = pair::DefaultPrivateKeyFile;
     if (arguments.size() >= 2) {
         publicFile = arguments.at(0);
         privateFile = arguments.at(1);
     }
 
     LoadKeys();
-    if (HasKey(publicKey3) && HasKey(privateKey3)) {
+    if (pair::HasKey(publicKey3) && pair::HasKey(privateKey3)) {
         // The private key decides; a size outside the list is named as it is,
         // one the provider cannot read keeps the default.
         const int bits = GetKeyLength(privateKey3);
@@ -245,26 +246,27 @@ void TForm2::FormCreate(const std::vector<std::string> &arguments)
     RefreshKeyView(tabLanguage->currentIndex());
 }
 
-void TForm2::LoadKeys()
+void TForm2::LoadKeys() { TakePair(pair::LoadKeyPair(publicFile, privateFile)); }
+
+void TForm2::TakePair(pair::KeyPairFiles pair)
 {
-    const KeyPairFiles pair = LoadKeyPair(publicFile, privateFile);
-    publicKey3 = pair.publicKey;
-    privateKey3 = pair.privateKey;
+    publicKey3 = std::move(pair.publicKey);
+    privateKey3 = std::move(pair.privateKey);
     pairState = pair.state;
     pairProblem = pair.problem.empty() ? QString() : Sentence(pair.problem);
 }
 
 void TForm2::RefreshKeyView(int notation)
 {
-    const bool completePair = HasKey(publicKey3) && HasKey(privateKey3);
-    const bool canGenerate = !completePair && pairState != KeyPairState::Blocked;
+    const bool completePair = pair::HasKey(publicKey3) && pair::HasKey(privateKey3);
+    const bool canGenerate = !completePair && pairState != pair::KeyPairState::Blocked;
     btnGenKeys->setEnabled(canGenerate);
     cmbLength->setEnabled(canGenerate);
 
     if (!completePair) {
         txtPublicKey->clear();
         txtPrivateKey->clear();
-        if (pairState == KeyPairState::Blocked)
+        if (pairState == pair::KeyPairState::Blocked)
             ShowInstruction(pairProblem, true); // a file that must be dealt with first
         else if (!generationFailure.isEmpty())
             ShowInstruction(generationFailure, true);
@@ -284,7 +286,7 @@ void TForm2::RefreshKeyView(int notation)
     }
     // A pair that is not one key, or holds a damaged key, is never replaced
     // either, but what is wrong is named first.
-    const bool unusable = pairState == KeyPairState::Mismatched || pairState == KeyPairState::Damaged;
+    const bool unusable = pairState == pair::KeyPairState::Mismatched || pairState == pair::KeyPairState::Damaged;
     QString text = unusable ? pairProblem + QLatin1Char(' ') : QString();
     if (!generationFailure.isEmpty())
         text += generationFailure + QLatin1Char(' ');
@@ -348,7 +350,7 @@ int TForm2::SelectedKeySizeIndex() const
     return -1;
 }
 
-bool TForm2::ConfirmReplacing(const WriteDecision &question)
+bool TForm2::ConfirmReplacing(const pair::WriteDecision &question)
 {
     QMessageBox confirm(QMessageBox::Question, windowTitle(),
                         Shown(question.reason) + QStringLiteral(". Replace it with a new pair?"),
@@ -383,22 +385,20 @@ void TForm2::btnGenKeysClick()
     // The box names the size being made as its item does.
     cmbLength->setCurrentIndex(index);
 
-    std::string failure;
-    GenerateResult result = GenerateResult::NotGenerated;
+    pair::StoreResult stored;
     {
-        const auto confirm = [this](const WriteDecision &question) { return ConfirmReplacing(question); };
+        const auto confirm = [this](const pair::WriteDecision &question) { return ConfirmReplacing(question); };
         const BusyCursor busy;
-        KeyBlob newPublic;
-        KeyBlob newPrivate;
-        result = GenerateKeyFiles(publicFile, privateFile, KeySizeFlags[static_cast<std::size_t>(index)], confirm,
-                                  newPublic, newPrivate, &failure);
+        const unsigned bits = KeyBitsFromFlagWord(KeySizeFlags[static_cast<std::size_t>(index)]);
+        stored = pair::GenerateKeyFiles(publicFile, privateFile, bits, confirm);
     }
-    if (result == GenerateResult::Declined)
+    if (stored.result == pair::GenerateResult::Declined)
         return; // "No" changes nothing
-    const bool generated = result == GenerateResult::Generated;
-    generationFailure = generated ? QString() : Sentence(failure);
-    // Another program may have changed the files meanwhile: show what is there now.
-    LoadKeys();
+    const bool generated = stored.Written();
+    generationFailure = generated ? QString() : Sentence(stored.reason);
+    // What the write left, or what it found under its lock: another program
+    // may have changed the files since the window read them.
+    TakePair(std::move(stored.pair));
     // Straight to the new key: the button and the size box are about to be disabled.
     if (generated)
         txtPublicKey->setFocus(Qt::OtherFocusReason);

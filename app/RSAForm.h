@@ -49,7 +49,9 @@ private:
     void CreateControls();
     void FormCreate(const std::vector<std::string> &arguments);
     void LoadKeys();
-    bool ConfirmReplacing(const WriteDecision &question);
+    // Shows this pair from now on: as read, or as a generation left it.
+    void TakePair(pair::KeyPairFiles pair);
+    bool ConfirmReplacing(const pair::WriteDecision &question);
     // The size box's item its text names, or -1 when it names none.
     int SelectedKeySizeIndex() const;
 
@@ -59,7 +61,7 @@ private:
     KeyBlob privateKey3;
     KeyBlob publicKey3;
     // What the files on disk make: a pair, none, or one that must not be replaced.
-    KeyPairState pairState = KeyPairState::NoPair;
+    pair::KeyPairState pairState = pair::KeyPairState::NoPair;
     QString pairProblem;
     // Why the last "Gen Keys" did not generate, shown until a generation succeeds.
     QString generationFailure;

@@ -1,6 +1,6 @@
 // What Tarvelin adds around OpenSSL's key generation, measured in process.
 #include "Crypt_RSA.h"
-#include "KeyFiles.h"
+#include "AtomicReplace.h"
 #include "KeyNotations.h"
 
 #include <QTemporaryDir>
@@ -58,9 +58,13 @@ void BM_SaveKeyPair2048(benchmark::State &state)
     const KeyBlob publicKey = Export(KeyBlobType::PublicKeyBlob);
     const std::string publicPath = dir.filePath(QStringLiteral("public.key")).toStdString();
     const std::string privatePath = dir.filePath(QStringLiteral("private.key")).toStdString();
+    // The file layer's all-or-nothing replacement of both files, as the pair's writer does it.
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SaveKeyFiles({{publicPath, publicKey, FileAccess::Usual},
-                                               {privatePath, privateKey, FileAccess::OwnerOnly}}));
+        std::vector<keyfiles::Target> targets;
+        targets.push_back({publicPath, keyfiles::Locate(publicPath), publicKey, FileAccess::Usual});
+        targets.push_back({privatePath, keyfiles::Locate(privatePath), privateKey, FileAccess::OwnerOnly});
+        std::string error;
+        benchmark::DoNotOptimize(keyfiles::ReplaceFiles(std::move(targets), "the key file ", error));
     }
 }
 BENCHMARK(BM_SaveKeyPair2048)->Unit(benchmark::kMicrosecond);

@@ -74,43 +74,78 @@ int Fail(const std::string &message)
 
 void Warn(const std::string &message) { std::fprintf(stderr, "tarvelin-cli: warning: %s\n", message.c_str()); }
 
-LoadedKey Load(const std::string &path)
-{
-    keyfiles::LoadedFile file = keyfiles::LoadFile(path);
-    LoadedKey key{path, std::move(file.blob), std::move(file.unreadable)};
-    if (file.location.exists)
-        WarnIfOthersCanRead(path, file.location.entry, key.blob);
-    return key;
-}
-
-void WarnIfOthersCanRead(const std::string &path, const struct stat &entry, std::span<const std::uint8_t> bytes)
+void WarnIfOthersCanRead(const pair::KeyFile &file)
 {
     // As ssh and gpg do: the key may no longer be a secret, or no longer
     // ours alone, but it still works.
-    if ((entry.st_mode & 066) == 0 || !HoldsPrivateKey(ReadKeyContent(bytes).kind))
+    if ((file.mode & 066) == 0 || !HoldsPrivateKey(file.content.kind))
         return;
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(entry.st_mode & 07777));
-    Warn(DisplayPath(path) + " holds a private key that other users can " + ((entry.st_mode & 044) ? "read" : "change")
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode));
+    Warn(file.shown + " holds a private key that other users can " + ((file.mode & 044) ? "read" : "change")
          + " (mode " + mode + ")");
 }
 
-std::string CannotRead(const LoadedKey &key)
+void WarnIfOthersCanRead(const std::string &path, std::span<const std::uint8_t> bytes)
 {
-    return "cannot read the key file " + DisplayPath(key.path) + ": " + key.unreadable;
+    const keyfiles::Location at = keyfiles::Locate(path);
+    if (!at.exists)
+        return;
+    pair::KeyFile file = pair::KeyFileOf(path, KeyBlob(bytes.begin(), bytes.end()));
+    file.mode = at.entry.st_mode & 07777;
+    WarnIfOthersCanRead(file);
 }
 
-std::optional<std::string> NotASoundKey(const LoadedKey &key, KeyKind wanted)
+std::string CannotRead(const pair::KeyFile &file)
 {
-    if (!key.unreadable.empty())
-        return CannotRead(key);
-    if (!HasKey(key.blob))
-        return "no key in " + DisplayPath(key.path) + " (missing or empty)";
-    const KeyContent content = ReadKeyContent(key.blob);
-    if (content.kind == wanted)
-        return std::nullopt;
-    return DisplayPath(key.path) + " holds " + DescribeContent(content) + ", not a sound "
-           + (wanted == KeyKind::PrivateKey ? "private" : "public") + " key blob";
+    return "cannot read the key file " + file.shown + ": " + file.unreadable;
+}
+
+std::optional<pair::KeyFile> SoundKeyFile(const std::string &path, pair::KeyWanted wanted, int &status)
+{
+    return SoundKeyFile(pair::LoadKey(path, wanted), wanted, status);
+}
+
+std::optional<pair::KeyFile> SoundKeyFile(pair::LoadedKey key, pair::KeyWanted wanted, int &status)
+{
+    WarnIfOthersCanRead(key.file);
+    switch (key.refusal) {
+    case pair::KeyRefusal::None:
+        return std::move(key.file);
+    case pair::KeyRefusal::Unreadable:
+        status = Fail(CannotRead(key.file));
+        break;
+    case pair::KeyRefusal::Missing:
+        status = Fail("no key in " + key.file.shown + " (missing or empty)");
+        break;
+    case pair::KeyRefusal::OtherContent:
+        status = Fail(key.file.shown + " holds " + DescribeContent(key.file.content) + ", not a sound "
+                      + (wanted == pair::KeyWanted::PrivateBlob ? "private" : "public") + " key blob");
+        break;
+    }
+    return std::nullopt;
+}
+
+PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::string &failing, int &status)
+{
+    pair::LoadedKey key = pair::LoadKey(path, needPrivate ? pair::KeyWanted::PrivateBlob : pair::KeyWanted::AnyKey);
+    WarnIfOthersCanRead(key.file);
+    switch (key.refusal) {
+    case pair::KeyRefusal::None:
+        return std::move(key.file.content.key);
+    case pair::KeyRefusal::Unreadable:
+        status = Fail(CannotRead(key.file));
+        break;
+    case pair::KeyRefusal::Missing:
+        status = Fail(failing + key.file.shown + ": missing or empty");
+        break;
+    case pair::KeyRefusal::OtherContent:
+        status = Fail(failing + key.file.shown + ": "
+                      + (key.file.content.kind == KeyKind::PublicKey ? "a public key blob, not a private one"
+                                                                     : DescribeContent(key.file.content)));
+        break;
+    }
+    return nullptr;
 }
 
 std::string WithoutForce(const std::string &what, bool lonePrivateKey)
@@ -120,9 +155,17 @@ std::string WithoutForce(const std::string &what, bool lonePrivateKey)
     return what + "; pass --force to replace it";
 }
 
-ConfirmReplacing ForceAnswers(bool force)
+int Written(const pair::StoreResult &stored)
 {
-    return [force](const WriteDecision &) { return force; };
+    switch (stored.result) {
+    case pair::GenerateResult::Generated:
+        return 0;
+    case pair::GenerateResult::Declined:
+        return Fail(WithoutForce(stored.reason, stored.lonePrivateKey));
+    case pair::GenerateResult::NotGenerated:
+        break;
+    }
+    return Fail(stored.reason);
 }
 
 bool ReadsStandardInput(const std::string &path)
@@ -176,18 +219,18 @@ std::optional<SecretBytes> ReadAtMost(const std::string &path, std::size_t limit
     return content;
 }
 
-std::vector<ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
+std::vector<pair::ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
                                      const std::string &input)
 {
     return {{publicPath, "the public key file"}, {privatePath, "the private key file"}, {input, "the input"}};
 }
 
-bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, const std::vector<ProtectedFile> &kept,
-                 std::string &error, FileAccess access)
+bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
+                 const std::vector<pair::ProtectedFile> &kept, std::string &error, FileAccess access)
 {
     // The names of standard output itself: written to, not replaced.
     if (path.empty() || path == "-" || keyfiles::StandardStreamNamed(path) == STDOUT_FILENO) {
-        if (const auto refusal = DescriptorRefusal(STDOUT_FILENO, "standard output", kept)) {
+        if (const auto refusal = pair::DescriptorRefusal(STDOUT_FILENO, "standard output", kept)) {
             error = *refusal;
             return false;
         }
@@ -197,7 +240,10 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, c
         }
         return true;
     }
-    return SaveOutputFile(path, bytes, access, kept, &error);
+    const base::Status saved = pair::SaveOutputFile(path, bytes, access, kept);
+    if (!saved)
+        error = saved.reason();
+    return saved.ok();
 }
 
 int Report(const std::string &line)

@@ -3,9 +3,11 @@
 // What every tarvelin-cli command shares: messages, key files by byte-string
 // path, and data read from files or standard input.
 
+#include "DisplayPath.h"
 #include "KeyBlob.h"
 #include "KeyContent.h"
 #include "KeyFiles.h"
+#include "OpenSslHolders.h"
 
 #include <CLI/CLI.hpp>
 #include <sys/stat.h>
@@ -63,29 +65,35 @@ CLI::Option *AddChoice(CLI::App &command, const std::string &name, T &target, st
 int Fail(const std::string &message);
 void Warn(const std::string &message);
 
-// Paths stay bytes from the command line to the system calls; DisplayPath
-// turns them into text only where a person reads them.
-struct LoadedKey {
-    std::string path;
-    KeyBlob blob;
-    std::string unreadable;
-};
+// Paths stay bytes from the command line to the system calls; a KeyFile's
+// `shown` is the text a person reads.
 
-// Warns when the file holds a private key that other users can read.
-LoadedKey Load(const std::string &path);
-void WarnIfOthersCanRead(const std::string &path, const struct stat &entry, std::span<const std::uint8_t> bytes);
-std::string CannotRead(const LoadedKey &key);
+// Warns when the file holds a private key that other users can read or change.
+void WarnIfOthersCanRead(const pair::KeyFile &file);
+// The same for a file whose bytes were read another way.
+void WarnIfOthersCanRead(const std::string &path, std::span<const std::uint8_t> bytes);
 
-// Why `key` is not a sound key blob of the kind `wanted` (KeyKind::PublicKey
-// or KeyKind::PrivateKey), or nothing: what a build embeds must be that key.
-std::optional<std::string> NotASoundKey(const LoadedKey &key, KeyKind wanted);
+// "cannot read the key file PATH: WHY"
+std::string CannotRead(const pair::KeyFile &file);
+
+// The key file `path` when it holds a sound key blob of the kind `wanted`
+// (what show and snippet hand to a build), or nothing with the failure
+// reported. Warns as WarnIfOthersCanRead.
+std::optional<pair::KeyFile> SoundKeyFile(const std::string &path, pair::KeyWanted wanted, int &status);
+// The same for a file already read.
+std::optional<pair::KeyFile> SoundKeyFile(pair::LoadedKey key, pair::KeyWanted wanted, int &status);
+
+// The key in `path` for a command to use: the private key, or either key
+// when `needPrivate` is false; or nothing with "`failing`PATH: WHY" reported.
+PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::string &failing, int &status);
 
 // The refusal when a write needs consent (`what` says what the file holds)
 // and --force was not given.
 std::string WithoutForce(const std::string &what, bool lonePrivateKey);
 
-// What a write of new keys needs from the user, on the command line: --force.
-ConfirmReplacing ForceAnswers(bool force);
+// What a writer's answer means on the command line: 0 when it wrote, else the
+// failure reported, with the --force advice for a question nobody answered.
+int Written(const pair::StoreResult &stored);
 
 // Whether data named `path` is read from standard input: "-", or a name of
 // standard input itself such as /dev/stdin.
@@ -105,14 +113,14 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
 std::optional<SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
 
 // The files a command was given: --out never lands on one of them.
-std::vector<ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
+std::vector<pair::ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
                                      const std::string &input = {});
 
 // Writes `bytes` to standard output (empty path or "-"), or replaces the file
 // the way key files are replaced: never half-written, created with `access`,
 // and never over one of `kept` or a private key.
-bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes, const std::vector<ProtectedFile> &kept,
-                 std::string &error, FileAccess access = FileAccess::Usual);
+bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
+                 const std::vector<pair::ProtectedFile> &kept, std::string &error, FileAccess access = FileAccess::Usual);
 
 // Prints a line saying what a command wrote. When it cannot be printed the
 // line goes to standard error with the reason, and the status is a failure:

@@ -32,44 +32,21 @@ CLI::Option *AddKeyFileOptions(CLI::App &command, std::string &publicPath, std::
 
 struct GenerateOptions {
     unsigned bits = 2048;
-    std::string publicPath = "public.key";
-    std::string privatePath = "private.key";
+    std::string publicPath = pair::DefaultPublicKeyFile;
+    std::string privatePath = pair::DefaultPrivateKeyFile;
     bool force = false;
     bool quiet = false;
 };
 
-// What a writer's answer means on the command line; 0 when the pair was written.
-int PairWritten(GenerateResult result, bool lonePrivateKey, const std::string &error)
-{
-    switch (result) {
-    case GenerateResult::Generated:
-        return 0;
-    case GenerateResult::Declined:
-        return Fail(WithoutForce(error, lonePrivateKey));
-    case GenerateResult::NotGenerated:
-        break;
-    }
-    return Fail(error);
-}
-
 int Generate(const GenerateOptions &options)
 {
-    const std::uint32_t sizeFlags = KeySizeFlagWord(options.bits);
-    KeyBlob newPublic;
-    KeyBlob newPrivate;
-    std::string error;
-    bool lonePrivateKey = false;
-    const auto confirm = [&](const WriteDecision &question) {
-        lonePrivateKey = question.lonePrivateKey;
-        return options.force;
-    };
-    const GenerateResult result =
-        GenerateKeyFiles(options.publicPath, options.privatePath, sizeFlags, confirm, newPublic, newPrivate, &error);
-    if (const int status = PairWritten(result, lonePrivateKey, error))
+    const pair::StoreResult stored = pair::GenerateKeyFiles(options.publicPath, options.privatePath, options.bits,
+                                                            pair::AnswerAlways(options.force));
+    if (const int status = Written(stored))
         return status;
     const int status = options.quiet ? 0
-                                     : Report("generated a " + std::to_string(KeyBitsFromFlagWord(sizeFlags))
-                                              + "-bit key pair: " + DisplayPath(options.publicPath) + ", "
+                                     : Report("generated a " + std::to_string(options.bits) + "-bit key pair: "
+                                              + DisplayPath(options.publicPath) + ", "
                                               + DisplayPath(options.privatePath));
     if (options.bits == 512)
         Warn("512-bit RSA can be factored in hours; use 2048 bits or more for anything that matters");
@@ -84,8 +61,8 @@ struct ShowOptions {
     std::string name;
     bool named = false; // --name was given, even as ''
     std::size_t wrap = 0;
-    std::string publicPath = "public.key";
-    std::string privatePath = "private.key";
+    std::string publicPath = pair::DefaultPublicKeyFile;
+    std::string privatePath = pair::DefaultPrivateKeyFile;
 };
 
 int Show(const ShowOptions &options)
@@ -96,40 +73,39 @@ int Show(const ShowOptions &options)
         if (options.which == "both")
             throw UsageProblem{"--name names one key: add --key public or --key private"};
     }
-    std::vector<LoadedKey> keys;
+    // Each file read once; of two halves that are not one key, neither is
+    // handed out.
+    pair::PairFiles files = pair::ReadKeyPair(options.publicPath, options.privatePath);
+    const pair::KeyPairView view = pair::ViewOfPair(files);
+    std::vector<const pair::KeyFile *> keys;
     if (options.which == "both") {
         // Both keys, as the window shows them: never a pair that is not one.
-        const KeyPairFiles pair = LoadKeyPair(options.publicPath, options.privatePath);
-        if (pair.state == KeyPairState::Blocked || pair.state == KeyPairState::Mismatched
-            || pair.state == KeyPairState::Damaged)
-            return Fail(pair.problem);
-        keys = {{options.publicPath, pair.publicKey, {}}, {options.privatePath, pair.privateKey, {}}};
-        if (const keyfiles::Location at = keyfiles::Locate(options.privatePath); at.exists)
-            WarnIfOthersCanRead(options.privatePath, at.entry, pair.privateKey);
+        if (pair::Unusable(view.state))
+            return Fail(view.problem);
+        WarnIfOthersCanRead(files.privateFile);
+        for (const pair::KeyFile *key : {&files.publicFile, &files.privateFile}) {
+            if (!pair::HasKey(key->bytes))
+                return Fail("no key in " + key->shown + " (missing or empty)");
+            keys.push_back(key);
+        }
     } else {
-        // One key needs only its own file; but of two halves that are not one
-        // key, neither is handed out.
-        const KeyPairFiles pair = LoadKeyPair(options.publicPath, options.privatePath);
-        if (pair.state == KeyPairState::Mismatched || pair.state == KeyPairState::Damaged)
-            return Fail(pair.problem);
-        keys.push_back(Load(options.which == "public" ? options.publicPath : options.privatePath));
-    }
-    // One key is for embedding: it must be a sound key of that kind, and a
-    // build must never get the private key as the public one.
-    if (options.which != "both") {
-        if (const auto refusal =
-                NotASoundKey(keys.front(), options.which == "private" ? KeyKind::PrivateKey : KeyKind::PublicKey))
-            return Fail(*refusal);
-    }
-    for (const LoadedKey &key : keys) {
-        if (!key.unreadable.empty())
-            return Fail(CannotRead(key));
-        if (!HasKey(key.blob))
-            return Fail("no key in " + DisplayPath(key.path) + " (missing or empty)");
+        if (view.state == pair::KeyPairState::Mismatched || view.state == pair::KeyPairState::Damaged)
+            return Fail(view.problem);
+        // One key is for embedding: it must be a sound key of that kind, and a
+        // build must never get the private key as the public one.
+        const bool isPrivate = options.which == "private";
+        const pair::KeyWanted wanted = isPrivate ? pair::KeyWanted::PrivateBlob : pair::KeyWanted::PublicBlob;
+        pair::KeyFile &file = isPrivate ? files.privateFile : files.publicFile;
+        int status = Failure;
+        std::optional<pair::KeyFile> key = SoundKeyFile(pair::KeyOfKind(std::move(file), wanted), wanted, status);
+        if (!key)
+            return status;
+        file = std::move(*key);
+        keys.push_back(&file);
     }
     bool tooLongForDelphi = false;
-    for (const LoadedKey &key : keys) {
-        const std::string text = KeyText(key.blob, options.notation, {options.name, options.wrap});
+    for (const pair::KeyFile *key : keys) {
+        const std::string text = KeyText(key->bytes, options.notation, {options.name, options.wrap});
         std::printf("%s\n", text.c_str());
         tooLongForDelphi = tooLongForDelphi || LongestLine(text) > DelphiLineLimit;
     }
@@ -141,8 +117,8 @@ int Show(const ShowOptions &options)
 
 struct InfoOptions {
     std::vector<std::string> files;
-    std::string publicPath = "public.key";
-    std::string privatePath = "private.key";
+    std::string publicPath = pair::DefaultPublicKeyFile;
+    std::string privatePath = pair::DefaultPrivateKeyFile;
     bool json = false;
 };
 
@@ -160,39 +136,40 @@ int Info(const InfoOptions &options)
     const bool text = !options.json;
     std::vector<KeyFileFacts> facts;
     int status = 0;
-    std::vector<std::pair<std::string, KeyBlobInfo>> publicKeys;
-    std::vector<std::pair<std::string, KeyBlobInfo>> privateKeys;
-    for (const std::string &file : files) {
-        const LoadedKey key = Load(file);
-        const auto info = InspectKeyBlob(key.blob);
-        const auto numbers = PublicNumbersOf(key.blob);
+    std::vector<pair::KeyFile> publicKeys;
+    std::vector<pair::KeyFile> privateKeys;
+    for (const std::string &path : files) {
+        pair::KeyFile file = pair::ReadKeyFileAt(path);
+        WarnIfOthersCanRead(file);
+        const auto info = InspectKeyBlob(file.bytes);
+        const auto numbers = PublicNumbersOf(file.bytes);
         if (!info || !numbers) {
-            const KeyContent content = ReadKeyContent(key.blob);
-            const std::string what = !key.unreadable.empty()           ? "unreadable (" + key.unreadable + ")"
-                                     : content.kind == KeyKind::Nothing ? "unreadable (missing or empty)"
-                                                                        : DescribeContent(content);
-            status = Fail(DisplayPath(file) + ": " + what);
-            facts.push_back(Unreadable(file, content, what));
+            const std::string what = !file.unreadable.empty()             ? "unreadable (" + file.unreadable + ")"
+                                     : file.content.kind == KeyKind::Nothing ? "unreadable (missing or empty)"
+                                                                             : DescribeContent(file.content);
+            status = Fail(file.shown + ": " + what);
+            facts.push_back(Unreadable(path, file.content, what));
             continue;
         }
         const bool isPrivate = info->type == KeyBlobType::PrivateKeyBlob;
         if (text) {
-            std::printf("%s: %s key, %d bits, SHA-256 %s\n", DisplayPath(file).c_str(), isPrivate ? "private" : "public",
+            std::printf("%s: %s key, %d bits, SHA-256 %s\n", file.shown.c_str(), isPrivate ? "private" : "public",
                         info->bits, info->fingerprint.c_str());
             // The way `openssl rsa -text` and `openssl rsa -modulus` print them.
             std::printf("  publicExponent: %s (0x%s)\n  Modulus=%s\n", numbers->exponent.c_str(),
                         numbers->exponentHex.c_str(), numbers->modulusHex.c_str());
         }
-        facts.push_back({file, isPrivate ? KeyFileKind::Private : KeyFileKind::Public, info->bits, numbers->exponent,
+        facts.push_back({path, isPrivate ? KeyFileKind::Private : KeyFileKind::Public, info->bits, numbers->exponent,
                          info->fingerprint, {}});
-        (isPrivate ? privateKeys : publicKeys).emplace_back(file, *info);
+        (isPrivate ? privateKeys : publicKeys).push_back(std::move(file));
     }
     std::optional<PairFacts> pairFacts;
     if (publicKeys.size() == 1 && privateKeys.size() == 1) {
-        const bool pair = publicKeys[0].second.fingerprint == privateKeys[0].second.fingerprint;
-        pairFacts = PairFacts{publicKeys[0].first, privateKeys[0].first, pair};
-        const std::string both = DisplayPath(publicKeys[0].first) + " and " + DisplayPath(privateKeys[0].first);
-        if (!pair)
+        const std::string both = publicKeys[0].shown + " and " + privateKeys[0].shown;
+        pairFacts = PairFacts{publicKeys[0].path, privateKeys[0].path, false};
+        const pair::PairFiles two{std::move(publicKeys[0]), std::move(privateKeys[0])};
+        pairFacts->match = pair::ViewOfPair(two).state == pair::KeyPairState::CompletePair;
+        if (!pairFacts->match)
             status = Fail(both + " do not form a pair");
         else if (text)
             std::printf("%s form one pair\n", both.c_str());
@@ -205,24 +182,22 @@ int Info(const InfoOptions &options)
 struct ExportOptions {
     bool privateKey = false;
     KeyFormat format = KeyFormat::Pem;
-    std::string publicPath = "public.key";
-    std::string privatePath = "private.key";
+    std::string publicPath = pair::DefaultPublicKeyFile;
+    std::string privatePath = pair::DefaultPrivateKeyFile;
     std::string out;
 };
 
 int Export(const ExportOptions &options)
 {
-    const LoadedKey key = Load(options.privateKey ? options.privatePath : options.publicPath);
-    if (!key.unreadable.empty())
-        return Fail(CannotRead(key));
-    std::string why;
-    const PkeyHolder pkey = KeyFromBlob(key.blob, options.privateKey, why);
+    const std::string &path = options.privateKey ? options.privatePath : options.publicPath;
+    int status = Failure;
+    const PkeyHolder pkey = UsableKey(path, options.privateKey, "cannot export ", status);
     if (!pkey)
-        return Fail("cannot export " + DisplayPath(key.path) + ": " + (HasKey(key.blob) ? why : "missing or empty"));
+        return status;
     const auto encoded = options.privateKey ? ExportPrivateKey(*pkey, options.format)
                                             : ExportPublicKey(*pkey, options.format);
     if (!encoded)
-        return Fail("OpenSSL could not encode the key in " + DisplayPath(key.path));
+        return Fail("OpenSSL could not encode the key in " + DisplayPath(path));
     // A private key on disk gets what a private key file gets.
     const FileAccess access = options.privateKey ? FileAccess::OwnerOnly : FileAccess::Usual;
     std::string error;
@@ -233,8 +208,8 @@ int Export(const ExportOptions &options)
 
 struct ImportOptions {
     std::string keyFile;
-    std::string publicPath = "public.key";
-    std::string privatePath = "private.key";
+    std::string publicPath = pair::DefaultPublicKeyFile;
+    std::string privatePath = pair::DefaultPrivateKeyFile;
     std::string passin;
     bool force = false;
     bool quiet = false;
@@ -243,22 +218,11 @@ struct ImportOptions {
 // Writes an imported pair by the rules generate follows, through the same writer.
 int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair)
 {
-    const auto imported = [&pair](KeyBlob &publicKey, KeyBlob &privateKey, std::string *) {
-        publicKey = pair.publicBlob;
-        privateKey = pair.privateBlob;
-        return true;
+    const auto imported = [&pair]() -> base::Result<pair::NewKeys> {
+        return pair::NewKeys{pair.publicBlob, pair.privateBlob};
     };
-    KeyBlob publicKey;
-    KeyBlob privateKey;
-    std::string error;
-    bool lonePrivateKey = false;
-    const auto confirm = [&](const WriteDecision &question) {
-        lonePrivateKey = question.lonePrivateKey;
-        return options.force;
-    };
-    const GenerateResult result =
-        StoreNewKeyPair(options.publicPath, options.privatePath, imported, confirm, publicKey, privateKey, &error);
-    if (const int status = PairWritten(result, lonePrivateKey, error))
+    if (const int status = Written(pair::StoreNewKeyPair(options.publicPath, options.privatePath, imported,
+                                                         pair::AnswerAlways(options.force))))
         return status;
     if (options.quiet)
         return 0;
@@ -271,10 +235,8 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair)
 // of another pair.
 int WriteImportedPublicKey(const ImportOptions &options, const KeyBlob &publicBlob)
 {
-    std::string error;
-    const GenerateResult result =
-        StorePublicKeyFile(options.publicPath, options.privatePath, publicBlob, ForceAnswers(options.force), &error);
-    if (const int status = PairWritten(result, false, error))
+    if (const int status = Written(pair::StorePublicKeyFile(options.publicPath, options.privatePath, publicBlob,
+                                                            pair::AnswerAlways(options.force))))
         return status;
     if (options.quiet)
         return 0;
@@ -326,23 +288,24 @@ int Import(const ImportOptions &options)
     if (ReadsStandardInput(options.keyFile) && PassinReadsStandardInput(options.passin))
         throw UsageProblem{"--passin " + DisplayPath(options.passin) + " and KEYFILE " + DisplayPath(options.keyFile)
                            + " cannot both be standard input"};
-    // What would be refused whatever the key turns out to be, before anything is read.
-    const WriteDecision first = DecideNewPair(ReadPairOnDisk(options.publicPath, options.privatePath));
-    if (first.verdict == WriteVerdict::Refuse)
-        return Fail(first.reason);
+    // What the writer would answer for a private key, before anything is read:
+    // a refusal holds whatever the key turns out to be, a question without
+    // --force holds for a private key, asked before its passphrase.
+    const std::optional<pair::StoreResult> unwritable =
+        pair::CheckNewKeyPair(options.publicPath, options.privatePath, pair::AnswerAlways(options.force));
+    if (unwritable && unwritable->result == pair::GenerateResult::NotGenerated)
+        return Written(*unwritable);
     Passphrase given;
     std::string error;
     if (!options.passin.empty() && !ReadPassphrase(options.passin, given, error))
         return Fail(error);
     bool tooLong = false;
-    const auto encoded = ReadAtMost(options.keyFile, MaxKeyFileBytes, tooLong, error);
+    const auto encoded = ReadAtMost(options.keyFile, pair::MaxKeyFileBytes, tooLong, error);
     if (!encoded)
         return Fail(tooLong ? "cannot import " + DataName(options.keyFile) + ": over 1 MiB, too large to be a key"
                             : error);
-    if (!ReadsStandardInput(options.keyFile)) {
-        if (const keyfiles::Location at = keyfiles::Locate(options.keyFile); at.exists)
-            WarnIfOthersCanRead(options.keyFile, at.entry, *encoded);
-    }
+    if (!ReadsStandardInput(options.keyFile))
+        WarnIfOthersCanRead(options.keyFile, *encoded);
     if (const auto advice = ForeignKeyAdvice(*encoded, options.keyFile))
         return Fail("cannot import " + DataName(options.keyFile) + ": " + *advice);
     const PublicImportResult publicKey = ImportPublicKey(*encoded);
@@ -350,13 +313,10 @@ int Import(const ImportOptions &options)
         return Fail("cannot import " + DataName(options.keyFile) + ": " + publicKey.refusal);
     if (publicKey.publicBlob)
         return WriteImportedPublicKey(options, *publicKey.publicBlob);
-    // Refuse before asking for a passphrase that could not be used anyway;
-    // the writer asks the same rule again under its lock.
-    const WriteDecision decision = DecideNewPair(ReadPairOnDisk(options.publicPath, options.privatePath));
-    if (decision.verdict == WriteVerdict::Refuse)
-        return Fail(decision.reason);
-    if (decision.verdict == WriteVerdict::Ask && !options.force)
-        return Fail(WithoutForce(decision.reason, decision.lonePrivateKey));
+    // No passphrase is asked for a key that could not be written anyway; the
+    // writer asks the same rule again under its lock.
+    if (unwritable)
+        return Written(*unwritable);
     TerminalAnswer answer{TerminalOutcome::Typed, 0, {}};
     const ImportResult imported = ImportPrivateKey(*encoded, [&]() -> std::optional<SecretString> {
         if (!options.passin.empty())
@@ -379,20 +339,18 @@ int Import(const ImportOptions &options)
 }
 
 struct PublicFromPrivateOptions {
-    std::string publicPath = "public.key";
-    std::string privatePath = "private.key";
+    std::string publicPath = pair::DefaultPublicKeyFile;
+    std::string privatePath = pair::DefaultPrivateKeyFile;
     bool force = false;
     bool quiet = false;
 };
 
 int PublicFromPrivate(const PublicFromPrivateOptions &options)
 {
-    if (const keyfiles::LoadedFile file = keyfiles::LoadFile(options.privatePath); file.location.exists)
-        WarnIfOthersCanRead(options.privatePath, file.location.entry, file.blob);
-    std::string error;
-    const GenerateResult result =
-        RebuildPublicKeyFile(options.privatePath, options.publicPath, ForceAnswers(options.force), &error);
-    if (const int status = PairWritten(result, false, error))
+    pair::KeyFile privateFile = pair::ReadKeyFileAt(options.privatePath);
+    WarnIfOthersCanRead(privateFile);
+    if (const int status = Written(pair::RebuildPublicKeyFile(std::move(privateFile), options.publicPath,
+                                                              pair::AnswerAlways(options.force))))
         return status;
     if (options.quiet)
         return 0;

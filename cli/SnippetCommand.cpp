@@ -17,7 +17,7 @@ namespace {
 
 struct SnippetOptions {
     SnippetLanguage language = SnippetLanguage::Cpp;
-    std::string publicPath = "public.key";
+    std::string publicPath = pair::DefaultPublicKeyFile;
     std::string name;
 };
 
@@ -26,10 +26,11 @@ int Snippet(const SnippetOptions &options)
     const std::string name = options.name.empty() ? DefaultSnippetName(options.language) : options.name;
     if (const auto problem = SnippetNameProblem(options.language, name))
         throw UsageProblem{"--name: " + *problem};
-    const LoadedKey key = Load(options.publicPath);
-    if (const auto refusal = NotASoundKey(key, KeyKind::PublicKey))
-        return Fail(*refusal);
-    std::fputs(KeySnippet(key.blob, options.language, name).c_str(), stdout);
+    int status = Failure;
+    const std::optional<pair::KeyFile> key = SoundKeyFile(options.publicPath, pair::KeyWanted::PublicBlob, status);
+    if (!key)
+        return status;
+    std::fputs(KeySnippet(key->bytes, options.language, name).c_str(), stdout);
     return 0;
 }
 

@@ -27,7 +27,7 @@ struct UseOptions {
     bool quiet = false;
 };
 
-std::vector<ProtectedFile> Kept(const UseOptions &options)
+std::vector<pair::ProtectedFile> Kept(const UseOptions &options)
 {
     const auto &privatePath = options.keyIsPrivate ? options.keyPath : options.partnerPath;
     const auto &publicPath = options.keyIsPrivate ? options.partnerPath : options.keyPath;
@@ -39,16 +39,7 @@ const char *PaddingName(Padding padding) { return padding == Padding::Oaep ? "OA
 // The key of a key file, or the failure already reported.
 PkeyHolder KeyFor(const std::string &path, bool needPrivate, int &status)
 {
-    const LoadedKey key = Load(path);
-    if (!key.unreadable.empty()) {
-        status = Fail(CannotRead(key));
-        return nullptr;
-    }
-    std::string why;
-    PkeyHolder pkey = KeyFromBlob(key.blob, needPrivate, why);
-    if (!pkey)
-        status = Fail("no usable key in " + DisplayPath(path) + ": " + (HasKey(key.blob) ? why : "missing or empty"));
-    return pkey;
+    return UsableKey(path, needPrivate, "no usable key in ", status);
 }
 
 std::optional<Bytes> DigestOf(const std::string &path, HashKind kind, int &status)
@@ -190,13 +181,12 @@ void AddPadding(CLI::App &command, UseOptions &options)
         ->type_name("PADDING");
 }
 
-void AddCommon(CLI::App &command, UseOptions &options, const char *keyOption, const char *defaultKey,
-               const char *dataHelp, bool output)
+void AddCommon(CLI::App &command, UseOptions &options, const char *keyOption, const char *dataHelp, bool output)
 {
     const bool isPrivate = std::string_view(keyOption) == "--private";
-    options.keyPath = defaultKey;
+    options.keyPath = isPrivate ? pair::DefaultPrivateKeyFile : pair::DefaultPublicKeyFile;
     options.keyIsPrivate = isPrivate;
-    options.partnerPath = isPrivate ? "public.key" : "private.key";
+    options.partnerPath = isPrivate ? pair::DefaultPublicKeyFile : pair::DefaultPrivateKeyFile;
     command.add_option(keyOption, options.keyPath, "the key file")->capture_default_str()->type_name("FILE");
     if (output)
         command.add_option(isPrivate ? "--public" : "--private", options.partnerPath,
@@ -228,7 +218,7 @@ Command AddSign(CLI::App &app)
     return UseCommand(app, "sign", "Sign a file with RSA PKCS#1 v1.5 over its hash; writes the raw signature.", Sign,
                       [](CLI::App &command, UseOptions &options) {
                           AddHash(command, options);
-                          AddCommon(command, options, "--private", "private.key", "the file to sign; - for standard input", true);
+                          AddCommon(command, options, "--private", "the file to sign; - for standard input", true);
                       });
 }
 
@@ -242,7 +232,7 @@ Command AddVerify(CLI::App &app)
                               ->required()
                               ->type_name("FILE");
                           command.add_flag("-q,--quiet", options.quiet, "print no line on success");
-                          AddCommon(command, options, "--public", "public.key", "the signed file; - for standard input", false);
+                          AddCommon(command, options, "--public", "the signed file; - for standard input", false);
                       });
 }
 
@@ -251,7 +241,7 @@ Command AddEncrypt(CLI::App &app)
     return UseCommand(app, "encrypt", "Encrypt a short file (up to k-11 bytes, k-42 with OAEP) to the public key.",
                       Encrypt, [](CLI::App &command, UseOptions &options) {
                           AddPadding(command, options);
-                          AddCommon(command, options, "--public", "public.key", "the plaintext; - for standard input", true);
+                          AddCommon(command, options, "--public", "the plaintext; - for standard input", true);
                       });
 }
 
@@ -260,7 +250,7 @@ Command AddDecrypt(CLI::App &app)
     return UseCommand(app, "decrypt", "Decrypt one ciphertext with the private key; writes nothing when it fails.",
                       Decrypt, [](CLI::App &command, UseOptions &options) {
                           AddPadding(command, options);
-                          AddCommon(command, options, "--private", "private.key", "the ciphertext; - for standard input", true);
+                          AddCommon(command, options, "--private", "the ciphertext; - for standard input", true);
                       });
 }
 

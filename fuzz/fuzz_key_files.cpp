@@ -45,26 +45,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Write(privatePath, rest + split, restSize - split);
 
     std::string unreadable;
-    const KeyBlob publicKey = LoadKeyFile(publicPath, &unreadable);
-    const KeyBlob privateKey = LoadKeyFile(privatePath, &unreadable);
+    const KeyBlob publicKey = pair::LoadKeyFile(publicPath, &unreadable);
+    const KeyBlob privateKey = pair::LoadKeyFile(privatePath, &unreadable);
     if (!unreadable.empty() || publicKey.size() != split || privateKey.size() != restSize - split)
         std::abort();
     // What the window and the CLI decide from the same bytes.
-    const KeyPairFiles pair = LoadKeyPair(publicPath, privatePath);
+    const pair::KeyPairFiles pair = pair::LoadKeyPair(publicPath, privatePath);
     // A private key of any kind in the public slot blocks the pair and is never handed out.
     const bool privateInPublicSlot = HoldsPrivateKey(ReadKeyContent(publicKey).kind);
-    if (privateInPublicSlot != (pair.state == KeyPairState::Blocked) || (privateInPublicSlot && HasKey(pair.publicKey)))
+    if (privateInPublicSlot != (pair.state == pair::KeyPairState::Blocked) || (privateInPublicSlot && pair::HasKey(pair.publicKey)))
         std::abort();
-    const bool shown = pair.state == KeyPairState::CompletePair || pair.state == KeyPairState::Mismatched
-                       || pair.state == KeyPairState::Damaged;
-    if (shown != (!privateInPublicSlot && HasKey(publicKey) && HasKey(privateKey)))
+    const bool shown = pair.state == pair::KeyPairState::CompletePair || pair.state == pair::KeyPairState::Mismatched
+                       || pair.state == pair::KeyPairState::Damaged;
+    if (shown != (!privateInPublicSlot && pair::HasKey(publicKey) && pair::HasKey(privateKey)))
         std::abort();
     // Beside a sound private key, anything but its public blob is named, never shown as the public key.
     const KeyKind publicKind = ReadKeyContent(publicKey).kind;
     if (ReadKeyContent(privateKey).kind == KeyKind::PrivateKey && publicKind != KeyKind::PublicKey
-        && publicKind != KeyKind::Nothing && !privateInPublicSlot && pair.state != KeyPairState::Damaged)
+        && publicKind != KeyKind::Nothing && !privateInPublicSlot && pair.state != pair::KeyPairState::Damaged)
         std::abort();
-    if (HasKey(publicKey) && HasKey(privateKey)) {
+    if (pair::HasKey(publicKey) && pair::HasKey(privateKey)) {
         for (int notation = 0; notation < 3; ++notation) {
             if (!notation::RenderKey(publicKey, notation) || !notation::RenderKey(privateKey, notation))
                 std::abort();

@@ -1,22 +1,25 @@
 #include "KeyFiles.h"
 
+#include "DisplayPath.h"
+#include "KeyFileReader.h"
+
 #include <sys/stat.h>
+
+namespace pair {
 
 namespace {
 
-void SetReason(std::string *out, const std::string &reason)
+// The protected file that the output at `out` is, by device and inode through
+// the link-safe walk, at any path length; nothing when it is none of them.
+const ProtectedFile *ProtectedFileAt(const FileIdentity &out, const std::vector<ProtectedFile> &protectedFiles)
 {
-    if (out)
-        *out = reason;
-}
-
-bool Replace(std::vector<keyfiles::Target> targets, std::string_view noun, std::string *error)
-{
-    std::string why;
-    if (keyfiles::ReplaceFiles(std::move(targets), noun, why))
-        return true;
-    SetReason(error, why);
-    return false;
+    for (const ProtectedFile &file : protectedFiles) {
+        if (file.path.empty() || file.path == "-")
+            continue;
+        if (SameFile(out, IdentityOf(keyfiles::Locate(file.path))))
+            return &file;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -24,60 +27,66 @@ bool Replace(std::vector<keyfiles::Target> targets, std::string_view noun, std::
 KeyBlob LoadKeyFile(const std::string &path, std::string *unreadable)
 {
     keyfiles::LoadedFile file = keyfiles::LoadFile(path);
-    if (!file.unreadable.empty())
-        SetReason(unreadable, file.unreadable);
+    if (!file.unreadable.empty() && unreadable)
+        *unreadable = file.unreadable;
     return std::move(file.blob);
 }
 
 bool HasKey(const KeyBlob &blob) { return !blob.empty(); }
 
-bool SaveKeyFiles(std::initializer_list<KeyFileToWrite> files, std::string *error)
-{
-    std::vector<keyfiles::Target> targets;
-    for (const KeyFileToWrite &file : files)
-        targets.push_back({file.path, keyfiles::Locate(file.path), file.blob, file.access});
-    return Replace(std::move(targets), "the key file ", error);
-}
+KeyFile ReadKeyFileAt(const std::string &path) { return ReadKeyFile(path).file; }
 
-bool SaveKeyFile(const std::string &path, const KeyBlob &blob, FileAccess access, std::string *error)
+PairFiles ReadKeyPair(const std::string &publicPath, const std::string &privatePath)
 {
-    return SaveKeyFiles({{path, blob, access}}, error);
+    return ReadPair(publicPath, privatePath).files;
 }
 
 KeyPairFiles LoadKeyPair(const std::string &publicPath, const std::string &privatePath)
 {
-    PairOnDisk pair = ReadPairOnDisk(publicPath, privatePath);
-    KeyPairView view = ViewOfPair(pair);
-    KeyPairFiles files;
-    files.state = view.state;
-    files.problem = std::move(view.problem);
-    if (files.state != KeyPairState::Blocked) {
-        files.publicKey = std::move(pair.publicFile.file.blob);
-        files.privateKey = std::move(pair.privateFile.file.blob);
-    }
-    return files;
+    return ShownPair(ReadKeyPair(publicPath, privatePath));
 }
 
-bool SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, FileAccess access,
-                    const std::vector<ProtectedFile> &protectedFiles, std::string *error)
+LoadedKey LoadKey(const std::string &path, KeyWanted wanted) { return KeyOfKind(ReadKeyFileAt(path), wanted); }
+
+LoadedKey KeyOfKind(KeyFile file, KeyWanted wanted)
+{
+    LoadedKey key{std::move(file), KeyRefusal::None};
+    const KeyKind kind = key.file.content.kind;
+    if (!key.file.unreadable.empty())
+        key.refusal = KeyRefusal::Unreadable;
+    else if (key.file.bytes.empty())
+        key.refusal = KeyRefusal::Missing;
+    else if (wanted == KeyWanted::PublicBlob ? kind != KeyKind::PublicKey
+             : wanted == KeyWanted::PrivateBlob ? kind != KeyKind::PrivateKey
+                                                : kind != KeyKind::PublicKey && kind != KeyKind::PrivateKey) {
+        key.refusal = KeyRefusal::OtherContent;
+    }
+    return key;
+}
+
+base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, FileAccess access,
+                            const std::vector<ProtectedFile> &protectedFiles)
 {
     // Judged and written through one walk of the path: what was judged is what is replaced.
-    KeyFileOnDisk target{{keyfiles::Locate(path), {}, {}}, {}};
-    if (target.file.location.exists && S_ISREG(target.file.location.entry.st_mode)
-        && keyfiles::ReadLocation(target.file.location, target.file.blob, target.file.unreadable)
-               == keyfiles::ReadOutcome::Retry)
-        target.file.unreadable = "changed while it was read";
-    target.content = ReadKeyContent(target.file.blob);
-    const WriteDecision decision = DecideOutput(path, target.file.location, target, protectedFiles);
-    if (decision.verdict != WriteVerdict::Replace) {
-        SetReason(error, decision.reason);
-        return false;
-    }
+    keyfiles::Location location = keyfiles::Locate(path);
+    KeyBlob old;
+    std::string unreadable;
+    if (location.exists && S_ISREG(location.entry.st_mode)
+        && keyfiles::ReadLocation(location, old, unreadable) == keyfiles::ReadOutcome::Retry)
+        unreadable = "changed while it was read";
+    KeyFile target = KeyFileOf(path, std::move(old), std::move(unreadable));
+    target.identity = IdentityOf(location);
+    const WriteDecision decision = DecideOutput(target, ProtectedFileAt(target.identity, protectedFiles));
+    if (decision.verdict != WriteVerdict::Replace)
+        return base::Fail(decision.reason);
     // What a kill during an earlier write here left behind.
-    keyfiles::RemoveStaleTempFiles(target.file.location.dir.get());
+    keyfiles::RemoveStaleTempFiles(location.dir.get());
     std::vector<keyfiles::Target> targets;
-    targets.push_back({path, std::move(target.file.location), bytes, access});
-    return Replace(std::move(targets), "", error);
+    targets.push_back({path, std::move(location), bytes, access});
+    std::string error;
+    if (!keyfiles::ReplaceFiles(std::move(targets), "", error))
+        return base::Fail(error);
+    return {};
 }
 
 std::optional<std::string> DescriptorRefusal(int fd, const std::string &name,
@@ -95,3 +104,5 @@ std::optional<std::string> DescriptorRefusal(int fd, const std::string &name,
     }
     return std::nullopt;
 }
+
+} // namespace pair

@@ -1,7 +1,7 @@
 #pragma once
 
-// The key files: reading one, writing one or several all or nothing, the pair
-// as the window and the commands see it, and the outputs of the commands,
+// The key files as the front ends ask for them: one file or the pair, read
+// once; a key of the kind a command needs; and the outputs of the commands,
 // guarded so that no write lands on a key.
 //
 // Paths are the bytes the user gave, passed unchanged to the system: a name
@@ -11,17 +11,22 @@
 // as unreadable.
 
 #include "AtomicReplace.h"
-#include "DisplayPath.h"
 #include "KeyBlob.h"
 #include "KeyPairRules.h"
 #include "KeyPairWriter.h"
+#include "Result.h"
 
 #include <cstddef>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+namespace pair {
+
+// Where the window and every command look for the pair when given no paths.
+inline constexpr const char *DefaultPublicKeyFile = "public.key";
+inline constexpr const char *DefaultPrivateKeyFile = "private.key";
 
 // A key file, or a key to import, holds at most this many bytes.
 inline constexpr std::size_t MaxKeyFileBytes = keyfiles::MaxKeyFileSize;
@@ -36,30 +41,39 @@ KeyBlob LoadKeyFile(const std::string &path, std::string *unreadable = nullptr);
 // True when the blob holds at least one byte; its content is not checked.
 bool HasKey(const KeyBlob &blob);
 
-struct KeyFileToWrite {
-    std::string path;
-    const KeyBlob &blob;
-    FileAccess access;
-};
+// One key file, read once.
+KeyFile ReadKeyFileAt(const std::string &path);
 
-// Writes each file all or nothing, in the given order; on failure "Could not
-// write the key file PATH: REASON" in `error`. Asks no rule: the callers that
-// write new keys go through KeyPairWriter.
-bool SaveKeyFiles(std::initializer_list<KeyFileToWrite> files, std::string *error = nullptr);
+// The two key files, each read once.
+PairFiles ReadKeyPair(const std::string &publicPath, const std::string &privatePath);
 
-// One file, the same way.
-bool SaveKeyFile(const std::string &path, const KeyBlob &blob, FileAccess access = FileAccess::Usual,
-                 std::string *error = nullptr);
-
-// The two key files as a pair, read once.
-struct KeyPairFiles {
-    KeyBlob publicKey;  // empty unless the public slot holds something that is not a private key
-    KeyBlob privateKey;
-    KeyPairState state = KeyPairState::NoPair;
-    std::string problem; // see KeyPairView
-};
-
+// The two key files as a pair, as the window shows them.
 KeyPairFiles LoadKeyPair(const std::string &publicPath, const std::string &privatePath);
+
+// What a command may use a key file for.
+enum class KeyWanted {
+    PublicBlob,  // a sound public key blob, nothing else: what a build embeds
+    PrivateBlob, // a sound private key blob
+    AnyKey,      // either: a private key serves where a public one is wanted
+};
+
+// Why a file does not hold the key wanted.
+enum class KeyRefusal {
+    None,
+    Unreadable, // `file.unreadable` says why
+    Missing,    // missing or empty
+    OtherContent,
+};
+
+struct LoadedKey {
+    KeyFile file; // OtherContent: `file.content` says what it holds instead
+    KeyRefusal refusal = KeyRefusal::None;
+};
+
+// The one way every command loads a key of a given kind.
+LoadedKey LoadKey(const std::string &path, KeyWanted wanted);
+// The same for a file already read.
+LoadedKey KeyOfKind(KeyFile file, KeyWanted wanted);
 
 // Why what is written to the open descriptor `fd` (standard output) would land
 // on one of `protectedFiles`, as `>> private.key` would make it, or nothing.
@@ -67,6 +81,8 @@ std::optional<std::string> DescriptorRefusal(int fd, const std::string &name,
                                              const std::vector<ProtectedFile> &protectedFiles);
 
 // A command's output file, written the safe way unless DecideOutput refuses it
-// ("Could not write PATH: REASON", or the refusal, in `error`).
-bool SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, FileAccess access,
-                    const std::vector<ProtectedFile> &protectedFiles, std::string *error = nullptr);
+// ("Could not write PATH: REASON", or the refusal).
+base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, FileAccess access,
+                            const std::vector<ProtectedFile> &protectedFiles);
+
+} // namespace pair

@@ -2,189 +2,207 @@
 
 #include "DisplayPath.h"
 
+namespace pair {
+
 namespace {
-
-using keyfiles::SameFile;
-
-bool IsEmpty(const KeyFileOnDisk &file) { return file.file.unreadable.empty() && file.file.blob.empty(); }
 
 bool IsDamaged(KeyKind kind) { return kind == KeyKind::DamagedPublicKey || kind == KeyKind::DamagedPrivateKey; }
 
 WriteDecision Refuse(std::string reason) { return {WriteVerdict::Refuse, std::move(reason), {}, {}, false}; }
 
-std::string CannotRead(const std::string &path, const std::string &why)
+std::string CannotRead(const KeyFile &file)
 {
-    return "Cannot read the key file " + DisplayPath(path) + " (" + why + "); make it readable or remove it, then start again";
+    return "Cannot read the key file " + file.shown + " (" + file.unreadable
+           + "); make it readable or remove it, then start again";
 }
 
 // A private key of any kind where the public key belongs is never shown or
 // handed out as the public key, and never replaced: it is moved away by hand.
-std::string PrivateInPublicSlot(const std::string &path, const KeyContent &content)
+std::string PrivateInPublicSlot(const KeyFile &file)
 {
-    const std::string what = content.kind == KeyKind::PrivateKey || content.kind == KeyKind::DamagedPrivateKey
-                                 ? "a private key"
-                                 : DescribeContent(content);
-    return DisplayPath(path) + " holds " + what + ", not a public key; move it away, then start again";
+    const KeyKind kind = file.content.kind;
+    const std::string what =
+        kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPrivateKey ? "a private key" : DescribeContent(file.content);
+    return file.shown + " holds " + what + ", not a public key; move it away, then start again";
 }
 
-std::string SameFileProblem(const PairOnDisk &pair)
+std::string SameFileProblem(const PairFiles &pair)
 {
-    return DisplayPath(pair.publicPath) + " and " + DisplayPath(pair.privatePath)
+    return pair.publicFile.shown + " and " + pair.privateFile.shown
            + " name the same file; give two different files, then start again";
 }
 
-bool NamesOneFile(const PairOnDisk &pair)
+bool NamesOneFile(const PairFiles &pair) { return SameFile(pair.publicFile.identity, pair.privateFile.identity); }
+
+const KeyFile *FirstUnreadable(const PairFiles &pair)
 {
-    return SameFile(pair.publicFile.file.location, pair.privateFile.file.location);
+    for (const KeyFile *file : {&pair.publicFile, &pair.privateFile}) {
+        if (!file->unreadable.empty())
+            return file;
+    }
+    return nullptr;
 }
 
 // Both files hold something: a pair, or two files that must be dealt with by hand.
-std::string PairPresent(const PairOnDisk &pair)
+std::string PairPresent(const PairFiles &pair)
 {
     const KeyPairView view = ViewOfPair(pair);
     if (!view.problem.empty())
         return view.problem;
-    if (pair.publicFile.content.kind == KeyKind::PublicKey && pair.privateFile.content.kind == KeyKind::PrivateKey)
-        return DisplayPath(pair.publicPath) + " and " + DisplayPath(pair.privatePath)
-               + " already hold a key pair; delete them before generating new keys";
-    return DisplayPath(pair.publicPath) + " holds " + DescribeContent(pair.publicFile.content) + " and "
-           + DisplayPath(pair.privatePath) + " holds " + DescribeContent(pair.privateFile.content)
-           + "; move them away before generating new keys";
+    const KeyFile &pub = pair.publicFile;
+    const KeyFile &priv = pair.privateFile;
+    if (pub.content.kind == KeyKind::PublicKey && priv.content.kind == KeyKind::PrivateKey)
+        return pub.shown + " and " + priv.shown + " already hold a key pair; delete them before generating new keys";
+    return pub.shown + " holds " + DescribeContent(pub.content) + " and " + priv.shown + " holds "
+           + DescribeContent(priv.content) + "; move them away before generating new keys";
 }
 
 } // namespace
 
-KeyFileOnDisk ReadKeyFileOnDisk(const std::string &path)
+bool SameFile(const FileIdentity &a, const FileIdentity &b)
 {
-    KeyFileOnDisk read{keyfiles::LoadFile(path), {}};
-    read.content = ReadKeyContent(read.file.blob);
-    return read;
+    if (!a.located || !b.located)
+        return false;
+    if (a.exists && b.exists)
+        return a.device == b.device && a.inode == b.inode;
+    return a.dirDevice == b.dirDevice && a.dirInode == b.dirInode && a.name == b.name;
 }
 
-PairOnDisk ReadPairOnDisk(const std::string &publicPath, const std::string &privatePath)
+KeyFile KeyFileOf(std::string path, KeyBlob bytes, std::string unreadable)
 {
-    return {publicPath, privatePath, ReadKeyFileOnDisk(publicPath), ReadKeyFileOnDisk(privatePath)};
+    KeyFile file;
+    file.shown = DisplayPath(path);
+    file.path = std::move(path);
+    file.content = ReadKeyContent(bytes);
+    file.bytes = std::move(bytes);
+    file.unreadable = std::move(unreadable);
+    return file;
 }
 
-KeyPairView ViewOfPair(const PairOnDisk &pair)
+bool Unusable(KeyPairState state)
+{
+    return state == KeyPairState::Blocked || state == KeyPairState::Mismatched || state == KeyPairState::Damaged;
+}
+
+KeyPairView ViewOfPair(const PairFiles &pair)
 {
     const auto blocked = [](std::string problem) { return KeyPairView{KeyPairState::Blocked, std::move(problem)}; };
     if (NamesOneFile(pair))
         return blocked(SameFileProblem(pair));
-    for (const auto *file : {&pair.publicFile, &pair.privateFile}) {
-        if (!file->file.unreadable.empty())
-            return blocked(CannotRead(file == &pair.publicFile ? pair.publicPath : pair.privatePath, file->file.unreadable));
-    }
+    if (const KeyFile *file = FirstUnreadable(pair))
+        return blocked(CannotRead(*file));
     const KeyContent &publicKey = pair.publicFile.content;
     const KeyContent &privateKey = pair.privateFile.content;
     if (HoldsPrivateKey(publicKey.kind))
-        return blocked(PrivateInPublicSlot(pair.publicPath, publicKey));
+        return blocked(PrivateInPublicSlot(pair.publicFile));
 
     if (publicKey.kind == KeyKind::Nothing || privateKey.kind == KeyKind::Nothing) {
         if (privateKey.kind == KeyKind::PrivateKey)
             return {KeyPairState::LonePrivateKey, {}};
         return {KeyPairState::NoPair, {}};
     }
-    for (const auto *file : {&pair.publicFile, &pair.privateFile}) {
+    for (const KeyFile *file : {&pair.publicFile, &pair.privateFile}) {
         if (IsDamaged(file->content.kind))
-            return {KeyPairState::Damaged, DisplayPath(file == &pair.publicFile ? pair.publicPath : pair.privatePath)
-                                               + " holds " + DescribeContent(file->content)};
+            return {KeyPairState::Damaged, file->shown + " holds " + DescribeContent(file->content)};
     }
     // A sound private key decides what its partner must be: whatever else is
     // in the public file is shown, but named, and never pasted as the public key.
     if (privateKey.kind == KeyKind::PrivateKey && publicKey.kind != KeyKind::PublicKey)
-        return {KeyPairState::Damaged, DisplayPath(pair.publicPath) + " holds " + DescribeContent(publicKey)
-                                           + ", not the public key blob of " + DisplayPath(pair.privatePath)};
+        return {KeyPairState::Damaged, pair.publicFile.shown + " holds " + DescribeContent(publicKey)
+                                           + ", not the public key blob of " + pair.privateFile.shown};
     // Content that is no key blob at all is shown as it is; two keys must be one.
     const bool twoKeys = publicKey.key && privateKey.key;
     if (twoKeys && (privateKey.kind != KeyKind::PrivateKey || EVP_PKEY_eq(publicKey.key.get(), privateKey.key.get()) != 1))
         return {KeyPairState::Mismatched,
-                DisplayPath(pair.publicPath) + " and " + DisplayPath(pair.privatePath) + " are not one key pair"};
+                pair.publicFile.shown + " and " + pair.privateFile.shown + " are not one key pair"};
     return {KeyPairState::CompletePair, {}};
 }
 
-WriteDecision DecideReplace(WriteSlot slot, const std::string &path, const KeyFileOnDisk &target,
-                            const KeyFileOnDisk *partner)
+KeyPairFiles ShownPair(const PairFiles &pair)
 {
-    if (!target.file.unreadable.empty())
-        return Refuse(CannotRead(path, target.file.unreadable));
-    if (IsEmpty(target))
+    KeyPairView view = ViewOfPair(pair);
+    KeyPairFiles shown{{}, {}, view.state, std::move(view.problem)};
+    if (shown.state != KeyPairState::Blocked) {
+        shown.publicKey = pair.publicFile.bytes;
+        shown.privateKey = pair.privateFile.bytes;
+    }
+    return shown;
+}
+
+WriteDecision DecideReplace(WriteSlot slot, const KeyFile &target, const KeyFile *partner)
+{
+    if (!target.unreadable.empty())
+        return Refuse(CannotRead(target));
+    if (target.Empty())
         return {};
     const KeyKind kind = target.content.kind;
     if (slot == WriteSlot::Output) {
         // Any key blob, whatever the names of the pair, and any private key.
         if (HoldsPrivateKey(kind) || kind == KeyKind::PublicKey || kind == KeyKind::DamagedPublicKey)
-            return Refuse(DisplayPath(path) + " holds " + DescribeContent(target.content) + "; not writing over it");
+            return Refuse(target.shown + " holds " + DescribeContent(target.content) + "; not writing over it");
         return {};
     }
     if (slot == WriteSlot::PublicKey && HoldsPrivateKey(kind))
-        return Refuse(PrivateInPublicSlot(path, target.content));
-    const bool partnerEmpty = !partner || IsEmpty(*partner);
+        return Refuse(PrivateInPublicSlot(target));
+    const bool partnerEmpty = !partner || partner->Empty();
     if (!partnerEmpty)
-        return Refuse(DisplayPath(path) + " and its partner already hold keys; delete them before writing new keys");
+        return Refuse(target.shown + " and its partner already hold keys; delete them before writing new keys");
     // What the key window always did: a public key alone is no loss.
     if (slot == WriteSlot::PublicKey && kind == KeyKind::PublicKey)
         return {};
-    WriteDecision ask{WriteVerdict::Ask, DisplayPath(path) + " holds " + DescribeContent(target.content), path,
-                      target.file.blob, false};
+    WriteDecision ask{WriteVerdict::Ask, target.shown + " holds " + DescribeContent(target.content), target.path,
+                      target.bytes, false};
     ask.lonePrivateKey = slot == WriteSlot::PrivateKey && kind == KeyKind::PrivateKey;
     if (ask.lonePrivateKey)
-        ask.reason = DisplayPath(path) + " holds a private key without its public key";
+        ask.reason = target.shown + " holds a private key without its public key";
     return ask;
 }
 
-WriteDecision DecideNewPair(const PairOnDisk &pair)
+WriteDecision DecideNewPair(const PairFiles &pair)
 {
     if (NamesOneFile(pair))
         return Refuse(SameFileProblem(pair));
-    for (const auto *file : {&pair.publicFile, &pair.privateFile}) {
-        if (!file->file.unreadable.empty())
-            return Refuse(CannotRead(file == &pair.publicFile ? pair.publicPath : pair.privatePath, file->file.unreadable));
-    }
-    if (!IsEmpty(pair.publicFile) && !IsEmpty(pair.privateFile))
+    if (const KeyFile *file = FirstUnreadable(pair))
+        return Refuse(CannotRead(*file));
+    if (!pair.publicFile.Empty() && !pair.privateFile.Empty())
         return Refuse(PairPresent(pair));
-    WriteDecision publicSlot = DecideReplace(WriteSlot::PublicKey, pair.publicPath, pair.publicFile, &pair.privateFile);
+    WriteDecision publicSlot = DecideReplace(WriteSlot::PublicKey, pair.publicFile, &pair.privateFile);
     if (publicSlot.verdict != WriteVerdict::Replace)
         return publicSlot;
-    return DecideReplace(WriteSlot::PrivateKey, pair.privatePath, pair.privateFile, &pair.publicFile);
+    return DecideReplace(WriteSlot::PrivateKey, pair.privateFile, &pair.publicFile);
 }
 
-WriteDecision DecideNewPublicKey(const PairOnDisk &pair, const KeyBlob &newPublic)
+WriteDecision DecideNewPublicKey(const PairFiles &pair, const KeyContent &newKey)
 {
     if (NamesOneFile(pair))
         return Refuse(SameFileProblem(pair));
-    if (!pair.privateFile.file.unreadable.empty())
-        return Refuse(CannotRead(pair.privatePath, pair.privateFile.file.unreadable));
+    if (!pair.privateFile.unreadable.empty())
+        return Refuse(CannotRead(pair.privateFile));
     // Two sound keys are a pair, or a mismatched one: never replaced. Beside
     // its own sound private key, anything else in the public file is judged
     // like a lone file.
-    if (!IsEmpty(pair.publicFile) && !IsEmpty(pair.privateFile)
+    if (!pair.publicFile.Empty() && !pair.privateFile.Empty()
         && (pair.publicFile.content.kind == KeyKind::PublicKey || pair.privateFile.content.kind != KeyKind::PrivateKey))
         return Refuse(PairPresent(pair));
-    const KeyContent newKey = ReadKeyContent(newPublic);
     const KeyContent &privateKey = pair.privateFile.content;
     if (privateKey.kind != KeyKind::Nothing) {
         if (privateKey.kind != KeyKind::PrivateKey)
-            return Refuse(DisplayPath(pair.privatePath) + " holds " + DescribeContent(privateKey)
+            return Refuse(pair.privateFile.shown + " holds " + DescribeContent(privateKey)
                           + "; a public key is written beside a sound private key only");
         if (!newKey.key || EVP_PKEY_eq(newKey.key.get(), privateKey.key.get()) != 1)
-            return Refuse("the public key is not the public half of the private key in " + DisplayPath(pair.privatePath)
+            return Refuse("the public key is not the public half of the private key in " + pair.privateFile.shown
                           + "; writing it would leave two keys that are not one pair");
     }
     // Beside its own private key the public file is judged alone.
-    return DecideReplace(WriteSlot::PublicKey, pair.publicPath, pair.publicFile, nullptr);
+    return DecideReplace(WriteSlot::PublicKey, pair.publicFile, nullptr);
 }
 
-WriteDecision DecideOutput(const std::string &out, const keyfiles::Location &outLocation, const KeyFileOnDisk &target,
-                           const std::vector<ProtectedFile> &protectedFiles)
+WriteDecision DecideOutput(const KeyFile &target, const ProtectedFile *sameAs)
 {
-    for (const ProtectedFile &file : protectedFiles) {
-        if (file.path.empty() || file.path == "-")
-            continue;
-        const keyfiles::Location location = keyfiles::Locate(file.path);
-        if (SameFile(outLocation, location))
-            return Refuse("--out " + DisplayPath(out) + " is " + file.role + " " + DisplayPath(file.path)
-                          + "; not writing over it");
-    }
-    return DecideReplace(WriteSlot::Output, out, target, nullptr);
+    if (sameAs)
+        return Refuse("--out " + target.shown + " is " + sameAs->role + " " + DisplayPath(sameAs->path)
+                      + "; not writing over it");
+    return DecideReplace(WriteSlot::Output, target, nullptr);
 }
+
+} // namespace pair

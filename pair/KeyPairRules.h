@@ -3,30 +3,54 @@
 // The rules that keep a key from being lost: what the two key files make as a
 // pair, and the one decision, for every write of both front ends, whether a
 // file may be replaced silently, only when the user agrees, or never.
+//
+// The rules are pure: they judge key files already read (KeyFile values) and
+// open nothing themselves, so that what was judged is what gets written.
 
+#include "KeyBlob.h"
 #include "KeyContent.h"
-#include "SafePath.h"
 
-#include <optional>
 #include <string>
-#include <vector>
+#include <sys/types.h>
 
-// One key file as read once: where it is, its bytes and what they hold.
-struct KeyFileOnDisk {
-    keyfiles::LoadedFile file;
-    KeyContent content;
+namespace pair {
+
+// Which file a path leads to, as plain values.
+struct FileIdentity {
+    bool located = false; // the walk reached the file's directory and found nothing wrong on the way
+    bool exists = false;
+    dev_t device = 0; // the file, when it exists
+    ino_t inode = 0;
+    dev_t dirDevice = 0; // where it is, or would be
+    ino_t dirInode = 0;
+    std::string name;
 };
 
-KeyFileOnDisk ReadKeyFileOnDisk(const std::string &path);
+// Two located paths name one file: the same inode, or for a file that does
+// not exist yet, the same name in the same directory.
+bool SameFile(const FileIdentity &a, const FileIdentity &b);
 
-struct PairOnDisk {
-    std::string publicPath;
-    std::string privatePath;
-    KeyFileOnDisk publicFile;
-    KeyFileOnDisk privateFile;
+// One key file as read once: what the rules know of it.
+struct KeyFile {
+    std::string path;  // as given: bytes, not necessarily UTF-8
+    std::string shown; // the path as a person reads it in a message
+    FileIdentity identity;
+    mode_t mode = 0;         // its permission bits, when it exists
+    std::string unreadable;  // why a file that is there cannot be used; empty otherwise
+    KeyBlob bytes;           // empty for a missing or 0-byte file
+    KeyContent content;      // what the bytes hold
+
+    // Missing or 0 bytes: nothing to lose.
+    bool Empty() const { return unreadable.empty() && bytes.empty(); }
 };
 
-PairOnDisk ReadPairOnDisk(const std::string &publicPath, const std::string &privatePath);
+// A key file from bytes already at hand; `identity` and `mode` are the caller's.
+KeyFile KeyFileOf(std::string path, KeyBlob bytes, std::string unreadable = {});
+
+struct PairFiles {
+    KeyFile publicFile;
+    KeyFile privateFile;
+};
 
 // The two key files as a pair, as the window and the commands show it.
 enum class KeyPairState {
@@ -46,7 +70,20 @@ struct KeyPairView {
     std::string problem;
 };
 
-KeyPairView ViewOfPair(const PairOnDisk &pair);
+KeyPairView ViewOfPair(const PairFiles &pair);
+
+// A state in which neither key is handed out.
+bool Unusable(KeyPairState state);
+
+// The pair as a front end shows it.
+struct KeyPairFiles {
+    KeyBlob publicKey; // both empty when Blocked: nothing of such files is shown
+    KeyBlob privateKey;
+    KeyPairState state = KeyPairState::NoPair;
+    std::string problem; // see KeyPairView
+};
+
+KeyPairFiles ShownPair(const PairFiles &pair);
 
 enum class WriteVerdict {
     Replace, // nothing can be lost
@@ -73,16 +110,15 @@ enum class WriteSlot { PublicKey, PrivateKey, Output };
 
 // The one rule for a file that a write would replace: `target` is that file,
 // `partner` the other file of the pair for the two key slots.
-WriteDecision DecideReplace(WriteSlot slot, const std::string &path, const KeyFileOnDisk &target,
-                            const KeyFileOnDisk *partner);
+WriteDecision DecideReplace(WriteSlot slot, const KeyFile &target, const KeyFile *partner);
 
 // A new pair over both files: refused for one file under two names, then
 // DecideReplace for each slot.
-WriteDecision DecideNewPair(const PairOnDisk &pair);
+WriteDecision DecideNewPair(const PairFiles &pair);
 
 // A new public key alone: DecideReplace for the public slot, and refused when
 // it would not be the public half of a private key already there.
-WriteDecision DecideNewPublicKey(const PairOnDisk &pair, const KeyBlob &newPublic);
+WriteDecision DecideNewPublicKey(const PairFiles &pair, const KeyContent &newPublic);
 
 // A file that a command reads and must never write over, and what to call it.
 struct ProtectedFile {
@@ -90,8 +126,9 @@ struct ProtectedFile {
     std::string role; // "the private key file", "the input"
 };
 
-// An output file: refused when it is one of `protectedFiles` (by device and
-// inode through the link-safe walk, at any path length), or holds a private
-// key of any kind; replaced otherwise.
-WriteDecision DecideOutput(const std::string &out, const keyfiles::Location &outLocation, const KeyFileOnDisk &target,
-                           const std::vector<ProtectedFile> &protectedFiles);
+// An output file: refused when it is the protected file `sameAs` (found by
+// the caller's walk of both paths), or holds a key blob or a private key of
+// any kind; replaced otherwise.
+WriteDecision DecideOutput(const KeyFile &target, const ProtectedFile *sameAs);
+
+} // namespace pair

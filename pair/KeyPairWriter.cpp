@@ -4,6 +4,7 @@
 #include "Crypt_RSA.h"
 #include "DisplayPath.h"
 #include "ErrnoText.h"
+#include "KeyFileReader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,18 +13,14 @@
 #include <sys/file.h>
 #include <vector>
 
+namespace pair {
+
 namespace {
 
 using keyfiles::ErrnoText;
 using keyfiles::Fd;
 using keyfiles::Location;
 using keyfiles::SameInode;
-
-void SetReason(std::string *out, const std::string &reason)
-{
-    if (out)
-        *out = reason;
-}
 
 constexpr std::string_view KeyFileNoun = "the key file ";
 
@@ -72,182 +69,190 @@ private:
 
 std::string DirectoryOf(const std::string &path) { return keyfiles::SplitPath(path).first; }
 
+StoreResult Failed(std::string reason, const PairOnDisk &seen)
+{
+    return {GenerateResult::NotGenerated, std::move(reason), false, ShownPair(seen.files)};
+}
+
 // Locks the directories of a pair that was read, and reads it again under the
 // lock through the same directories. Nothing, with `error` set, when the
 // directories cannot be locked or moved meanwhile.
-std::optional<PairOnDisk> LockPair(const PairOnDisk &before, DirectoryLocks &locks, std::string *error)
+std::optional<PairOnDisk> LockPair(const PairOnDisk &before, DirectoryLocks &locks, std::string &error)
 {
-    const std::string &publicPath = before.publicPath;
-    const std::string &privatePath = before.privatePath;
-    for (const auto *file : {&before.publicFile, &before.privateFile}) {
-        const Location &at = file->file.location;
-        if (at.dirError != 0) {
-            SetReason(error, keyfiles::WriteError(file == &before.publicFile ? publicPath : privatePath,
-                                                  ErrnoText(at.dirError), KeyFileNoun));
+    for (const auto &[at, file] : {std::pair{&before.publicAt, &before.files.publicFile},
+                                   std::pair{&before.privateAt, &before.files.privateFile}}) {
+        if (at->dirError != 0) {
+            error = keyfiles::WriteError(file->path, ErrnoText(at->dirError), KeyFileNoun);
             return std::nullopt;
         }
     }
-    if (!locks.Lock({&before.publicFile.file.location, &before.privateFile.file.location})) {
+    const std::string &publicPath = before.files.publicFile.path;
+    const std::string &privatePath = before.files.privateFile.path;
+    if (!locks.Lock({&before.publicAt, &before.privateAt})) {
         if (locks.error() == EWOULDBLOCK)
-            SetReason(error, "Another program is writing key files in " + DisplayPath(DirectoryOf(publicPath))
-                                 + (DirectoryOf(publicPath) == DirectoryOf(privatePath)
-                                        ? std::string()
-                                        : " or " + DisplayPath(DirectoryOf(privatePath)))
-                                 + "; try again when it has finished");
+            error = "Another program is writing key files in " + DisplayPath(DirectoryOf(publicPath))
+                    + (DirectoryOf(publicPath) == DirectoryOf(privatePath)
+                           ? std::string()
+                           : " or " + DisplayPath(DirectoryOf(privatePath)))
+                    + "; try again when it has finished";
         else
-            SetReason(error, "Could not lock the key files' directory: " + ErrnoText(locks.error()));
+            error = "Could not lock the key files' directory: " + ErrnoText(locks.error());
         return std::nullopt;
     }
-    PairOnDisk locked = ReadPairOnDisk(publicPath, privatePath);
-    if (!SameInode(locked.publicFile.file.location.dirStat, before.publicFile.file.location.dirStat)
-        || !SameInode(locked.privateFile.file.location.dirStat, before.privateFile.file.location.dirStat)) {
-        SetReason(error, "The key files moved to another directory while they were locked; try again");
+    PairOnDisk locked = ReadPair(publicPath, privatePath);
+    if (!SameInode(locked.publicAt.dirStat, before.publicAt.dirStat)
+        || !SameInode(locked.privateAt.dirStat, before.privateAt.dirStat)) {
+        error = "The key files moved to another directory while they were locked; try again";
         return std::nullopt;
     }
-    keyfiles::RemoveStaleTempFiles(locked.publicFile.file.location.dir.get());
-    keyfiles::RemoveStaleTempFiles(locked.privateFile.file.location.dir.get());
+    keyfiles::RemoveStaleTempFiles(locked.publicAt.dir.get());
+    keyfiles::RemoveStaleTempFiles(locked.privateAt.dir.get());
     return locked;
 }
 
-enum class Consent { Given, Declined, Refused };
-
-// Asks `decide` of the pair before the lock, and again of the pair under it:
-// only the same answer, for the same bytes, counts.
-Consent AskBefore(const WriteDecision &decision, const ConfirmReplacing &confirm, std::string *error)
+// The answer to the decision about the pair as first read: nothing when the
+// write may go on, else why not.
+std::optional<StoreResult> AskBefore(const WriteDecision &decision, const ConfirmReplacing &confirm,
+                                     const PairOnDisk &before)
 {
     switch (decision.verdict) {
     case WriteVerdict::Replace:
-        return Consent::Given;
+        return std::nullopt;
     case WriteVerdict::Refuse:
-        SetReason(error, decision.reason);
-        return Consent::Refused;
+        return Failed(decision.reason, before);
     case WriteVerdict::Ask:
         break;
     }
     // Asked before anything is locked: nobody waits on a question.
     if (confirm && confirm(decision))
-        return Consent::Given;
-    SetReason(error, decision.reason);
-    return Consent::Declined;
+        return std::nullopt;
+    return StoreResult{GenerateResult::Declined, decision.reason, decision.lonePrivateKey, ShownPair(before.files)};
 }
 
-bool StillAgreed(const WriteDecision &asked, const WriteDecision &now, std::string *error)
+// Only the same answer, for the same bytes, counts under the lock.
+std::optional<std::string> NoLongerAgreed(const WriteDecision &asked, const WriteDecision &now)
 {
-    if (now.verdict == WriteVerdict::Refuse) {
-        SetReason(error, now.reason);
-        return false;
-    }
+    if (now.verdict == WriteVerdict::Refuse)
+        return now.reason;
     if (now.verdict == WriteVerdict::Ask
-        && (asked.verdict != WriteVerdict::Ask || asked.path != now.path || asked.bytes != now.bytes)) {
-        SetReason(error, DisplayPath(now.path) + " now holds something that was not asked about; nothing was replaced");
-        return false;
-    }
-    return true;
+        && (asked.verdict != WriteVerdict::Ask || asked.path != now.path || asked.bytes != now.bytes))
+        return DisplayPath(now.path) + " now holds something that was not asked about; nothing was replaced";
+    return std::nullopt;
 }
 
-keyfiles::Target TargetFor(KeyFileOnDisk &file, const std::string &path, const KeyBlob &content, FileAccess access)
+// One write by `decide` into the pair: read, asked, locked, read and decided
+// again, then `write` with the pair as read under the lock.
+template <class Decide, class Write>
+StoreResult StoreUnderLock(const std::string &publicPath, const std::string &privatePath, const Decide &decide,
+                           const ConfirmReplacing &confirm, const Write &write)
 {
-    return {path, std::move(file.file.location), content, access};
+    const PairOnDisk before = ReadPair(publicPath, privatePath);
+    const WriteDecision asked = decide(before.files);
+    if (std::optional<StoreResult> answer = AskBefore(asked, confirm, before))
+        return std::move(*answer);
+    DirectoryLocks locks;
+    std::string error;
+    std::optional<PairOnDisk> locked = LockPair(before, locks, error);
+    if (!locked)
+        return Failed(error, before);
+    if (std::optional<std::string> changed = NoLongerAgreed(asked, decide(locked->files)))
+        return Failed(*changed, *locked);
+    return write(*locked);
+}
+
+// Replaces the targets; on failure the pair as it now is, since a roll-back
+// may not have put everything back.
+StoreResult Replace(std::vector<keyfiles::Target> targets, const std::string &publicPath,
+                    const std::string &privatePath, KeyPairFiles written)
+{
+    std::string why;
+    if (!keyfiles::ReplaceFiles(std::move(targets), KeyFileNoun, why))
+        return Failed(why, ReadPair(publicPath, privatePath));
+    return {GenerateResult::Generated, {}, false, std::move(written)};
 }
 
 } // namespace
 
-GenerateResult StoreNewKeyPair(const std::string &publicPath, const std::string &privatePath,
-                               const MakeKeyPair &make, const ConfirmReplacing &confirm, KeyBlob &publicKey,
-                               KeyBlob &privateKey, std::string *error)
+ConfirmReplacing AnswerAlways(bool force)
 {
-    const PairOnDisk before = ReadPairOnDisk(publicPath, privatePath);
-    const WriteDecision asked = DecideNewPair(before);
-    const Consent consent = AskBefore(asked, confirm, error);
-    if (consent != Consent::Given)
-        return consent == Consent::Declined ? GenerateResult::Declined : GenerateResult::NotGenerated;
-
-    DirectoryLocks locks;
-    std::optional<PairOnDisk> locked = LockPair(before, locks, error);
-    if (!locked || !StillAgreed(asked, DecideNewPair(*locked), error))
-        return GenerateResult::NotGenerated;
-
-    KeyBlob newPublic;
-    KeyBlob newPrivate;
-    if (!make(newPublic, newPrivate, error))
-        return GenerateResult::NotGenerated;
-
-    // Until both are in place one file is old: replace first the one whose
-    // partner is missing or empty, so that a crash in between never leaves two
-    // keys that look like a pair.
-    const bool privateFirst = locked->publicFile.file.blob.empty() && !locked->privateFile.file.blob.empty();
-    std::vector<keyfiles::Target> targets;
-    targets.push_back(TargetFor(locked->publicFile, publicPath, newPublic, FileAccess::Usual));
-    targets.push_back(TargetFor(locked->privateFile, privatePath, newPrivate, FileAccess::OwnerOnly));
-    if (privateFirst)
-        std::swap(targets[0], targets[1]);
-    std::string why;
-    if (!keyfiles::ReplaceFiles(std::move(targets), KeyFileNoun, why)) {
-        SetReason(error, why);
-        return GenerateResult::NotGenerated;
-    }
-    publicKey = std::move(newPublic);
-    privateKey = std::move(newPrivate);
-    return GenerateResult::Generated;
+    return [force](const WriteDecision &) { return force; };
 }
 
-GenerateResult GenerateKeyFiles(const std::string &publicPath, const std::string &privatePath,
-                                std::uint32_t sizeFlags, const ConfirmReplacing &confirm, KeyBlob &publicKey,
-                                KeyBlob &privateKey, std::string *error)
+std::optional<StoreResult> CheckNewKeyPair(const std::string &publicPath, const std::string &privatePath,
+                                           const ConfirmReplacing &confirm)
 {
-    const auto generate = [sizeFlags](KeyBlob &newPublic, KeyBlob &newPrivate, std::string *why) {
-        if (GenerateKeyPair(newPrivate, newPublic, sizeFlags))
-            return true;
-        SetReason(why, "Could not generate a " + std::to_string(KeyBitsFromFlagWord(sizeFlags)) + "-bit RSA key pair");
-        return false;
+    const PairOnDisk pair = ReadPair(publicPath, privatePath);
+    return AskBefore(DecideNewPair(pair.files), confirm, pair);
+}
+
+StoreResult StoreNewKeyPair(const std::string &publicPath, const std::string &privatePath, const MakeKeyPair &make,
+                            const ConfirmReplacing &confirm)
+{
+    return StoreUnderLock(publicPath, privatePath, DecideNewPair, confirm, [&](PairOnDisk &locked) {
+        base::Result<NewKeys> made = make();
+        if (!made)
+            return Failed(made.reason(), locked);
+        NewKeys &keys = *made;
+        // Until both are in place one file is old: replace first the one whose
+        // partner is missing or empty, so that a crash in between never leaves
+        // two keys that look like a pair.
+        const bool privateFirst = locked.files.publicFile.bytes.empty() && !locked.files.privateFile.bytes.empty();
+        std::vector<keyfiles::Target> targets;
+        targets.push_back({publicPath, std::move(locked.publicAt), keys.publicKey, FileAccess::Usual});
+        targets.push_back({privatePath, std::move(locked.privateAt), keys.privateKey, FileAccess::OwnerOnly});
+        if (privateFirst)
+            std::swap(targets[0], targets[1]);
+        KeyPairFiles written{keys.publicKey, keys.privateKey, KeyPairState::CompletePair, {}};
+        return Replace(std::move(targets), publicPath, privatePath, std::move(written));
+    });
+}
+
+StoreResult GenerateKeyFiles(const std::string &publicPath, const std::string &privatePath, unsigned bits,
+                             const ConfirmReplacing &confirm)
+{
+    const auto generate = [bits]() -> base::Result<NewKeys> {
+        NewKeys keys;
+        if (!GenerateKeyPair(keys.privateKey, keys.publicKey, KeySizeFlagWord(bits)))
+            return base::Fail("Could not generate a " + std::to_string(bits) + "-bit RSA key pair");
+        return keys;
     };
-    return StoreNewKeyPair(publicPath, privatePath, generate, confirm, publicKey, privateKey, error);
+    return StoreNewKeyPair(publicPath, privatePath, generate, confirm);
 }
 
-GenerateResult StorePublicKeyFile(const std::string &publicPath, const std::string &privatePath,
-                                  const KeyBlob &publicBlob, const ConfirmReplacing &confirm, std::string *error)
+StoreResult StorePublicKeyFile(const std::string &publicPath, const std::string &privatePath,
+                               const KeyBlob &publicBlob, const ConfirmReplacing &confirm)
 {
-    const PairOnDisk before = ReadPairOnDisk(publicPath, privatePath);
-    const WriteDecision asked = DecideNewPublicKey(before, publicBlob);
-    const Consent consent = AskBefore(asked, confirm, error);
-    if (consent != Consent::Given)
-        return consent == Consent::Declined ? GenerateResult::Declined : GenerateResult::NotGenerated;
-    DirectoryLocks locks;
-    std::optional<PairOnDisk> locked = LockPair(before, locks, error);
-    if (!locked || !StillAgreed(asked, DecideNewPublicKey(*locked, publicBlob), error))
-        return GenerateResult::NotGenerated;
-    std::vector<keyfiles::Target> targets;
-    targets.push_back(TargetFor(locked->publicFile, publicPath, publicBlob, FileAccess::Usual));
-    std::string why;
-    if (!keyfiles::ReplaceFiles(std::move(targets), KeyFileNoun, why)) {
-        SetReason(error, why);
-        return GenerateResult::NotGenerated;
-    }
-    return GenerateResult::Generated;
+    const KeyContent newKey = ReadKeyContent(publicBlob);
+    const auto decide = [&newKey](const PairFiles &pair) { return DecideNewPublicKey(pair, newKey); };
+    return StoreUnderLock(publicPath, privatePath, decide, confirm, [&](PairOnDisk &locked) {
+        std::vector<keyfiles::Target> targets;
+        targets.push_back({publicPath, std::move(locked.publicAt), publicBlob, FileAccess::Usual});
+        PairFiles after{KeyFileOf(publicPath, publicBlob), std::move(locked.files.privateFile)};
+        after.publicFile.identity = locked.files.publicFile.identity;
+        return Replace(std::move(targets), publicPath, privatePath, ShownPair(after));
+    });
 }
 
-GenerateResult RebuildPublicKeyFile(const std::string &privatePath, const std::string &publicPath,
-                                    const ConfirmReplacing &confirm, std::string *error)
+StoreResult RebuildPublicKeyFile(const KeyFile &privateFile, const std::string &publicPath,
+                                 const ConfirmReplacing &confirm)
 {
-    const KeyFileOnDisk privateFile = ReadKeyFileOnDisk(privatePath);
     // A file that cannot be read is not said to hold nothing.
-    if (!privateFile.file.unreadable.empty()) {
-        SetReason(error, "cannot read the private key file " + DisplayPath(privatePath) + ": "
-                             + privateFile.file.unreadable);
-        return GenerateResult::NotGenerated;
-    }
-    if (privateFile.content.kind != KeyKind::PrivateKey) {
-        SetReason(error, DisplayPath(privatePath)
-                             + (privateFile.content.kind != KeyKind::Nothing
-                                    ? " holds " + DescribeContent(privateFile.content) + ", not a sound private key"
-                                : privateFile.file.location.exists ? " is empty: it holds no private key"
-                                                                   : " does not exist: there is no private key"));
-        return GenerateResult::NotGenerated;
-    }
-    const std::optional<KeyBlob> publicBlob = PublicKeyBlobOf(privateFile.file.blob);
-    if (!publicBlob) {
-        SetReason(error, "OpenSSL could not write the public key of " + DisplayPath(privatePath));
-        return GenerateResult::NotGenerated;
-    }
-    return StorePublicKeyFile(publicPath, privatePath, *publicBlob, confirm, error);
+    if (!privateFile.unreadable.empty())
+        return {GenerateResult::NotGenerated,
+                "cannot read the private key file " + privateFile.shown + ": " + privateFile.unreadable, false, {}};
+    if (privateFile.content.kind != KeyKind::PrivateKey)
+        return {GenerateResult::NotGenerated,
+                privateFile.shown
+                    + (privateFile.content.kind != KeyKind::Nothing
+                           ? " holds " + DescribeContent(privateFile.content) + ", not a sound private key"
+                       : privateFile.identity.exists ? " is empty: it holds no private key"
+                                                     : " does not exist: there is no private key"),
+                false,
+                {}};
+    const std::optional<KeyBlob> publicBlob = PublicKeyBlobOf(privateFile.bytes);
+    if (!publicBlob)
+        return {GenerateResult::NotGenerated, "OpenSSL could not write the public key of " + privateFile.shown, false, {}};
+    return StorePublicKeyFile(publicPath, privateFile.path, *publicBlob, confirm);
 }
+
+} // namespace pair

@@ -6,46 +6,72 @@
 
 #include "KeyBlob.h"
 #include "KeyPairRules.h"
+#include "Result.h"
 
-#include <cstdint>
 #include <functional>
 #include <string>
+
+namespace pair {
 
 enum class GenerateResult {
     Generated,
     Declined,     // the file in question may not be replaced without consent, and there was none: nothing changed
-    NotGenerated, // refused or failed; `error` says why and nothing on disk changed
+    NotGenerated, // refused or failed; `reason` says why and nothing on disk changed
+};
+
+// What a write did, and the pair a front end shows afterwards: the new keys
+// when they were written, else the files as this write last read them.
+struct StoreResult {
+    GenerateResult result = GenerateResult::NotGenerated;
+    std::string reason;          // Declined and NotGenerated: one sentence, without a final full stop
+    bool lonePrivateKey = false; // Declined: what was asked about is a private key without its public key
+    KeyPairFiles pair;
+
+    bool Written() const { return result == GenerateResult::Generated; }
 };
 
 // Asked, before anything is locked or written, whether the file named in the
 // decision may be replaced (WriteVerdict::Ask).
 using ConfirmReplacing = std::function<bool(const WriteDecision &question)>;
 
+// The answer of a front end that does not ask, such as the command line's
+// --force: yes when `force`, no otherwise.
+ConfirmReplacing AnswerAlways(bool force);
+
+struct NewKeys {
+    KeyBlob publicKey;
+    KeyBlob privateKey;
+};
+
 // Makes the new pair once the files are locked and checked.
-using MakeKeyPair = std::function<bool(KeyBlob &publicKey, KeyBlob &privateKey, std::string *error)>;
+using MakeKeyPair = std::function<base::Result<NewKeys>()>;
 
 // Writes a new pair from `make` into the two files, by DecideNewPair, before
 // the lock and again under it. Never waits for another program's lock. A file
 // that needs consent is replaced only when `confirm` says so and it still
-// holds the bytes that were asked about. On Declined, `error` says what the
-// file holds. Only when both files hold the new pair are the blobs handed back.
-GenerateResult StoreNewKeyPair(const std::string &publicPath, const std::string &privatePath,
-                               const MakeKeyPair &make, const ConfirmReplacing &confirm, KeyBlob &publicKey,
-                               KeyBlob &privateKey, std::string *error = nullptr);
+// holds the bytes that were asked about.
+StoreResult StoreNewKeyPair(const std::string &publicPath, const std::string &privatePath, const MakeKeyPair &make,
+                            const ConfirmReplacing &confirm);
 
-// StoreNewKeyPair with a freshly generated pair of the size in `sizeFlags`.
-GenerateResult GenerateKeyFiles(const std::string &publicPath, const std::string &privatePath,
-                                std::uint32_t sizeFlags, const ConfirmReplacing &confirm, KeyBlob &publicKey,
-                                KeyBlob &privateKey, std::string *error = nullptr);
+// StoreNewKeyPair with a freshly generated pair of `bits` bits.
+StoreResult GenerateKeyFiles(const std::string &publicPath, const std::string &privatePath, unsigned bits,
+                             const ConfirmReplacing &confirm);
+
+// What StoreNewKeyPair would answer before it makes anything, without
+// writing: a refusal or a declined question; nothing when it would go on.
+std::optional<StoreResult> CheckNewKeyPair(const std::string &publicPath, const std::string &privatePath,
+                                           const ConfirmReplacing &confirm);
 
 // Writes `publicBlob` into the public file alone, by DecideNewPublicKey;
 // locked and written like a pair.
-GenerateResult StorePublicKeyFile(const std::string &publicPath, const std::string &privatePath,
-                                  const KeyBlob &publicBlob, const ConfirmReplacing &confirm,
-                                  std::string *error = nullptr);
+StoreResult StorePublicKeyFile(const std::string &publicPath, const std::string &privatePath,
+                               const KeyBlob &publicBlob, const ConfirmReplacing &confirm);
 
-// Writes the public key of the sound private key in `privatePath` to
-// `publicPath`, by DecideNewPublicKey: a damaged public file beside it is
-// replaced only when `confirm` says so.
-GenerateResult RebuildPublicKeyFile(const std::string &privatePath, const std::string &publicPath,
-                                    const ConfirmReplacing &confirm, std::string *error = nullptr);
+// Writes the public key of the sound private key in `privateFile` (as read
+// by ReadKeyFileAt) to `publicPath`, by DecideNewPublicKey, which checks again
+// under the lock that it is the private key's: a damaged public file beside
+// it is replaced only when `confirm` says so.
+StoreResult RebuildPublicKeyFile(const KeyFile &privateFile, const std::string &publicPath,
+                                 const ConfirmReplacing &confirm);
+
+} // namespace pair

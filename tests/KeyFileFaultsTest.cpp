@@ -1,5 +1,6 @@
 // Writes that fail for reasons outside the process: a full disk, a file-size
 // limit. The old files must survive byte for byte, with nothing left behind.
+#include "FileReplacement.h"
 #include "KeyFiles.h"
 #include "TestSupport.h"
 
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 using namespace testing_support;
+using pair::HasKey;
+using pair::LoadKeyFile;
 
 namespace {
 
@@ -29,7 +32,7 @@ TEST(KeyFileFaults, FullDiskKeepsTheOldPairAndNoTemporaryFile)
     fs.FillLeaving(2);
 
     std::string error;
-    EXPECT_FALSE(SaveKeyFiles({{(fs.path() / "public.key").string(), NewPublic,
+    EXPECT_FALSE(ReplaceAll({{(fs.path() / "public.key").string(), NewPublic,
                                 FileAccess::Usual},
                                {(fs.path() / "private.key").string(), NewPrivate,
                                 FileAccess::OwnerOnly}},
@@ -47,7 +50,7 @@ TEST(KeyFileFaults, FullDiskOnASingleFileKeepsItsOldContent)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     WriteBytes(fs.path() / "private.key", Bytes("old private"));
     fs.FillLeaving(0);
-    EXPECT_FALSE(SaveKeyFile((fs.path() / "private.key").string(), NewPrivate,
+    EXPECT_FALSE(ReplaceOne((fs.path() / "private.key").string(), NewPrivate,
                              FileAccess::OwnerOnly));
     EXPECT_EQ(ReadBytes(fs.path() / "private.key"), Bytes("old private"));
     EXPECT_EQ(EntriesOf(fs.path()), (std::vector<std::string>{".filler", "private.key"}));
@@ -67,7 +70,7 @@ TEST(KeyFileFaults, FileSizeLimitKeepsTheOldPair)
         const rlimit limit{500, 500};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string error;
-        const bool saved = SaveKeyFiles({{publicPath, NewPublic, FileAccess::Usual},
+        const bool saved = ReplaceAll({{publicPath, NewPublic, FileAccess::Usual},
                                          {privatePath, NewPrivate, FileAccess::OwnerOnly}},
                                         &error);
         ::_exit(saved ? 0 : error.ends_with("private.key: File too large") ? 3 : 4);

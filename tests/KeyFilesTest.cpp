@@ -1,4 +1,5 @@
 #include "DisplayPath.h"
+#include "FileReplacement.h"
 #include "KeyFiles.h"
 #include "TestSupport.h"
 
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 using namespace testing_support;
+using pair::HasKey;
+using pair::LoadKeyFile;
 
 namespace {
 
@@ -39,7 +42,7 @@ TEST(KeyFiles, LoadsEveryByteAndSavesThemBackUnchanged)
     for (int i = 0; i < 256; ++i)
         all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     WriteBytes(dir / "all.key", all);
-    ASSERT_TRUE(SaveKeyFile(dir.spath("all.key"), LoadKeyFile(dir.spath("all.key"))));
+    ASSERT_TRUE(ReplaceOne(dir.spath("all.key"), LoadKeyFile(dir.spath("all.key"))));
     EXPECT_EQ(ReadBytes(dir / "all.key"), all);
 }
 
@@ -47,9 +50,9 @@ TEST(KeyFiles, SavingAnEmptyBlobTruncates)
 {
     TempDir dir;
     WriteBytes(dir / "k", Bytes("previous content"));
-    ASSERT_TRUE(SaveKeyFile(dir.spath("k"), {}));
+    ASSERT_TRUE(ReplaceOne(dir.spath("k"), {}));
     EXPECT_EQ(std::filesystem::file_size(dir / "k"), 0u);
-    ASSERT_TRUE(SaveKeyFile(dir.spath("new"), {}));
+    ASSERT_TRUE(ReplaceOne(dir.spath("new"), {}));
     EXPECT_EQ(std::filesystem::file_size(dir / "new"), 0u);
 }
 
@@ -57,7 +60,7 @@ TEST(KeyFiles, SavingIntoAMissingDirectoryFailsQuietly)
 {
     TempDir dir;
     std::string error;
-    EXPECT_FALSE(SaveKeyFile(dir.spath("nowhere/public.key"), Bytes("abc"), FileAccess::Usual, &error));
+    EXPECT_FALSE(ReplaceOne(dir.spath("nowhere/public.key"), Bytes("abc"), FileAccess::Usual, &error));
     EXPECT_TRUE(error.starts_with("Could not write the key file "));
     EXPECT_NE(error.find("nowhere/public.key"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
@@ -67,7 +70,7 @@ TEST(KeyFiles, RelativePathsResolveAgainstTheCurrentDirectory)
 {
     TempDir dir;
     const InDirectory cwd(dir.path());
-    ASSERT_TRUE(SaveKeyFile("public.key", Bytes("pub")));
+    ASSERT_TRUE(ReplaceOne("public.key", Bytes("pub")));
     EXPECT_EQ(ReadBytes(dir / "public.key"), Bytes("pub"));
     WriteBytes(dir / "private.key", Bytes("prv"));
     EXPECT_EQ(LoadKeyFile("private.key"), Bytes("prv"));
@@ -151,9 +154,9 @@ TEST(KeyFiles, PrivateFilesAreOwnerOnlyWhateverTheyReplace)
     const mode_t previousMask = ::umask(022);
     WriteBytes(dir / "wide.key", Bytes("old"));
     std::filesystem::permissions(dir / "wide.key", std::filesystem::perms(0666));
-    EXPECT_TRUE(SaveKeyFile(dir.spath("wide.key"), Bytes("secret"), FileAccess::OwnerOnly));
-    EXPECT_TRUE(SaveKeyFile(dir.spath("fresh.key"), Bytes("secret"), FileAccess::OwnerOnly));
-    EXPECT_TRUE(SaveKeyFile(dir.spath("public.key"), Bytes("public"), FileAccess::Usual));
+    EXPECT_TRUE(ReplaceOne(dir.spath("wide.key"), Bytes("secret"), FileAccess::OwnerOnly));
+    EXPECT_TRUE(ReplaceOne(dir.spath("fresh.key"), Bytes("secret"), FileAccess::OwnerOnly));
+    EXPECT_TRUE(ReplaceOne(dir.spath("public.key"), Bytes("public"), FileAccess::Usual));
     ::umask(previousMask);
     EXPECT_EQ(FileMode(dir / "wide.key"), 0600u);
     EXPECT_EQ(FileMode(dir / "fresh.key"), 0600u);
@@ -168,7 +171,7 @@ TEST(KeyFiles, APairIsNotWrittenWhenOneTargetIsNotARegularFile)
     std::filesystem::create_directory(dir / "private.key");
     WriteBytes(dir / "private.key" / "inside", Bytes("keep"));
     std::string error;
-    EXPECT_FALSE(SaveKeyFiles({{dir.spath("public.key"), Bytes("new public"), FileAccess::Usual},
+    EXPECT_FALSE(ReplaceAll({{dir.spath("public.key"), Bytes("new public"), FileAccess::Usual},
                                {dir.spath("private.key"), Bytes("new private"), FileAccess::OwnerOnly}},
                               &error));
     EXPECT_EQ(error, "Could not write the key file " + (dir / "private.key").string()

@@ -1,0 +1,31 @@
+#pragma once
+
+// Reading the key files once: each file's bytes and what they hold, with
+// where it was found, so that the writer replaces exactly what the rules judged.
+
+#include "KeyPairRules.h"
+#include "SafePath.h"
+
+#include <string>
+
+namespace pair {
+
+struct KeyFileOnDisk {
+    keyfiles::Location location;
+    KeyFile file;
+};
+
+FileIdentity IdentityOf(const keyfiles::Location &location);
+
+// Locates and reads `path`.
+KeyFileOnDisk ReadKeyFile(const std::string &path);
+
+struct PairOnDisk {
+    keyfiles::Location publicAt;
+    keyfiles::Location privateAt;
+    PairFiles files;
+};
+
+PairOnDisk ReadPair(const std::string &publicPath, const std::string &privatePath);
+
+} // namespace pair
