@@ -30,11 +30,11 @@ const char *Variable(const char *name)
 std::string Shown(std::string_view value, std::size_t most = 60)
 {
     if (value.size() <= most)
-        return DisplayPath(value);
+        return base::DisplayPath(value);
     std::size_t cut = most;
     while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
         --cut; // not inside a UTF-8 sequence
-    return DisplayPath(value.substr(0, cut)) + "…";
+    return base::DisplayPath(value.substr(0, cut)) + "…";
 }
 
 std::string Setting(const char *variable, const char *value)
@@ -120,11 +120,11 @@ public:
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
-        read_ = keyfiles::Fd(ends[0]);
-        const keyfiles::Fd write(ends[1]);
-        saved_ = keyfiles::Fd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+        read_ = files::Fd(ends[0]);
+        const files::Fd write(ends[1]);
+        saved_ = files::Fd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
         if (!saved_ || ::dup2(write.get(), STDERR_FILENO) < 0)
-            saved_ = keyfiles::Fd();
+            saved_ = files::Fd();
     }
     ~StandardErrorCapture() { Finish(); }
     StandardErrorCapture(const StandardErrorCapture &) = delete;
@@ -137,7 +137,7 @@ public:
             return {};
         std::fflush(stderr);
         ::dup2(saved_.get(), STDERR_FILENO);
-        saved_ = keyfiles::Fd();
+        saved_ = files::Fd();
         std::string text(4096, '\0');
         const ssize_t got = ::read(read_.get(), text.data(), text.size());
         text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
@@ -146,8 +146,8 @@ public:
     }
 
 private:
-    keyfiles::Fd read_;
-    keyfiles::Fd saved_;
+    files::Fd read_;
+    files::Fd saved_;
 };
 
 // Where Qt takes its platform from: the last -platform on the command line,

@@ -2,6 +2,7 @@
 
 #include "Contrast.h"
 #include "Crypt_RSA.h"
+#include "KeySizes.h"
 #include "DisplayPath.h"
 #include "KeyFiles.h"
 #include "KeyNotations.h"
@@ -22,8 +23,12 @@
 #include <QTabBar>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
+
+using namespace keys;
+using base::DisplayPath;
 
 namespace {
 
@@ -70,17 +75,29 @@ QString PrivateCopyNote() { return QStringLiteral("A copied private key is clear
 
 QString GenerateInstruction() { return QStringLiteral("Please generate private and public keys"); }
 
+QString SizeItem(unsigned bits) { return QStringLiteral("%1 bits").arg(bits); }
+
 QString SizeRefusal()
 {
-    return QStringLiteral("The window makes 512-, 1024- and 2048-bit keys; for other sizes use tarvelin-cli generate --bits N.");
+    QString sizes = QString::fromStdString(keys::SizeList(WindowKeySizes(), "and"));
+    // "512, 1024 and 2048" becomes "512-, 1024- and 2048".
+    sizes.replace(QLatin1Char(','), QStringLiteral("-,")).replace(QStringLiteral(" and"), QStringLiteral("- and"));
+    return QStringLiteral("The window makes %1-bit keys; for other sizes use tarvelin-cli generate --bits N.").arg(sizes);
 }
 
-// The command line warns at both weak sizes as it makes them; the window
-// says it where the size is chosen. Two lines, so the tooltip stays narrow.
+// The command line warns at each weak size as it makes them; the window says
+// it where the size is chosen. Two lines, so the tooltip stays narrow.
 QStringList SizeNote()
 {
-    return {QStringLiteral("512 and 1024 bits are below today's minimum of 2048 bits for new keys (NIST SP 800-131A)."),
-            QStringLiteral("For 3072 or 4096 bits use tarvelin-cli generate --bits N.")};
+    std::vector<unsigned> cliOnly;
+    for (const unsigned bits : keys::CliKeySizes) {
+        const auto offered = WindowKeySizes();
+        if (std::find(offered.begin(), offered.end(), bits) == offered.end())
+            cliOnly.push_back(bits);
+    }
+    return {QString::fromStdString(keys::BelowMinimum(WindowKeySizes())) + QLatin1Char('.'),
+            QStringLiteral("For %1 bits use tarvelin-cli generate --bits N.")
+                .arg(QString::fromStdString(keys::SizeList(cliOnly)))};
 }
 
 // Paths and messages from the key files are UTF-8, with any other byte of a
@@ -139,7 +156,8 @@ void TForm2::CreateControls()
     cmbLength = Control<QComboBox>(this, "cmbLength", 8, 39, 75, 21);
     cmbLength->setEditable(true);
     cmbLength->setInsertPolicy(QComboBox::NoInsert);
-    cmbLength->addItems({QStringLiteral("512 bits"), QStringLiteral("1024 bits"), QStringLiteral("2048 bits")});
+    for (const unsigned bits : WindowKeySizes())
+        cmbLength->addItem(SizeItem(bits));
     cmbLength->setCurrentIndex(1);
     // On AT-SPI Qt names a combo box by its value, so its edit carries the name too.
     cmbLength->setAccessibleName(QStringLiteral("Key size"));
@@ -148,7 +166,7 @@ void TForm2::CreateControls()
     cmbLength->setAccessibleDescription(SizeNote().join(QLatin1Char(' ')));
     cmbLength->lineEdit()->setAccessibleDescription(cmbLength->accessibleDescription());
     SetTextColour(cmbLength, SystemColour::BtnText, {QPalette::Text, QPalette::ButtonText});
-    FitFont(cmbLength, QStringLiteral("2048 bits"), ComboTextWidth(cmbLength));
+    FitFont(cmbLength, SizeItem(WindowKeySizes().back()), ComboTextWidth(cmbLength)); // the widest item
 
     labInstructions = Control<QLabel>(this, "labInstructions", 89, 8, 438, 49);
     labInstructions->setWordWrap(true);
@@ -229,17 +247,14 @@ void TForm2::FormCreate(const std::vector<std::string> &arguments)
         // The private key decides; a size outside the list is named as it is,
         // one the provider cannot read keeps the default.
         const int bits = GetKeyLength(privateKey3);
-        switch (bits) {
-        case 512: cmbLength->setCurrentIndex(0); break;
-        case 1024: cmbLength->setCurrentIndex(1); break;
-        case 2048: cmbLength->setCurrentIndex(2); break;
-        default:
-            if (bits > 0) {
-                cmbLength->setCurrentIndex(-1);
-                cmbLength->setEditText(QStringLiteral("%1 bits").arg(bits));
-                FitFont(cmbLength, cmbLength->currentText(), ComboTextWidth(cmbLength));
-            }
-            break;
+        const auto offered = WindowKeySizes();
+        const auto item = std::find(offered.begin(), offered.end(), static_cast<unsigned>(bits));
+        if (item != offered.end()) {
+            cmbLength->setCurrentIndex(static_cast<int>(item - offered.begin()));
+        } else if (bits > 0) {
+            cmbLength->setCurrentIndex(-1);
+            cmbLength->setEditText(SizeItem(static_cast<unsigned>(bits)));
+            FitFont(cmbLength, cmbLength->currentText(), ComboTextWidth(cmbLength));
         }
     }
 

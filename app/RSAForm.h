@@ -58,8 +58,8 @@ private:
     // Paths exactly as given, as bytes.
     std::string publicFile;
     std::string privateFile;
-    KeyBlob privateKey3;
-    KeyBlob publicKey3;
+    keys::KeyBlob privateKey3;
+    keys::KeyBlob publicKey3;
     // What the files on disk make: a pair, none, or one that must not be replaced.
     pair::KeyPairState pairState = pair::KeyPairState::NoPair;
     QString pairProblem;

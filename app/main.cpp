@@ -105,7 +105,7 @@ std::optional<int> AnswerWithoutWindow(const CommandLine &line)
     const auto print = [](const std::string &text) {
         // A full disk or a closed pipe is a failure, not a silent success.
         if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "tarvelin: cannot write to standard output: %s\n", keyfiles::ErrnoText(errno).c_str());
+            std::fprintf(stderr, "tarvelin: cannot write to standard output: %s\n", files::ErrnoText(errno).c_str());
             return 1;
         }
         return 0;
@@ -123,12 +123,12 @@ std::optional<int> AnswerWithoutWindow(const CommandLine &line)
 
 int main(int argc, char **argv)
 {
-    if (!keyfiles::OpenClosedStandardStreams()) {
+    if (!files::OpenClosedStandardStreams()) {
         std::fputs("tarvelin: standard input, output or error is closed, and /dev/null cannot take its place\n", stderr);
         return 1;
     }
     // Before any key is read: a crash must leave no copy of it behind.
-    if (std::string error; !ProtectKeyMemory(error))
+    if (std::string error; !keys::ProtectKeyMemory(error))
         std::fprintf(stderr, "tarvelin: warning: %s\n", error.c_str());
     DisplayProbe probe;
     if (const auto problem = DisplayProblem(argc, argv, probe)) {

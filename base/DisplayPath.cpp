@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace base {
+
 bool UnshownCharacter(std::uint32_t code)
 {
     return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F
@@ -54,3 +56,5 @@ std::string DisplayPath(std::string_view path)
     }
     return shown;
 }
+
+} // namespace base

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace base {
+
 // A path as a person reads it: valid UTF-8 as it is, every other byte and
 // every control, separator or reordering character as \xNN, so that a
 // message stays one line and reads as written.
@@ -19,3 +21,5 @@ std::size_t Utf8Sequence(std::string_view text, std::uint32_t &code);
 // paragraph separators, and the marks that reorder text: what would break a
 // one-line message or change how it reads.
 bool UnshownCharacter(std::uint32_t code);
+
+} // namespace base

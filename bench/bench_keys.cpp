@@ -60,11 +60,11 @@ void BM_SaveKeyPair2048(benchmark::State &state)
     const std::string privatePath = dir.filePath(QStringLiteral("private.key")).toStdString();
     // The file layer's all-or-nothing replacement of both files, as the pair's writer does it.
     for (auto _ : state) {
-        std::vector<keyfiles::Target> targets;
-        targets.push_back({publicPath, keyfiles::Locate(publicPath), publicKey, FileAccess::Usual});
-        targets.push_back({privatePath, keyfiles::Locate(privatePath), privateKey, FileAccess::OwnerOnly});
+        std::vector<files::Target> targets;
+        targets.push_back({publicPath, files::Locate(publicPath), publicKey, FileAccess::Usual});
+        targets.push_back({privatePath, files::Locate(privatePath), privateKey, FileAccess::OwnerOnly});
         std::string error;
-        benchmark::DoNotOptimize(keyfiles::ReplaceFiles(std::move(targets), "the key file ", error));
+        benchmark::DoNotOptimize(files::ReplaceFiles(std::move(targets), "the key file ", error));
     }
 }
 BENCHMARK(BM_SaveKeyPair2048)->Unit(benchmark::kMicrosecond);

@@ -16,6 +16,10 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace keys;
+using base::DisplayPath;
+using files::FileAccess;
+
 namespace cli {
 
 namespace {
@@ -26,14 +30,14 @@ public:
     explicit InputFile(const std::string &path)
     {
         if (!ReadsStandardInput(path)) {
-            owned_ = keyfiles::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            owned_ = files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             fd_ = owned_.get();
         }
     }
     int fd() const { return fd_; }
 
 private:
-    keyfiles::Fd owned_;
+    files::Fd owned_;
     int fd_ = STDIN_FILENO;
 };
 
@@ -88,7 +92,7 @@ void WarnIfOthersCanRead(const pair::KeyFile &file)
 
 void WarnIfOthersCanRead(const std::string &path, std::span<const std::uint8_t> bytes)
 {
-    const keyfiles::Location at = keyfiles::Locate(path);
+    const files::Location at = files::Locate(path);
     if (!at.exists)
         return;
     pair::KeyFile file = pair::KeyFileOf(path, KeyBlob(bytes.begin(), bytes.end()));
@@ -170,7 +174,7 @@ int Written(const pair::StoreResult &stored)
 
 bool ReadsStandardInput(const std::string &path)
 {
-    return path == "-" || keyfiles::StandardStreamNamed(path) == STDIN_FILENO;
+    return path == "-" || files::StandardStreamNamed(path) == STDIN_FILENO;
 }
 
 std::string DataName(const std::string &path) { return path == "-" ? "standard input" : DisplayPath(path); }
@@ -180,7 +184,7 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
 {
     const InputFile file(path);
     if (file.fd() < 0) {
-        error = "cannot open " + DataName(path) + ": " + keyfiles::ErrnoText(errno);
+        error = "cannot open " + DataName(path) + ": " + files::ErrnoText(errno);
         return false;
     }
     // What passes through may be a private key to import.
@@ -192,7 +196,7 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            error = "cannot read " + DataName(path) + ": " + keyfiles::ErrnoText(errno);
+            error = "cannot read " + DataName(path) + ": " + files::ErrnoText(errno);
             return false;
         }
         if (!consume(std::span(buffer.data(), static_cast<std::size_t>(got))))
@@ -229,13 +233,13 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
                  const std::vector<pair::ProtectedFile> &kept, std::string &error, FileAccess access)
 {
     // The names of standard output itself: written to, not replaced.
-    if (path.empty() || path == "-" || keyfiles::StandardStreamNamed(path) == STDOUT_FILENO) {
+    if (path.empty() || path == "-" || files::StandardStreamNamed(path) == STDOUT_FILENO) {
         if (const auto refusal = pair::DescriptorRefusal(STDOUT_FILENO, "standard output", kept)) {
             error = *refusal;
             return false;
         }
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-            error = std::string("cannot write output: ") + keyfiles::ErrnoText(errno);
+            error = std::string("cannot write output: ") + files::ErrnoText(errno);
             return false;
         }
         return true;
@@ -250,7 +254,7 @@ int Report(const std::string &line)
 {
     if (std::fputs((line + "\n").c_str(), stdout) >= 0 && std::fflush(stdout) == 0)
         return 0;
-    return Fail(line + " (cannot print this to standard output: " + keyfiles::ErrnoText(errno) + ")");
+    return Fail(line + " (cannot print this to standard output: " + files::ErrnoText(errno) + ")");
 }
 
 bool FinishOutput(std::string &error)
@@ -262,7 +266,7 @@ bool FinishOutput(std::string &error)
     const bool closed = std::fclose(stdout) == 0;
     if (flushed && closed)
         return true;
-    error = std::string("cannot write output: ") + keyfiles::ErrnoText(flushed ? errno : (flushError ? flushError : EIO));
+    error = std::string("cannot write output: ") + files::ErrnoText(flushed ? errno : (flushError ? flushError : EIO));
     return false;
 }
 

@@ -85,7 +85,7 @@ std::optional<pair::KeyFile> SoundKeyFile(pair::LoadedKey key, pair::KeyWanted w
 
 // The key in `path` for a command to use: the private key, or either key
 // when `needPrivate` is false; or nothing with "`failing`PATH: WHY" reported.
-PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::string &failing, int &status);
+keys::PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::string &failing, int &status);
 
 // The refusal when a write needs consent (`what` says what the file holds)
 // and --force was not given.
@@ -110,7 +110,7 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
 
 // The whole content, or nothing with `tooLong` set when it has more than `limit`
 // bytes. Wiped when released: it may be a private key to import.
-std::optional<SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
+std::optional<keys::SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
 
 // The files a command was given: --out never lands on one of them.
 std::vector<pair::ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
@@ -120,7 +120,7 @@ std::vector<pair::ProtectedFile> KeptFiles(const std::string &publicPath, const 
 // the way key files are replaced: never half-written, created with `access`,
 // and never over one of `kept` or a private key.
 bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
-                 const std::vector<pair::ProtectedFile> &kept, std::string &error, FileAccess access = FileAccess::Usual);
+                 const std::vector<pair::ProtectedFile> &kept, std::string &error, files::FileAccess access = files::FileAccess::Usual);
 
 // Prints a line saying what a command wrote. When it cannot be printed the
 // line goes to standard error with the reason, and the status is a failure:

@@ -28,7 +28,7 @@ std::string Quoted(std::string_view text)
     };
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t code = 0;
-        const std::size_t length = Utf8Sequence(text.substr(i), code);
+        const std::size_t length = base::Utf8Sequence(text.substr(i), code);
         if (length == 0) {
             escape(0xDC00 + static_cast<unsigned char>(text[i]));
             ++i;
@@ -37,7 +37,7 @@ std::string Quoted(std::string_view text)
         if (code == '"' || code == '\\') {
             quoted += '\\';
             quoted += static_cast<char>(code);
-        } else if (UnshownCharacter(code)) {
+        } else if (base::UnshownCharacter(code)) {
             escape(code);
         } else {
             quoted.append(text.substr(i, length));

@@ -5,6 +5,7 @@
 #include "InfoJson.h"
 #include "KeyContent.h"
 #include "KeyConvert.h"
+#include "KeySizes.h"
 #include "KeyNotations.h"
 #include "Passin.h"
 
@@ -12,6 +13,9 @@
 #include <map>
 #include <memory>
 
+using namespace keys;
+using base::DisplayPath;
+using files::FileAccess;
 using notation::DelphiLineLimit;
 using notation::KeyNotation;
 using notation::KeyText;
@@ -31,7 +35,7 @@ CLI::Option *AddKeyFileOptions(CLI::App &command, std::string &publicPath, std::
 }
 
 struct GenerateOptions {
-    unsigned bits = 2048;
+    unsigned bits = keys::DefaultCliKeyBits;
     std::string publicPath = pair::DefaultPublicKeyFile;
     std::string privatePath = pair::DefaultPrivateKeyFile;
     bool force = false;
@@ -48,10 +52,8 @@ int Generate(const GenerateOptions &options)
                                      : Report("generated a " + std::to_string(options.bits) + "-bit key pair: "
                                               + DisplayPath(options.publicPath) + ", "
                                               + DisplayPath(options.privatePath));
-    if (options.bits == 512)
-        Warn("512-bit RSA can be factored in hours; use 2048 bits or more for anything that matters");
-    else if (options.bits == 1024)
-        Warn("1024 bits is below today's minimum of 2048 bits for new keys (NIST SP 800-131A)");
+    if (const auto warning = keys::WeakKeyWarning(options.bits))
+        Warn(*warning);
     return status;
 }
 
@@ -366,9 +368,17 @@ Command AddGenerate(CLI::App &app)
     CLI::App *command = app.add_subcommand(
         "generate", "Create a key pair and write both key files. Refuses when both files already hold "
                     "something, and, unless --force is given, when one holds anything but a public key alone.");
-    command->add_option("-b,--bits", options->bits, "key length: 512, 1024, 2048 (default), 3072 or 4096; "
-                                                    "512 and 1024 are weak and warned about")
-        ->check(OneOf({"512", "1024", "2048", "3072", "4096"}))
+    std::vector<std::string> names;
+    std::vector<unsigned> weak;
+    for (const unsigned bits : keys::CliKeySizes) {
+        names.push_back(std::to_string(bits));
+        if (keys::WeakKeyWarning(bits))
+            weak.push_back(bits);
+    }
+    command->add_option("-b,--bits", options->bits,
+                        "key length: " + keys::SizeList(keys::CliKeySizes, "or", keys::DefaultCliKeyBits) + "; "
+                            + keys::SizeList(weak, "and") + " are weak and warned about")
+        ->check(OneOf(names))
         ->type_name("BITS");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
     command->add_flag("-f,--force", options->force,

@@ -39,7 +39,7 @@ bool ReadLine(int fd, const std::string &what, Passphrase &passphrase, std::stri
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            error = "cannot read the passphrase from " + what + ": " + keyfiles::ErrnoText(errno);
+            error = "cannot read the passphrase from " + what + ": " + files::ErrnoText(errno);
             return false;
         }
         if (got == 0 || c == '\n')
@@ -77,7 +77,7 @@ std::optional<int> DescriptorNumber(const std::string &rest)
     return fd;
 }
 
-bool FileIsStandardInput(const std::string &rest) { return keyfiles::StandardStreamNamed(rest) == STDIN_FILENO; }
+bool FileIsStandardInput(const std::string &rest) { return files::StandardStreamNamed(rest) == STDIN_FILENO; }
 
 // The signals that end or suspend a command at the prompt, held while it
 // asks so that they arrive as events to answer rather than as a handler
@@ -91,7 +91,7 @@ public:
             sigaddset(&held_, signal);
         blocked_ = pthread_sigmask(SIG_BLOCK, &held_, &before_) == 0;
         if (blocked_)
-            fd_ = keyfiles::Fd(::signalfd(-1, &held_, SFD_CLOEXEC));
+            fd_ = files::Fd(::signalfd(-1, &held_, SFD_CLOEXEC));
     }
     ~HeldSignals()
     {
@@ -119,7 +119,7 @@ private:
     sigset_t held_{};
     sigset_t before_{};
     bool blocked_ = false;
-    keyfiles::Fd fd_;
+    files::Fd fd_;
 };
 
 // The terminal without echo while this lasts; as it was on every way out.
@@ -178,7 +178,7 @@ LineRead ReadTypedLine(int tty, const HeldSignals &signals, Passphrase &passphra
         if (::poll(events.data(), events.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
-            error = std::string("cannot wait for the terminal: ") + keyfiles::ErrnoText(errno);
+            error = std::string("cannot wait for the terminal: ") + files::ErrnoText(errno);
             return LineRead::Failed;
         }
         if (events[1].revents & POLLIN) {
@@ -192,7 +192,7 @@ LineRead ReadTypedLine(int tty, const HeldSignals &signals, Passphrase &passphra
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got < 0) {
-            error = std::string("cannot read the terminal: ") + keyfiles::ErrnoText(errno);
+            error = std::string("cannot read the terminal: ") + files::ErrnoText(errno);
             return LineRead::Failed;
         }
         if (got == 0)
@@ -231,7 +231,7 @@ bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::stri
     if (form == "env") {
         const char *value = std::getenv(rest.c_str());
         if (!value) {
-            error = "the environment variable " + DisplayPath(rest) + " named by --passin is not set";
+            error = "the environment variable " + base::DisplayPath(rest) + " named by --passin is not set";
             return false;
         }
         passphrase.text = value;
@@ -240,35 +240,35 @@ bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::stri
     if (form == "fd") {
         const std::optional<int> fd = DescriptorNumber(rest);
         if (!fd)
-            throw UsageProblem{"--passin fd:N needs a descriptor number, not '" + DisplayPath(rest) + "'"};
+            throw UsageProblem{"--passin fd:N needs a descriptor number, not '" + base::DisplayPath(rest) + "'"};
         return ReadLine(*fd, "descriptor " + rest, passphrase, error);
     }
     if (FileIsStandardInput(rest))
         return ReadLine(STDIN_FILENO, "standard input", passphrase, error);
-    const keyfiles::Fd file(::open(rest.c_str(), O_RDONLY | O_CLOEXEC));
+    const files::Fd file(::open(rest.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
-        error = "cannot open the passphrase file " + DisplayPath(rest) + ": " + keyfiles::ErrnoText(errno);
+        error = "cannot open the passphrase file " + base::DisplayPath(rest) + ": " + files::ErrnoText(errno);
         return false;
     }
-    return ReadLine(file.get(), DisplayPath(rest), passphrase, error);
+    return ReadLine(file.get(), base::DisplayPath(rest), passphrase, error);
 }
 
 TerminalAnswer PassphraseFromTerminal(const std::string &prompt, Passphrase &passphrase)
 {
     // A key's passphrase comes from a person: from the terminal itself, never
     // from standard input standing in for it.
-    const keyfiles::Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const files::Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!tty)
         return {TerminalOutcome::NoTerminal, 0, {}};
     const HeldSignals signals;
     if (signals.fd() < 0)
-        return {TerminalOutcome::Failed, 0, std::string("cannot watch for signals: ") + keyfiles::ErrnoText(errno)};
+        return {TerminalOutcome::Failed, 0, std::string("cannot watch for signals: ") + files::ErrnoText(errno)};
     for (;;) {
         passphrase.text.clear();
         EchoOff echo(tty.get());
         if (!echo.Off())
             return {TerminalOutcome::Failed, 0,
-                    std::string("cannot turn off the terminal's echo: ") + keyfiles::ErrnoText(errno)};
+                    std::string("cannot turn off the terminal's echo: ") + files::ErrnoText(errno)};
         Say(tty.get(), prompt);
         bool tooLong = false;
         int signal = 0;

@@ -13,7 +13,7 @@ namespace cli {
 
 // Wiped when it goes: a passphrase is not left behind in freed memory.
 struct Passphrase {
-    SecretString text;
+    keys::SecretString text;
     Passphrase() = default;
     Passphrase(const Passphrase &) = delete;
     Passphrase &operator=(const Passphrase &) = delete;

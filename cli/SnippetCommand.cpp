@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+using namespace keys;
+using base::DisplayPath;
+using files::FileAccess;
 using notation::DefaultSnippetName;
 using notation::KeySnippet;
 using notation::SnippetLanguage;

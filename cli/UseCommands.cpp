@@ -9,6 +9,9 @@
 #include <map>
 #include <memory>
 
+using namespace keys;
+using base::DisplayPath;
+
 namespace cli {
 
 namespace {
@@ -116,7 +119,7 @@ int Verify(const UseOptions &options)
         return Fail(what + ByteOrderHint(*key, options, *digest, *signature));
     // Its answer lost, the check has not been told: not a mismatch.
     if (!options.quiet && (std::puts("signature ok") < 0 || std::fflush(stdout) != 0)) {
-        Fail("cannot write output: " + keyfiles::ErrnoText(errno));
+        Fail("cannot write output: " + files::ErrnoText(errno));
         return CannotCheck;
     }
     return 0;
@@ -164,7 +167,7 @@ int Decrypt(const UseOptions &options)
         return Fail("cannot decrypt " + DataName(options.data) + ": it was not encrypted to this key with "
                     + PaddingName(options.padding) + " padding in this byte order, or it is damaged");
     // What was encrypted was meant for the private key's owner alone.
-    return WriteOutput(options.out, *plain, Kept(options), error, FileAccess::OwnerOnly) ? 0 : Fail(error);
+    return WriteOutput(options.out, *plain, Kept(options), error, files::FileAccess::OwnerOnly) ? 0 : Fail(error);
 }
 
 void AddHash(CLI::App &command, UseOptions &options)

@@ -70,7 +70,7 @@ std::string OurWords(const CLI::ParseError &error, int argc, char **argv)
             // Only options before any command: the first of them is what was not understood.
             for (int i = 1; i < argc; ++i)
                 if (argv[i][0] == '-')
-                    return "unknown option '" + DisplayPath(argv[i]) + "'";
+                    return "unknown option '" + base::DisplayPath(argv[i]) + "'";
             return "no command given";
         }
         if (what.ends_with(" is required")) {
@@ -90,7 +90,7 @@ std::string OurWords(const CLI::ParseError &error, int argc, char **argv)
     if (what.starts_with("The following argument")) {
         for (int i = 1; i < argc; ++i)
             if (argv[i][0] == '-')
-                return "unknown option '" + DisplayPath(argv[i]) + "'";
+                return "unknown option '" + base::DisplayPath(argv[i]) + "'";
     }
     return what;
 }
@@ -119,7 +119,7 @@ int Run(int argc, char **argv)
             const std::vector<std::string> extras = command.app->remaining();
             if (!extras.empty())
                 throw UsageProblem{(extras[0].starts_with('-') ? "unknown option '" : "unexpected argument '")
-                                   + DisplayPath(extras[0]) + "'"};
+                                   + base::DisplayPath(extras[0]) + "'"};
             return command.run();
         }
         return UsageError;
@@ -145,10 +145,10 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (!keyfiles::OpenClosedStandardStreams())
+    if (!files::OpenClosedStandardStreams())
         return cli::Fail("standard input, output or error is closed, and /dev/null cannot take its place");
     // Before any key is read: a crash must leave no copy of it behind.
-    if (std::string error; !ProtectKeyMemory(error))
+    if (std::string error; !keys::ProtectKeyMemory(error))
         cli::Warn(error);
     // A file-size limit fails a write with EFBIG and a sentence, not a silent kill;
     // a closed pipe ends the program quietly, as it does any filter.

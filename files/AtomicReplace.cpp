@@ -15,7 +15,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-namespace keyfiles {
+namespace files {
 
 namespace {
 
@@ -93,8 +93,8 @@ std::string DirectoryName(const Target &target)
     std::array<char, 4096> name{};
     const ssize_t length = ::readlink(self.c_str(), name.data(), name.size());
     if (length > 0 && static_cast<std::size_t>(length) < name.size())
-        return DisplayPath(std::string(name.data(), static_cast<std::size_t>(length)));
-    return DisplayPath(SplitPath(target.path).first);
+        return base::DisplayPath(std::string(name.data(), static_cast<std::size_t>(length)));
+    return base::DisplayPath(SplitPath(target.path).first);
 }
 
 std::string ModesLostReason(const Target &target, bool secret, bool otherOwner)
@@ -102,7 +102,8 @@ std::string ModesLostReason(const Target &target, bool secret, bool otherOwner)
     const std::string at = "the file system at " + DirectoryName(target);
     if (!secret)
         return at + " keeps no file modes, so the file would be writable by other users";
-    const std::string what = HoldsPrivateKey(ReadKeyContent(target.content).kind) ? "the private key" : "what it holds";
+    const bool holdsKey = keys::HoldsPrivateKey(keys::ReadKeyContent(target.content).kind);
+    const std::string what = holdsKey ? "the private key" : "what it holds";
     // NFS's root_squash, a FAT mount's uid=: the file is someone else's.
     if (otherOwner)
         return at + " gives new files to another owner, so " + what + " would be readable by that user";
@@ -331,7 +332,7 @@ private:
 
 std::string WriteError(const std::string &path, const std::string &reason, std::string_view noun)
 {
-    return "Could not write " + std::string(noun) + DisplayPath(path) + ": " + reason;
+    return "Could not write " + std::string(noun) + base::DisplayPath(path) + ": " + reason;
 }
 
 void RemoveStaleTempFiles(int dir)
@@ -477,7 +478,7 @@ std::string Replacement::RollBack(std::size_t committed)
         const bool restored =
             targets_[i].location.exists ? restores_[i]->PutInPlace(&pending_[i]->Stat(), why) : pending_[i]->Withdraw();
         if (!restored)
-            failure += "; " + DisplayPath(targets_[i].path) + " could not be put back"
+            failure += "; " + base::DisplayPath(targets_[i].path) + " could not be put back"
                        + (why.empty() ? std::string() : ": " + why);
     }
     std::string ignored;
@@ -509,4 +510,4 @@ bool ReplaceFiles(std::vector<Target> targets, std::string_view noun, std::strin
     return replacement.Check(error) && replacement.Stage(error) && replacement.Commit(error);
 }
 
-} // namespace keyfiles
+} // namespace files

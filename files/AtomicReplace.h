@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+namespace files {
+
 // The mode a written file gets.
 enum class FileAccess {
     Usual,     // the usual mode of a new file, or the mode the target already had, never writable by others
     OwnerOnly, // 0600, whatever the target had
 };
-
-namespace keyfiles {
 
 struct Target {
     std::string path; // as given, for messages
@@ -59,7 +59,7 @@ private:
 
     std::vector<Target> targets_;
     std::string noun_;
-    std::vector<KeyBlob> oldBytes_;
+    std::vector<keys::KeyBlob> oldBytes_;
     std::vector<std::unique_ptr<PendingFile>> pending_;
     std::vector<std::unique_ptr<PendingFile>> restores_;
 };
@@ -67,4 +67,4 @@ private:
 // Check, Stage and Commit in one call.
 bool ReplaceFiles(std::vector<Target> targets, std::string_view noun, std::string &error);
 
-} // namespace keyfiles
+} // namespace files

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace keyfiles {
+namespace files {
 
 namespace {
 
@@ -30,4 +30,4 @@ std::string ErrnoText(int error)
     return english ? strerror_l(error, english.get()) : "error " + std::to_string(error);
 }
 
-} // namespace keyfiles
+} // namespace files

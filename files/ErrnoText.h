@@ -2,11 +2,11 @@
 
 #include <string>
 
-namespace keyfiles {
+namespace files {
 
 // The C library's text for `error`, as UTF-8 for messages that also carry
 // file names: in the locale's language where its character set is UTF-8,
 // else in English, which every character set shows.
 std::string ErrnoText(int error);
 
-} // namespace keyfiles
+} // namespace files

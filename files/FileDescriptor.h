@@ -3,7 +3,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace keyfiles {
+namespace files {
 
 // One open descriptor, closed when this goes away.
 class Fd {
@@ -35,4 +35,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace keyfiles
+} // namespace files

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <optional>
 
-namespace keyfiles {
+namespace files {
 
 namespace {
 
@@ -171,7 +171,7 @@ bool SameFile(const Location &a, const Location &b)
     return SameInode(a.dirStat, b.dirStat) && a.name == b.name;
 }
 
-ReadOutcome ReadLocation(const Location &location, KeyBlob &blob, std::string &unreadable)
+ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::string &unreadable)
 {
     blob.clear();
     unreadable.clear();
@@ -242,4 +242,4 @@ LoadedFile LoadFile(const std::string &path)
 }
 
 
-} // namespace keyfiles
+} // namespace files

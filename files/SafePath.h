@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <utility>
 
-namespace keyfiles {
+namespace files {
 
 // Key blobs are a little over a kilobyte; anything larger than this is not a key.
 inline constexpr off_t MaxKeyFileSize = 1 << 20;
@@ -47,15 +47,15 @@ enum class ReadOutcome { Read, Retry };
 
 // Reads what `location` names; empty for a missing file. The final open never
 // follows a link: one that appeared since the entry was looked at means "look again".
-ReadOutcome ReadLocation(const Location &location, KeyBlob &blob, std::string &unreadable);
+ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::string &unreadable);
 
 struct LoadedFile {
     Location location;
-    KeyBlob blob;
+    keys::KeyBlob blob;
     std::string unreadable;
 };
 
 // Locates and reads `path`; a file that keeps changing under the walk is unreadable.
 LoadedFile LoadFile(const std::string &path);
 
-} // namespace keyfiles
+} // namespace files

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace keyfiles {
+namespace files {
 
 bool OpenClosedStandardStreams()
 {
@@ -39,4 +39,4 @@ int StandardStreamNamed(std::string_view path)
     return -1;
 }
 
-} // namespace keyfiles
+} // namespace files

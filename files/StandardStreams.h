@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace keyfiles {
+namespace files {
 
 // Puts /dev/null on each of descriptors 0-2 that is closed, so that no file
 // or connection opened later is taken for standard input, output or error: a
@@ -17,4 +17,4 @@ bool OpenClosedStandardStreams();
 // reach past a closed one to whatever holds its number.
 int StandardStreamNamed(std::string_view path);
 
-} // namespace keyfiles
+} // namespace files

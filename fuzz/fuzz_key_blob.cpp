@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+using namespace keys;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const KeyBlob blob(data, data + size);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+using namespace keys;
+
 namespace {
 
 void Write(const std::string &path, const std::uint8_t *data, std::size_t size)

@@ -1,6 +1,7 @@
 #include "Crypt_RSA.h"
 
 #include "KeyContent.h"
+#include "KeySizes.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -10,6 +11,8 @@
 
 #include <climits>
 #include <memory>
+
+namespace keys {
 
 namespace {
 
@@ -24,7 +27,10 @@ void FreeDer(unsigned char *p) { OPENSSL_free(p); }
 
 // OpenSSL's smallest RSA key, up to the largest a CryptoAPI provider makes; the
 // blob layout stores the primes in n/16 bytes each.
-constexpr bool SupportedKeyLength(unsigned bits) { return bits >= 512 && bits <= 16384 && bits % 16 == 0; }
+constexpr bool SupportedKeyLength(unsigned bits)
+{
+    return bits >= keys::MinKeyBits && bits <= keys::MaxKeyBits && bits % 16 == 0;
+}
 
 Pkey NewRsaKey(unsigned bits)
 {
@@ -134,3 +140,5 @@ std::string BytesToLetterHex(const KeyBlob &blob)
     }
     return text;
 }
+
+} // namespace keys

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace keys {
+
 // CryptoAPI blob type identifiers (the first byte of a stored blob).
 enum class KeyBlobType : std::uint8_t {
     PublicKeyBlob = 0x06,  // PUBLICKEYBLOB
@@ -19,8 +21,17 @@ enum class KeyBlobType : std::uint8_t {
 constexpr std::uint32_t KeySizeFlagWord(std::uint32_t bits) { return bits << 16; }
 constexpr std::uint32_t KeyBitsFromFlagWord(std::uint32_t flags) { return flags >> 16; }
 
-// The sizes offered to the user: 512, 1024 and 2048 bits, in this order.
+// The sizes the window offers: 512, 1024 and 2048 bits, in this order.
 inline constexpr std::array<std::uint32_t, 3> KeySizeFlags{0x02000000, 0x04000000, 0x08000000};
+
+// The same sizes in bits.
+constexpr std::array<unsigned, KeySizeFlags.size()> WindowKeySizes()
+{
+    std::array<unsigned, KeySizeFlags.size()> sizes{};
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        sizes[i] = KeyBitsFromFlagWord(KeySizeFlags[i]);
+    return sizes;
+}
 
 // Creates a new RSA key-exchange pair of the size in `sizeFlags` and exports it.
 // All or nothing: on success both outputs hold the new blobs; on failure both
@@ -56,3 +67,5 @@ std::optional<KeyBlob> PublicKeyBlobOf(const KeyBlob &privateBlob);
 
 // Two capital letters a byte, 'A' plus the high nibble then 'A' plus the low one.
 std::string BytesToLetterHex(const KeyBlob &blob);
+
+} // namespace keys

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace keys {
+
 namespace {
 
 using SigHolder = std::unique_ptr<X509_SIG, OpenSslDeleter<X509_SIG_free>>;
@@ -150,3 +152,5 @@ std::optional<std::string> DerivationCostRefusal(std::span<const std::uint8_t> e
     ERR_clear_error();
     return std::nullopt;
 }
+
+} // namespace keys

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+namespace keys {
+
 // Over what openssl, ssh-keygen and the libraries that write encrypted keys
 // use (2,048 to some 600,000 PBKDF2 iterations; scrypt N=16384, r=8, p=1).
 inline constexpr std::uint64_t MaxPbkdf2Iterations = 10'000'000;
@@ -20,3 +22,5 @@ inline constexpr std::uint64_t MaxScryptMemory = std::uint64_t{32} << 20;
 // reasonable cost or for anything else. Reads the parameters only: no key is
 // derived.
 std::optional<std::string> DerivationCostRefusal(std::span<const std::uint8_t> encoded);
+
+} // namespace keys

@@ -1,5 +1,7 @@
 #include "KeyContent.h"
 
+#include "KeySizes.h"
+
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -10,6 +12,8 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+namespace keys {
 
 namespace {
 
@@ -24,9 +28,8 @@ constexpr std::uint32_t CalgRsaKeyExchange = 0xA400;
 constexpr std::uint32_t CalgRsaSignature = 0x2400;
 constexpr std::uint32_t PublicMagic = 0x31415352;  // "RSA1"
 constexpr std::uint32_t PrivateMagic = 0x32415352; // "RSA2"
-// OpenSSL's smallest RSA key, up to the largest a CryptoAPI provider makes.
-constexpr std::uint32_t MinBits = 512;
-constexpr std::uint32_t MaxBits = 16384;
+constexpr std::uint32_t MinBits = keys::MinKeyBits;
+constexpr std::uint32_t MaxBits = keys::MaxKeyBits;
 // The smallest RSA key a CryptoAPI provider makes: still a key blob, if not one we use.
 constexpr std::uint32_t SmallestBlobBits = 384;
 // CryptoAPI's other key blobs: DSS (versions 2 and 3) and Diffie-Hellman.
@@ -405,3 +408,5 @@ bool HoldsPrivateKey(KeyKind kind)
            || kind == KeyKind::PuttyPrivateKey || kind == KeyKind::OpenPgpSecretKey || kind == KeyKind::SshComPrivateKey
            || kind == KeyKind::GnuPgAgentKey;
 }
+
+} // namespace keys

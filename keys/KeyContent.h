@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+namespace keys {
+
 enum class KeyKind {
     Nothing,           // no bytes
     PublicKey,         // a sound PUBLICKEYBLOB
@@ -54,3 +56,5 @@ bool IsEncryptedPvk(std::span<const std::uint8_t> bytes);
 // True for anything that holds or may hold a private key: losing it may lose
 // the only copy of a secret.
 bool HoldsPrivateKey(KeyKind kind);
+
+} // namespace keys

@@ -3,6 +3,7 @@
 #include "Crypt_RSA.h"
 #include "DerivationCost.h"
 #include "KeyContent.h"
+#include "KeySizes.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -14,6 +15,8 @@
 #include <cctype>
 #include <string_view>
 #include <cstring>
+
+namespace keys {
 
 namespace {
 
@@ -79,8 +82,9 @@ std::optional<std::string> NumbersRefusal(const BIGNUM &n, const BIGNUM &e)
     const int bits = BN_num_bits(&n);
     if (bits % 16 != 0)
         return "its modulus is " + std::to_string(bits) + " bits long, not a multiple of 16 bits";
-    if (bits < 512 || bits > 16384)
-        return "its modulus is " + std::to_string(bits) + " bits long; key blobs hold 512 to 16384 bits";
+    if (bits < static_cast<int>(keys::MinKeyBits) || bits > static_cast<int>(keys::MaxKeyBits))
+        return "its modulus is " + std::to_string(bits) + " bits long; key blobs hold " + std::to_string(keys::MinKeyBits)
+               + " to " + std::to_string(keys::MaxKeyBits) + " bits";
     if (BN_num_bits(&e) > 32)
         return "its public exponent " + std::string(OpenSslString(BN_bn2dec(&e)).get()) + " does not fit in 32 bits";
     return std::nullopt;
@@ -246,3 +250,5 @@ OpenSshKey OpenSshKeyKind(std::span<const std::uint8_t> encoded)
             return OpenSshKey::PublicKey;
     return OpenSshKey::None;
 }
+
+} // namespace keys

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+namespace keys {
+
 enum class KeyFormat { Pem, Der };
 
 // The public key as SubjectPublicKeyInfo. (Wiped like the private one, so
@@ -60,3 +62,5 @@ struct PublicNumbers {
 
 // The public exponent and modulus of a stored public or private blob.
 std::optional<PublicNumbers> PublicNumbersOf(const KeyBlob &blob);
+
+} // namespace keys

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+namespace keys {
+
 namespace {
 
 const EVP_MD *Md(HashKind kind) { return kind == HashKind::Sha1 ? EVP_sha1() : EVP_sha256(); }
@@ -175,3 +177,5 @@ std::optional<SecretBytes> DecryptBlock(const EVP_PKEY &key, Padding padding, st
     plain.resize(length);
     return Cleared(std::optional<SecretBytes>(std::move(plain)));
 }
+
+} // namespace keys

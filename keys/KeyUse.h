@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace keys {
+
 using Bytes = std::vector<std::uint8_t>;
 
 // The RSA key in a stored blob: from a PRIVATEKEYBLOB when `needPrivate`, from
@@ -73,3 +75,5 @@ std::optional<Bytes> EncryptBlock(const EVP_PKEY &key, Padding padding, std::spa
 // Decrypts one ciphertext in `order`; nothing when it does not decrypt.
 std::optional<SecretBytes> DecryptBlock(const EVP_PKEY &key, Padding padding, std::span<const std::uint8_t> cipher,
                                         ByteOrder order);
+
+} // namespace keys

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace keys {
+
 namespace {
 
 void WipeAndFree(void *block)
@@ -76,3 +78,5 @@ void WipeSecret(void *data, std::size_t size)
     if (data && size > 0)
         OPENSSL_cleanse(data, size);
 }
+
+} // namespace keys

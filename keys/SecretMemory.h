@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace keys {
+
 // Keeps the keys this process holds inside it: turns core dumps off
 // (RLIMIT_CORE 0, and not dumpable except in the sanitizer build), so a crash
 // or a kill leaves no copy in a core file or a core handler, and has OpenSSL
@@ -50,3 +52,5 @@ public:
     SecretString &operator=(SecretString &&) = default;
     ~SecretString() { WipeSecret(data(), capacity()); }
 };
+
+} // namespace keys

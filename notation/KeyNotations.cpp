@@ -12,7 +12,7 @@ namespace notation {
 
 namespace {
 
-void AppendDecimalList(std::string &text, const KeyBlob &blob)
+void AppendDecimalList(std::string &text, const keys::KeyBlob &blob)
 {
     for (std::size_t i = 0; i < blob.size(); ++i) {
         if (i > 0)
@@ -24,7 +24,7 @@ void AppendDecimalList(std::string &text, const KeyBlob &blob)
 // Each line of `wrap` bytes on its own indented line; the array's brackets
 // stay on the first and last line. All three languages let a list go on
 // across lines, so nothing else continues a line.
-void AppendWrappedList(std::string &text, const KeyBlob &blob, std::size_t wrap, std::string_view indent)
+void AppendWrappedList(std::string &text, const keys::KeyBlob &blob, std::size_t wrap, std::string_view indent)
 {
     text += '\n';
     for (std::size_t i = 0; i < blob.size(); ++i) {
@@ -38,7 +38,7 @@ void AppendWrappedList(std::string &text, const KeyBlob &blob, std::size_t wrap,
     }
 }
 
-void AppendList(std::string &text, const KeyBlob &blob, std::size_t wrap, std::string_view indent)
+void AppendList(std::string &text, const keys::KeyBlob &blob, std::size_t wrap, std::string_view indent)
 {
     if (wrap == 0)
         AppendDecimalList(text, blob);
@@ -46,7 +46,7 @@ void AppendList(std::string &text, const KeyBlob &blob, std::size_t wrap, std::s
         AppendWrappedList(text, blob, wrap, indent);
 }
 
-std::string DelphiRange(const KeyBlob &blob)
+std::string DelphiRange(const keys::KeyBlob &blob)
 {
     return "array[0.." + std::to_string(static_cast<long long>(blob.size()) - 1) + "] of System.Byte = (";
 }
@@ -94,7 +94,7 @@ const char *LanguageOf(KeyNotation notation)
 
 } // namespace
 
-std::string BytesToCppArray(const KeyBlob &blob)
+std::string BytesToCppArray(const keys::KeyBlob &blob)
 {
     std::string text = "unsigned char key[] = {";
     AppendDecimalList(text, blob);
@@ -102,7 +102,7 @@ std::string BytesToCppArray(const KeyBlob &blob)
     return text;
 }
 
-std::string BytesToDelphiArray(const KeyBlob &blob)
+std::string BytesToDelphiArray(const keys::KeyBlob &blob)
 {
     std::string text = DelphiRange(blob);
     AppendDecimalList(text, blob);
@@ -110,7 +110,7 @@ std::string BytesToDelphiArray(const KeyBlob &blob)
     return text;
 }
 
-std::optional<std::string> RenderKey(const KeyBlob &blob, int notation)
+std::optional<std::string> RenderKey(const keys::KeyBlob &blob, int notation)
 {
     switch (notation) {
     case static_cast<int>(KeyNotation::CppArray):
@@ -118,7 +118,7 @@ std::optional<std::string> RenderKey(const KeyBlob &blob, int notation)
     case static_cast<int>(KeyNotation::DelphiArray):
         return BytesToDelphiArray(blob);
     case static_cast<int>(KeyNotation::LetterHex):
-        return BytesToLetterHex(blob);
+        return keys::BytesToLetterHex(blob);
     default:
         return std::nullopt;
     }
@@ -134,7 +134,7 @@ std::optional<std::string> NameProblem(KeyNotation notation, const std::string &
         || !std::all_of(name.begin(), name.end(), letterOrDigit)) {
         // Appended in turn: GCC 12 warns (-Wrestrict) of "'" + a temporary string.
         std::string problem = "'";
-        problem += DisplayPath(name);
+        problem += base::DisplayPath(name);
         problem += "' is not an identifier: use up to " + std::to_string(MaxNameLength)
                    + " ASCII letters, digits and '_', not starting with a digit";
         return problem;
@@ -152,7 +152,7 @@ std::optional<std::string> NameProblem(KeyNotation notation, const std::string &
     return std::nullopt;
 }
 
-std::string KeyText(const KeyBlob &blob, KeyNotation notation, const KeyTextOptions &options)
+std::string KeyText(const keys::KeyBlob &blob, KeyNotation notation, const KeyTextOptions &options)
 {
     const std::string name = options.name.empty() ? "key" : options.name;
     std::string text;
@@ -173,7 +173,7 @@ std::string KeyText(const KeyBlob &blob, KeyNotation notation, const KeyTextOpti
     case KeyNotation::LetterHex:
         break;
     }
-    const std::string letters = BytesToLetterHex(blob);
+    const std::string letters = keys::BytesToLetterHex(blob);
     if (options.wrap == 0)
         return letters;
     for (std::size_t at = 0; at < letters.size(); at += 2 * options.wrap) {

@@ -13,14 +13,14 @@ namespace notation {
 enum class KeyNotation { CppArray = 0, DelphiArray = 1, LetterHex = 2, CSharpArray = 3 };
 
 // "unsigned char key[] = {97,98,99}"
-std::string BytesToCppArray(const KeyBlob &blob);
+std::string BytesToCppArray(const keys::KeyBlob &blob);
 
 // "array[0..2] of System.Byte = (97,98,99)"
-std::string BytesToDelphiArray(const KeyBlob &blob);
+std::string BytesToDelphiArray(const keys::KeyBlob &blob);
 
 // The key's text in the notation of the window's tab with this index; nothing
 // for an index that has no tab.
-std::optional<std::string> RenderKey(const KeyBlob &blob, int notation);
+std::optional<std::string> RenderKey(const keys::KeyBlob &blob, int notation);
 
 struct KeyTextOptions {
     std::string name;      // the array's identifier; empty keeps the window's text
@@ -40,7 +40,7 @@ std::optional<std::string> NameProblem(KeyNotation notation, const std::string &
 // The key's text with a name of its own and wrapped lines. With default
 // options it is exactly what RenderKey gives; the C# text is
 // "byte[] key = {97,98,99}". `options.name` must have passed NameProblem.
-std::string KeyText(const KeyBlob &blob, KeyNotation notation, const KeyTextOptions &options);
+std::string KeyText(const keys::KeyBlob &blob, KeyNotation notation, const KeyTextOptions &options);
 
 // The length of the longest line in `text`.
 std::size_t LongestLine(const std::string &text);

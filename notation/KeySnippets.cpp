@@ -227,12 +227,12 @@ std::optional<std::string> SnippetNameProblem(SnippetLanguage language, const st
     return std::nullopt;
 }
 
-std::string KeySnippet(const KeyBlob &publicBlob, SnippetLanguage language, const std::string &name)
+std::string KeySnippet(const keys::KeyBlob &publicBlob, SnippetLanguage language, const std::string &name)
 {
     std::string file = FileOf(language);
     ReplaceAll(file, "$KEY$", KeyText(publicBlob, NotationOf(language), {name, SnippetWrap}));
     ReplaceAll(file, "$NAME$", name);
-    ReplaceAll(file, "$BYTES$", std::to_string((GetKeyLength(publicBlob) + 7) / 8));
+    ReplaceAll(file, "$BYTES$", std::to_string((keys::GetKeyLength(publicBlob) + 7) / 8));
     return file;
 }
 

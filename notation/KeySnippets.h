@@ -27,6 +27,6 @@ std::optional<std::string> SnippetNameProblem(SnippetLanguage language, const st
 
 // The whole source file for the PUBLICKEYBLOB `publicBlob`; `name` must have
 // passed SnippetNameProblem.
-std::string KeySnippet(const KeyBlob &publicBlob, SnippetLanguage language, const std::string &name);
+std::string KeySnippet(const keys::KeyBlob &publicBlob, SnippetLanguage language, const std::string &name);
 
 } // namespace notation

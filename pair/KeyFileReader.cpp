@@ -1,8 +1,10 @@
 #include "KeyFileReader.h"
 
+using namespace keys;
+
 namespace pair {
 
-FileIdentity IdentityOf(const keyfiles::Location &location)
+FileIdentity IdentityOf(const files::Location &location)
 {
     FileIdentity identity;
     identity.located = location.dirError == 0 && location.problem.empty();
@@ -17,7 +19,7 @@ FileIdentity IdentityOf(const keyfiles::Location &location)
 
 KeyFileOnDisk ReadKeyFile(const std::string &path)
 {
-    keyfiles::LoadedFile loaded = keyfiles::LoadFile(path);
+    files::LoadedFile loaded = files::LoadFile(path);
     KeyFileOnDisk read{std::move(loaded.location), KeyFileOf(path, std::move(loaded.blob), std::move(loaded.unreadable))};
     read.file.identity = IdentityOf(read.location);
     read.file.mode = read.location.exists ? read.location.entry.st_mode & 07777 : 0;

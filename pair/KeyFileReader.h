@@ -11,18 +11,18 @@
 namespace pair {
 
 struct KeyFileOnDisk {
-    keyfiles::Location location;
+    files::Location location;
     KeyFile file;
 };
 
-FileIdentity IdentityOf(const keyfiles::Location &location);
+FileIdentity IdentityOf(const files::Location &location);
 
 // Locates and reads `path`.
 KeyFileOnDisk ReadKeyFile(const std::string &path);
 
 struct PairOnDisk {
-    keyfiles::Location publicAt;
-    keyfiles::Location privateAt;
+    files::Location publicAt;
+    files::Location privateAt;
     PairFiles files;
 };
 

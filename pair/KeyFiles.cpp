@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 
+using namespace keys;
+using base::DisplayPath;
+using files::FileAccess;
+
 namespace pair {
 
 namespace {
@@ -16,7 +20,7 @@ const ProtectedFile *ProtectedFileAt(const FileIdentity &out, const std::vector<
     for (const ProtectedFile &file : protectedFiles) {
         if (file.path.empty() || file.path == "-")
             continue;
-        if (SameFile(out, IdentityOf(keyfiles::Locate(file.path))))
+        if (SameFile(out, IdentityOf(files::Locate(file.path))))
             return &file;
     }
     return nullptr;
@@ -26,7 +30,7 @@ const ProtectedFile *ProtectedFileAt(const FileIdentity &out, const std::vector<
 
 KeyBlob LoadKeyFile(const std::string &path, std::string *unreadable)
 {
-    keyfiles::LoadedFile file = keyfiles::LoadFile(path);
+    files::LoadedFile file = files::LoadFile(path);
     if (!file.unreadable.empty() && unreadable)
         *unreadable = file.unreadable;
     return std::move(file.blob);
@@ -68,11 +72,11 @@ base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_
                             const std::vector<ProtectedFile> &protectedFiles)
 {
     // Judged and written through one walk of the path: what was judged is what is replaced.
-    keyfiles::Location location = keyfiles::Locate(path);
+    files::Location location = files::Locate(path);
     KeyBlob old;
     std::string unreadable;
     if (location.exists && S_ISREG(location.entry.st_mode)
-        && keyfiles::ReadLocation(location, old, unreadable) == keyfiles::ReadOutcome::Retry)
+        && files::ReadLocation(location, old, unreadable) == files::ReadOutcome::Retry)
         unreadable = "changed while it was read";
     KeyFile target = KeyFileOf(path, std::move(old), std::move(unreadable));
     target.identity = IdentityOf(location);
@@ -80,11 +84,11 @@ base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_
     if (decision.verdict != WriteVerdict::Replace)
         return base::Fail(decision.reason);
     // What a kill during an earlier write here left behind.
-    keyfiles::RemoveStaleTempFiles(location.dir.get());
-    std::vector<keyfiles::Target> targets;
+    files::RemoveStaleTempFiles(location.dir.get());
+    std::vector<files::Target> targets;
     targets.push_back({path, std::move(location), bytes, access});
     std::string error;
-    if (!keyfiles::ReplaceFiles(std::move(targets), "", error))
+    if (!files::ReplaceFiles(std::move(targets), "", error))
         return base::Fail(error);
     return {};
 }
@@ -98,8 +102,8 @@ std::optional<std::string> DescriptorRefusal(int fd, const std::string &name,
     for (const ProtectedFile &file : protectedFiles) {
         if (file.path.empty() || file.path == "-")
             continue;
-        const keyfiles::Location location = keyfiles::Locate(file.path);
-        if (location.exists && keyfiles::SameInode(location.entry, st))
+        const files::Location location = files::Locate(file.path);
+        if (location.exists && files::SameInode(location.entry, st))
             return name + " is " + file.role + " " + DisplayPath(file.path) + "; not writing over it";
     }
     return std::nullopt;

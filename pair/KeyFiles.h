@@ -29,17 +29,17 @@ inline constexpr const char *DefaultPublicKeyFile = "public.key";
 inline constexpr const char *DefaultPrivateKeyFile = "private.key";
 
 // A key file, or a key to import, holds at most this many bytes.
-inline constexpr std::size_t MaxKeyFileBytes = keyfiles::MaxKeyFileSize;
+inline constexpr std::size_t MaxKeyFileBytes = files::MaxKeyFileSize;
 
 // Whole content of the file at `path`. A missing or 0-byte file is no key and
 // leaves `unreadable` alone. A file that exists but cannot be read (no
 // permission, not a regular file, too large to be a key, a link that is not
 // followed) also gives an empty blob, and says why in `unreadable`: such a file
 // must never be overwritten.
-KeyBlob LoadKeyFile(const std::string &path, std::string *unreadable = nullptr);
+keys::KeyBlob LoadKeyFile(const std::string &path, std::string *unreadable = nullptr);
 
 // True when the blob holds at least one byte; its content is not checked.
-bool HasKey(const KeyBlob &blob);
+bool HasKey(const keys::KeyBlob &blob);
 
 // One key file, read once.
 KeyFile ReadKeyFileAt(const std::string &path);
@@ -82,7 +82,7 @@ std::optional<std::string> DescriptorRefusal(int fd, const std::string &name,
 
 // A command's output file, written the safe way unless DecideOutput refuses it
 // ("Could not write PATH: REASON", or the refusal).
-base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, FileAccess access,
+base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, files::FileAccess access,
                             const std::vector<ProtectedFile> &protectedFiles);
 
 } // namespace pair

@@ -2,6 +2,9 @@
 
 #include "DisplayPath.h"
 
+using namespace keys;
+using base::DisplayPath;
+
 namespace pair {
 
 namespace {

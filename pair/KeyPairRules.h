@@ -37,15 +37,15 @@ struct KeyFile {
     FileIdentity identity;
     mode_t mode = 0;         // its permission bits, when it exists
     std::string unreadable;  // why a file that is there cannot be used; empty otherwise
-    KeyBlob bytes;           // empty for a missing or 0-byte file
-    KeyContent content;      // what the bytes hold
+    keys::KeyBlob bytes;           // empty for a missing or 0-byte file
+    keys::KeyContent content;      // what the bytes hold
 
     // Missing or 0 bytes: nothing to lose.
     bool Empty() const { return unreadable.empty() && bytes.empty(); }
 };
 
 // A key file from bytes already at hand; `identity` and `mode` are the caller's.
-KeyFile KeyFileOf(std::string path, KeyBlob bytes, std::string unreadable = {});
+KeyFile KeyFileOf(std::string path, keys::KeyBlob bytes, std::string unreadable = {});
 
 struct PairFiles {
     KeyFile publicFile;
@@ -77,8 +77,8 @@ bool Unusable(KeyPairState state);
 
 // The pair as a front end shows it.
 struct KeyPairFiles {
-    KeyBlob publicKey; // both empty when Blocked: nothing of such files is shown
-    KeyBlob privateKey;
+    keys::KeyBlob publicKey; // both empty when Blocked: nothing of such files is shown
+    keys::KeyBlob privateKey;
     KeyPairState state = KeyPairState::NoPair;
     std::string problem; // see KeyPairView
 };
@@ -99,7 +99,7 @@ struct WriteDecision {
     // Ask: the file in question, as given, and its bytes, which must still be
     // there when the write happens.
     std::string path;
-    KeyBlob bytes;
+    keys::KeyBlob bytes;
     // Ask: a sound private key whose public file is missing; it can be kept by
     // rebuilding the public key instead.
     bool lonePrivateKey = false;
@@ -118,7 +118,7 @@ WriteDecision DecideNewPair(const PairFiles &pair);
 
 // A new public key alone: DecideReplace for the public slot, and refused when
 // it would not be the public half of a private key already there.
-WriteDecision DecideNewPublicKey(const PairFiles &pair, const KeyContent &newPublic);
+WriteDecision DecideNewPublicKey(const PairFiles &pair, const keys::KeyContent &newPublic);
 
 // A file that a command reads and must never write over, and what to call it.
 struct ProtectedFile {

@@ -13,14 +13,18 @@
 #include <sys/file.h>
 #include <vector>
 
+using namespace keys;
+using base::DisplayPath;
+using files::FileAccess;
+
 namespace pair {
 
 namespace {
 
-using keyfiles::ErrnoText;
-using keyfiles::Fd;
-using keyfiles::Location;
-using keyfiles::SameInode;
+using files::ErrnoText;
+using files::Fd;
+using files::Location;
+using files::SameInode;
 
 constexpr std::string_view KeyFileNoun = "the key file ";
 
@@ -67,7 +71,7 @@ private:
 };
 
 
-std::string DirectoryOf(const std::string &path) { return keyfiles::SplitPath(path).first; }
+std::string DirectoryOf(const std::string &path) { return files::SplitPath(path).first; }
 
 StoreResult Failed(std::string reason, const PairOnDisk &seen)
 {
@@ -82,7 +86,7 @@ std::optional<PairOnDisk> LockPair(const PairOnDisk &before, DirectoryLocks &loc
     for (const auto &[at, file] : {std::pair{&before.publicAt, &before.files.publicFile},
                                    std::pair{&before.privateAt, &before.files.privateFile}}) {
         if (at->dirError != 0) {
-            error = keyfiles::WriteError(file->path, ErrnoText(at->dirError), KeyFileNoun);
+            error = files::WriteError(file->path, ErrnoText(at->dirError), KeyFileNoun);
             return std::nullopt;
         }
     }
@@ -105,8 +109,8 @@ std::optional<PairOnDisk> LockPair(const PairOnDisk &before, DirectoryLocks &loc
         error = "The key files moved to another directory while they were locked; try again";
         return std::nullopt;
     }
-    keyfiles::RemoveStaleTempFiles(locked.publicAt.dir.get());
-    keyfiles::RemoveStaleTempFiles(locked.privateAt.dir.get());
+    files::RemoveStaleTempFiles(locked.publicAt.dir.get());
+    files::RemoveStaleTempFiles(locked.privateAt.dir.get());
     return locked;
 }
 
@@ -162,11 +166,11 @@ StoreResult StoreUnderLock(const std::string &publicPath, const std::string &pri
 
 // Replaces the targets; on failure the pair as it now is, since a roll-back
 // may not have put everything back.
-StoreResult Replace(std::vector<keyfiles::Target> targets, const std::string &publicPath,
+StoreResult Replace(std::vector<files::Target> targets, const std::string &publicPath,
                     const std::string &privatePath, KeyPairFiles written)
 {
     std::string why;
-    if (!keyfiles::ReplaceFiles(std::move(targets), KeyFileNoun, why))
+    if (!files::ReplaceFiles(std::move(targets), KeyFileNoun, why))
         return Failed(why, ReadPair(publicPath, privatePath));
     return {GenerateResult::Generated, {}, false, std::move(written)};
 }
@@ -197,7 +201,7 @@ StoreResult StoreNewKeyPair(const std::string &publicPath, const std::string &pr
         // partner is missing or empty, so that a crash in between never leaves
         // two keys that look like a pair.
         const bool privateFirst = locked.files.publicFile.bytes.empty() && !locked.files.privateFile.bytes.empty();
-        std::vector<keyfiles::Target> targets;
+        std::vector<files::Target> targets;
         targets.push_back({publicPath, std::move(locked.publicAt), keys.publicKey, FileAccess::Usual});
         targets.push_back({privatePath, std::move(locked.privateAt), keys.privateKey, FileAccess::OwnerOnly});
         if (privateFirst)
@@ -225,7 +229,7 @@ StoreResult StorePublicKeyFile(const std::string &publicPath, const std::string 
     const KeyContent newKey = ReadKeyContent(publicBlob);
     const auto decide = [&newKey](const PairFiles &pair) { return DecideNewPublicKey(pair, newKey); };
     return StoreUnderLock(publicPath, privatePath, decide, confirm, [&](PairOnDisk &locked) {
-        std::vector<keyfiles::Target> targets;
+        std::vector<files::Target> targets;
         targets.push_back({publicPath, std::move(locked.publicAt), publicBlob, FileAccess::Usual});
         PairFiles after{KeyFileOf(publicPath, publicBlob), std::move(locked.files.privateFile)};
         after.publicFile.identity = locked.files.publicFile.identity;

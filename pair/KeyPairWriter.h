@@ -39,8 +39,8 @@ using ConfirmReplacing = std::function<bool(const WriteDecision &question)>;
 ConfirmReplacing AnswerAlways(bool force);
 
 struct NewKeys {
-    KeyBlob publicKey;
-    KeyBlob privateKey;
+    keys::KeyBlob publicKey;
+    keys::KeyBlob privateKey;
 };
 
 // Makes the new pair once the files are locked and checked.
@@ -65,7 +65,7 @@ std::optional<StoreResult> CheckNewKeyPair(const std::string &publicPath, const 
 // Writes `publicBlob` into the public file alone, by DecideNewPublicKey;
 // locked and written like a pair.
 StoreResult StorePublicKeyFile(const std::string &publicPath, const std::string &privatePath,
-                               const KeyBlob &publicBlob, const ConfirmReplacing &confirm);
+                               const keys::KeyBlob &publicBlob, const ConfirmReplacing &confirm);
 
 // Writes the public key of the sound private key in `privateFile` (as read
 // by ReadKeyFileAt) to `publicPath`, by DecideNewPublicKey, which checks again

@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

@@ -15,7 +15,7 @@ std::string Quoted(const std::string &arg)
 
 std::string Text(const std::filesystem::path &file)
 {
-    const KeyBlob bytes = ReadBytes(file);
+    const keys::KeyBlob bytes = ReadBytes(file);
     return std::string(bytes.begin(), bytes.end());
 }
 

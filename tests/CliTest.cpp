@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

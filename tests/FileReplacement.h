@@ -15,23 +15,23 @@ namespace testing_support {
 struct FileToReplace {
     std::string path;
     std::span<const std::uint8_t> bytes;
-    FileAccess access = FileAccess::Usual;
+    files::FileAccess access = files::FileAccess::Usual;
 };
 
 inline bool ReplaceAll(std::initializer_list<FileToReplace> files, std::string *error = nullptr)
 {
-    std::vector<keyfiles::Target> targets;
+    std::vector<files::Target> targets;
     for (const FileToReplace &file : files)
-        targets.push_back({file.path, keyfiles::Locate(file.path), file.bytes, file.access});
+        targets.push_back({file.path, files::Locate(file.path), file.bytes, file.access});
     std::string why;
-    const bool replaced = keyfiles::ReplaceFiles(std::move(targets), "the key file ", why);
+    const bool replaced = files::ReplaceFiles(std::move(targets), "the key file ", why);
     if (error)
         *error = why;
     return replaced;
 }
 
 inline bool ReplaceOne(const std::string &path, std::span<const std::uint8_t> bytes,
-                       FileAccess access = FileAccess::Usual, std::string *error = nullptr)
+                       files::FileAccess access = files::FileAccess::Usual, std::string *error = nullptr)
 {
     return ReplaceAll({{path, bytes, access}}, error);
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

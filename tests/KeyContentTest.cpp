@@ -7,6 +7,7 @@
 
 #include <string>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

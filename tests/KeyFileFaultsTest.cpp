@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace keys;
 using namespace testing_support;
+using files::FileAccess;
 using pair::HasKey;
 using pair::LoadKeyFile;
 

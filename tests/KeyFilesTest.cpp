@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace keys;
 using namespace testing_support;
+using files::FileAccess;
+using base::DisplayPath;
 using pair::HasKey;
 using pair::LoadKeyFile;
 

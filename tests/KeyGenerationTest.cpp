@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

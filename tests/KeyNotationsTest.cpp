@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <numeric>
 
+using namespace keys;
+
 namespace {
 
 using namespace notation;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+using namespace keys;
 using namespace testing_support;
 using namespace pair;
 

@@ -12,6 +12,8 @@
 #include <map>
 #include <regex>
 
+using namespace keys;
+
 namespace {
 
 using namespace notation;

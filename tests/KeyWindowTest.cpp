@@ -14,6 +14,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

@@ -3,6 +3,7 @@
 #include "Crypt_RSA.h"
 #include "WindowSupport.h"
 
+using namespace keys;
 using namespace testing_support;
 
 namespace {

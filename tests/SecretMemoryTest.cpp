@@ -16,12 +16,12 @@ TEST(SecretMemory, AShortPassphraseLeavesNothingInTheObjectItLivedIn)
     constexpr std::string_view passphrase = "hunter2";
     const std::string_view inside = passphrase.substr(1); // a move overwrites the first byte
     for (const bool movedFrom : {false, true}) {
-        alignas(SecretString) unsigned char storage[sizeof(SecretString)];
-        SecretString *secret = std::construct_at(reinterpret_cast<SecretString *>(storage), passphrase);
+        alignas(keys::SecretString) unsigned char storage[sizeof(keys::SecretString)];
+        keys::SecretString *secret = std::construct_at(reinterpret_cast<keys::SecretString *>(storage), passphrase);
         ASSERT_NE(std::search(storage, storage + sizeof storage, inside.begin(), inside.end()), storage + sizeof storage)
             << "not stored inside the object";
         if (movedFrom) {
-            const SecretString taker = std::move(*secret);
+            const keys::SecretString taker = std::move(*secret);
             EXPECT_EQ(taker, passphrase);
         }
         std::destroy_at(secret);

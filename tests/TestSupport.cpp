@@ -39,7 +39,7 @@ InDirectory::~InDirectory()
     std::filesystem::current_path(previous_, ignored);
 }
 
-void WriteBytes(const std::filesystem::path &file, const KeyBlob &bytes)
+void WriteBytes(const std::filesystem::path &file, const keys::KeyBlob &bytes)
 {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -52,15 +52,15 @@ void MakeOwnerOnly(const std::filesystem::path &file)
     std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-KeyBlob ReadBytes(const std::filesystem::path &file)
+keys::KeyBlob ReadBytes(const std::filesystem::path &file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + file.string());
-    return KeyBlob(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return keys::KeyBlob(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-KeyBlob Bytes(const std::string &text) { return KeyBlob(text.begin(), text.end()); }
+keys::KeyBlob Bytes(const std::string &text) { return keys::KeyBlob(text.begin(), text.end()); }
 
 unsigned FileMode(const std::filesystem::path &file)
 {

@@ -39,9 +39,9 @@ private:
     std::filesystem::path previous_;
 };
 
-void WriteBytes(const std::filesystem::path &file, const KeyBlob &bytes);
-KeyBlob ReadBytes(const std::filesystem::path &file);
-KeyBlob Bytes(const std::string &text);
+void WriteBytes(const std::filesystem::path &file, const keys::KeyBlob &bytes);
+keys::KeyBlob ReadBytes(const std::filesystem::path &file);
+keys::KeyBlob Bytes(const std::string &text);
 unsigned FileMode(const std::filesystem::path &file);
 // 0600, as a private key is kept: no warning that others can read it.
 void MakeOwnerOnly(const std::filesystem::path &file);

@@ -66,8 +66,8 @@ protected:
         form->show();
         return form;
     }
-    void Write(const std::string &name, const KeyBlob &bytes) { testing_support::WriteBytes(dir / name, bytes); }
-    KeyBlob Read(const std::string &name) { return testing_support::ReadBytes(dir / name); }
+    void Write(const std::string &name, const keys::KeyBlob &bytes) { testing_support::WriteBytes(dir / name, bytes); }
+    keys::KeyBlob Read(const std::string &name) { return testing_support::ReadBytes(dir / name); }
 
     testing_support::TempDir dir;
     testing_support::InDirectory cwd{dir.path()};
