@@ -234,8 +234,8 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
 {
     // The names of standard output itself: written to, not replaced.
     if (path.empty() || path == "-" || files::StandardStreamNamed(path) == STDOUT_FILENO) {
-        if (const auto refusal = pair::DescriptorRefusal(STDOUT_FILENO, "standard output", kept)) {
-            error = *refusal;
+        if (const base::Status allowed = pair::CheckDescriptor(STDOUT_FILENO, "standard output", kept); !allowed) {
+            error = allowed.reason();
             return false;
         }
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {

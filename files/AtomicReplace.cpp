@@ -128,7 +128,9 @@ public:
     // False with `reason` set when the file cannot be written, and with
     // ModesLost() when someone it is not meant for could open it. `secret`:
     // only its owner may read it.
-    bool Write(std::span<const std::uint8_t> bytes, mode_t mode, bool secret, std::string &reason)
+    // `durable`: flushed to the disk before this returns. A copy that only
+    // this process may put back is flushed when it is put back.
+    bool Write(std::span<const std::uint8_t> bytes, mode_t mode, bool secret, std::string &reason, bool durable = true)
     {
         fd_ = Fd(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
@@ -186,7 +188,7 @@ public:
         }
         // Space can still run out when the data reaches the disk; find that
         // out before any target is replaced.
-        if (::fsync(fd_.get()) != 0) {
+        if (durable && ::fsync(fd_.get()) != 0) {
             reason = ErrnoText(errno);
             return false;
         }
@@ -247,6 +249,10 @@ public:
     }
 
     const struct stat &Stat() const { return stat_; }
+
+    // Flushes what was written without `durable`. A failure leaves it as it
+    // is: it is still the best copy there is of what it holds.
+    void Flush() const { ::fsync(fd_.get()); }
     bool ModesLost() const { return modesLost_; }
 
     // Locks the file just created as `name`, and makes sure the name still
@@ -381,6 +387,8 @@ bool Replacement::Check(std::string &error)
             reason = ErrnoText(at.dirError);
         else if (at.exists && !S_ISREG(at.entry.st_mode))
             reason = "not a regular file"; // never rename over a directory, FIFO or device
+        else if (at.exists && targets_[i].held)
+            oldBytes_[i] = *targets_[i].held;
         else if (at.exists && ReadLocation(at, oldBytes_[i], reason) == ReadOutcome::Retry)
             reason = "changed while it was read";
         if (!reason.empty()) {
@@ -426,7 +434,7 @@ bool Replacement::Stage(std::string &error)
             mode_t oldMode = target.location.entry.st_mode & 0777;
             if (oldSecret)
                 oldMode &= 0700;
-            if (!restores_[i]->Write(oldBytes_[i], oldMode, oldSecret, reason)) {
+            if (!restores_[i]->Write(oldBytes_[i], oldMode, oldSecret, reason, false)) {
                 error = WriteError(target.path,
                                    restores_[i]->ModesLost()
                                        ? ModesLostReason(target, oldSecret, restores_[i]->OtherOwner())
@@ -475,6 +483,8 @@ std::string Replacement::RollBack(std::size_t committed)
         if (!pending_[i]->IsInPlace())
             continue;
         std::string why;
+        if (targets_[i].location.exists)
+            restores_[i]->Flush();
         const bool restored =
             targets_[i].location.exists ? restores_[i]->PutInPlace(&pending_[i]->Stat(), why) : pending_[i]->Withdraw();
         if (!restored)

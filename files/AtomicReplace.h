@@ -26,6 +26,9 @@ struct Target {
     Location location;
     std::span<const std::uint8_t> content;
     FileAccess access;
+    // What the target holds, as the caller read it through `location` under
+    // its own lock; read again when not given.
+    const keys::KeyBlob *held = nullptr;
 };
 
 // "Could not write " + noun + PATH + ": " + reason.

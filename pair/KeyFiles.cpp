@@ -93,20 +93,19 @@ base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_
     return {};
 }
 
-std::optional<std::string> DescriptorRefusal(int fd, const std::string &name,
-                                             const std::vector<ProtectedFile> &protectedFiles)
+base::Status CheckDescriptor(int fd, const std::string &name, const std::vector<ProtectedFile> &protectedFiles)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt; // a terminal, a pipe, a socket: nothing of ours to lose
+        return {}; // a terminal, a pipe, a socket: nothing of ours to lose
     for (const ProtectedFile &file : protectedFiles) {
         if (file.path.empty() || file.path == "-")
             continue;
         const files::Location location = files::Locate(file.path);
         if (location.exists && files::SameInode(location.entry, st))
-            return name + " is " + file.role + " " + DisplayPath(file.path) + "; not writing over it";
+            return base::Fail(name + " is " + file.role + " " + DisplayPath(file.path) + "; not writing over it");
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace pair

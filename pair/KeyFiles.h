@@ -75,10 +75,10 @@ LoadedKey LoadKey(const std::string &path, KeyWanted wanted);
 // The same for a file already read.
 LoadedKey KeyOfKind(KeyFile file, KeyWanted wanted);
 
-// Why what is written to the open descriptor `fd` (standard output) would land
-// on one of `protectedFiles`, as `>> private.key` would make it, or nothing.
-std::optional<std::string> DescriptorRefusal(int fd, const std::string &name,
-                                             const std::vector<ProtectedFile> &protectedFiles);
+// Whether what is written to the open descriptor `fd` (standard output) may
+// go there: refused when it would land on one of `protectedFiles`, as
+// `>> private.key` would make it.
+base::Status CheckDescriptor(int fd, const std::string &name, const std::vector<ProtectedFile> &protectedFiles);
 
 // A command's output file, written the safe way unless DecideOutput refuses it
 // ("Could not write PATH: REASON", or the refusal).

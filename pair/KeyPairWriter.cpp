@@ -134,14 +134,14 @@ std::optional<StoreResult> AskBefore(const WriteDecision &decision, const Confir
 }
 
 // Only the same answer, for the same bytes, counts under the lock.
-std::optional<std::string> NoLongerAgreed(const WriteDecision &asked, const WriteDecision &now)
+base::Status StillAgreed(const WriteDecision &asked, const WriteDecision &now)
 {
     if (now.verdict == WriteVerdict::Refuse)
-        return now.reason;
+        return base::Fail(now.reason);
     if (now.verdict == WriteVerdict::Ask
         && (asked.verdict != WriteVerdict::Ask || asked.path != now.path || asked.bytes != now.bytes))
-        return DisplayPath(now.path) + " now holds something that was not asked about; nothing was replaced";
-    return std::nullopt;
+        return base::Fail(DisplayPath(now.path) + " now holds something that was not asked about; nothing was replaced");
+    return {};
 }
 
 // One write by `decide` into the pair: read, asked, locked, read and decided
@@ -159,8 +159,8 @@ StoreResult StoreUnderLock(const std::string &publicPath, const std::string &pri
     std::optional<PairOnDisk> locked = LockPair(before, locks, error);
     if (!locked)
         return Failed(error, before);
-    if (std::optional<std::string> changed = NoLongerAgreed(asked, decide(locked->files)))
-        return Failed(*changed, *locked);
+    if (const base::Status agreed = StillAgreed(asked, decide(locked->files)); !agreed)
+        return Failed(agreed.reason(), *locked);
     return write(*locked);
 }
 
@@ -202,8 +202,10 @@ StoreResult StoreNewKeyPair(const std::string &publicPath, const std::string &pr
         // two keys that look like a pair.
         const bool privateFirst = locked.files.publicFile.bytes.empty() && !locked.files.privateFile.bytes.empty();
         std::vector<files::Target> targets;
-        targets.push_back({publicPath, std::move(locked.publicAt), keys.publicKey, FileAccess::Usual});
-        targets.push_back({privatePath, std::move(locked.privateAt), keys.privateKey, FileAccess::OwnerOnly});
+        targets.push_back({publicPath, std::move(locked.publicAt), keys.publicKey, FileAccess::Usual,
+                           &locked.files.publicFile.bytes});
+        targets.push_back({privatePath, std::move(locked.privateAt), keys.privateKey, FileAccess::OwnerOnly,
+                           &locked.files.privateFile.bytes});
         if (privateFirst)
             std::swap(targets[0], targets[1]);
         KeyPairFiles written{keys.publicKey, keys.privateKey, KeyPairState::CompletePair, {}};
@@ -230,7 +232,8 @@ StoreResult StorePublicKeyFile(const std::string &publicPath, const std::string 
     const auto decide = [&newKey](const PairFiles &pair) { return DecideNewPublicKey(pair, newKey); };
     return StoreUnderLock(publicPath, privatePath, decide, confirm, [&](PairOnDisk &locked) {
         std::vector<files::Target> targets;
-        targets.push_back({publicPath, std::move(locked.publicAt), publicBlob, FileAccess::Usual});
+        targets.push_back({publicPath, std::move(locked.publicAt), publicBlob, FileAccess::Usual,
+                           &locked.files.publicFile.bytes});
         PairFiles after{KeyFileOf(publicPath, publicBlob), std::move(locked.files.privateFile)};
         after.publicFile.identity = locked.files.publicFile.identity;
         return Replace(std::move(targets), publicPath, privatePath, ShownPair(after));

@@ -1,5 +1,7 @@
 #include "CliRun.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <sys/wait.h>
 
@@ -36,6 +38,11 @@ CliRun Cli(const std::filesystem::path &cwd, const std::vector<std::string> &arg
         command.append(" ").append(Quoted(arg));
     command.append(" <").append(Quoted(input.empty() ? "/dev/null" : input));
     return Shell(cwd, command);
+}
+
+void MakePair(const std::filesystem::path &dir, const std::string &pub, const std::string &prv)
+{
+    ASSERT_EQ(Cli(dir, {"generate", "--bits", "512", "--public", pub, "--private", prv}).status, 0);
 }
 
 } // namespace testing_support

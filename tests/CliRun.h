@@ -28,4 +28,7 @@ CliRun Cli(const std::filesystem::path &cwd, const std::vector<std::string> &arg
 // Runs `command` with sh in `cwd`; its exit status and what it printed.
 CliRun Shell(const std::filesystem::path &cwd, const std::string &command);
 
+// A 512-bit pair written by tarvelin-cli under these names in `dir`.
+void MakePair(const std::filesystem::path &dir, const std::string &pub, const std::string &prv);
+
 } // namespace testing_support

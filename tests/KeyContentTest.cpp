@@ -12,14 +12,18 @@ using namespace testing_support;
 
 namespace {
 
-KeyBlob Fixture(const std::string &name) { return ReadBytes(FixturePath(name)); }
-
 KeyBlob Cut(const KeyBlob &bytes, std::size_t size) { return KeyBlob(bytes.begin(), bytes.begin() + size); }
 
 KeyBlob Appended(KeyBlob bytes, std::uint8_t extra)
 {
     bytes.push_back(extra);
     return bytes;
+}
+
+KeyBlob Joined(KeyBlob first, const KeyBlob &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 KeyBlob WithByte(KeyBlob bytes, std::size_t at, std::uint8_t value)
@@ -98,11 +102,45 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
          "a damaged private key blob (its bit length 384 is below the smallest RSA key used here, 512 bits)", true},
         {"SSH.com private key", Fixture("other-formats/sshcom.key"), "an SSH.com private key", true},
         {"gpg-agent's stored key", Fixture("other-formats/gpg-agent.key"), "a GnuPG agent private key", true},
+        {"PKCS#8 PEM private key", Fixture("pair512/private.pem"), "a PEM private key", true},
+        {"PKCS#1 PEM private key", Fixture("pair512/private-pkcs1.pem"), "a PEM private key", true},
+        {"PEM private key after a certificate",
+         Joined(Bytes("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"), Fixture("pair512/private.pem")),
+         "a PEM private key", true},
+        {"OpenSSH private key", Fixture("openssh-ed25519"), "an OpenSSH private key", true},
+        {"no bytes", KeyBlob{}, "nothing", false},
+        {"one byte", KeyBlob{0x07}, "1 byte that is not a key", false},
+        // A whole public header over a body no command may use.
+        {"public exponent 0", WithWord(publicBlob, 16, 0), "a damaged public key blob (the public exponent is 0)", false},
+        {"public exponent 1", WithWord(publicBlob, 16, 1), "a damaged public key blob (the public exponent is 1)", false},
+        {"public exponent 2", WithWord(publicBlob, 16, 2), "a damaged public key blob (the public exponent is 2)", false},
+        {"public exponent 4", WithWord(publicBlob, 16, 4), "a damaged public key blob (the public exponent is 4)", false},
+        {"public header, private magic word", WithWord(publicBlob, 8, 0x32415352),
+         "a damaged public key blob (its RSA magic is wrong)", false},
+        {"public header, no RSA magic", WithWord(publicBlob, 8, 0x31415353), "84 bytes that are not a key", false},
+        {"public blob cut", Cut(publicBlob, 50),
+         "a damaged public key blob (its bit length 512 does not match its 50 bytes)", false},
+        {"even modulus", WithByte(publicBlob, 20, static_cast<std::uint8_t>(publicBlob.at(20) & 0xfe)),
+         "a damaged public key blob (the modulus is even)", false},
+        {"modulus shorter than its bit length", WithByte(publicBlob, 83, static_cast<std::uint8_t>(publicBlob.at(83) & 0x7f)),
+         "a damaged public key blob (the modulus is shorter than its bit length 512)", false},
+        {"PEM public key", Fixture("pair512/public.pem"), "a PEM public key", false},
+        // The private blob of 512 bits: header 20, modulus 64, then prime1,
+        // prime2, exponent1, exponent2, coefficient (32 each), privateExponent 64.
+        {"a prime and d changed", Flipped(privateBlob, {84 + 3, 244 + 5}),
+         "a damaged private key blob (the private key's primes do not give its modulus)", true},
+        {"a CRT value and d changed", Flipped(privateBlob, {148 + 3, 244 + 5}),
+         "a damaged private key blob (the private key's parts do not belong together)", true},
+        {"public exponent 1 in a private blob", WithWord(privateBlob, 16, 1),
+         "a damaged private key blob (the public exponent is 1)", true},
     };
     for (const auto &c : cases) {
         const KeyContent content = ReadKeyContent(c.bytes);
         EXPECT_EQ(DescribeContent(content), c.described) << c.name;
         EXPECT_EQ(HoldsPrivateKey(content.kind), c.holdsPrivateKey) << c.name;
+        // Every command uses the key the reader hands out: only a sound blob has one.
+        EXPECT_EQ(content.key != nullptr, content.kind == KeyKind::PublicKey || content.kind == KeyKind::PrivateKey)
+            << c.name;
     }
 }
 

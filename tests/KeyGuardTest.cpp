@@ -1,11 +1,12 @@
-// The guard every front end asks before a write, and the soundness check every
-// command asks before it uses a key: one row per front end, per --out target
-// and per kind of damage.
+// The guard every command asks before a write, and the soundness check every
+// command asks before it uses a key: one row per --out target and per
+// command. The window's side of both is in WindowGuardTest.cpp.
 #include "CliRun.h"
 #include "Crypt_RSA.h"
 #include "KeyContent.h"
 #include "KeyNotations.h"
-#include "WindowSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,54 +26,6 @@ using namespace testing_support;
 namespace {
 
 const std::filesystem::path Fixtures = FixturePath("");
-
-KeyBlob Fixture(const std::string &name) { return ReadBytes(Fixtures / name); }
-
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-KeyBlob WithWord(KeyBlob blob, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        blob.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
-    return blob;
-}
-
-KeyBlob Flipped(KeyBlob blob, std::initializer_list<std::size_t> bytes)
-{
-    for (const std::size_t at : bytes)
-        blob.at(at) ^= 0x04;
-    return blob;
-}
-
-TEST_F(KeyWindowTest, EveryFrontEndAsksTheSameGuard)
-{
-    const KeyBlob pem = Fixture("pair512/private.pem");
-    Write("private.key", pem);
-    const std::string refusal = "tarvelin-cli: private.key holds a PEM private key; pass --force to replace it\n";
-
-    const CliRun generate = Cli(dir.path(), {"generate", "--bits", "512"});
-    EXPECT_EQ(generate.status, 1);
-    EXPECT_EQ(generate.err, refusal);
-    std::filesystem::copy_file(Fixtures / "other512/private.key", dir / "other.key");
-    MakeOwnerOnly(dir / "other.key");
-    const CliRun import = Cli(dir.path(), {"import", "other.key"});
-    EXPECT_EQ(import.status, 1);
-    EXPECT_EQ(import.err, refusal);
-
-    const auto form = Open();
-    QString question;
-    AnswerNextQuestion(QMessageBox::No, question);
-    form->btnGenKeysClick();
-    EXPECT_EQ(question.toStdString(), "private.key holds a PEM private key. Replace it with a new pair?");
-    EXPECT_EQ(Read("private.key"), pem);
-    EXPECT_FALSE(std::filesystem::exists(dir / "public.key"));
-
-    // The PEM file of another pair imports over it only with --force.
-    const CliRun forced = Cli(dir.path(), {"import", "--force", (Fixtures / "pair512/private-pkcs1.pem").string()});
-    EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(Read("private.key"), Fixture("pair512/private.key"));
-    EXPECT_EQ(Read("public.key"), Fixture("pair512/public.key"));
-}
 
 // Makes `depth` nested directories of long names under `top` and copies the
 // fixture pair into the last; returns its path relative to `top`, longer than
@@ -468,30 +422,35 @@ TEST(OutputGuard, ACleanupBesideAWriterInFlightLeavesItsFilesAlone)
 
 TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
 {
+    // What each kind of damage reads as is the reader's own table
+    // (KeyContentTest.cpp); here each command gives that sentence, one
+    // damage each, and uses nothing of the key.
     const KeyBlob publicBlob = Fixture("pair512/public.key");
     const KeyBlob privateBlob = Fixture("pair512/private.key");
     // The 512-bit private blob: header 20, modulus 64, then prime1, prime2,
     // exponent1, exponent2, coefficient (32 each), privateExponent 64.
     constexpr std::size_t prime1 = 84, exponent1 = 148, privateExponent = 244;
+    const KeyBlob primeAndD = Flipped(privateBlob, {prime1 + 3, privateExponent + 5});
+    const KeyBlob crtAndD = Flipped(privateBlob, {exponent1 + 3, privateExponent + 5});
+    const std::string primes = "a damaged private key blob (the private key's primes do not give its modulus)";
+    const std::string parts = "a damaged private key blob (the private key's parts do not belong together)";
     const struct {
-        const char *name;
+        std::vector<std::string> command;
         const char *file; // which file of the pair is damaged
         KeyBlob bytes;
         std::string problem;
-    } damages[] = {
-        {"e = 0", "public.key", WithWord(publicBlob, 16, 0), "a damaged public key blob (the public exponent is 0)"},
-        {"e = 1", "public.key", WithWord(publicBlob, 16, 1), "a damaged public key blob (the public exponent is 1)"},
-        {"e = 2", "public.key", WithWord(publicBlob, 16, 2), "a damaged public key blob (the public exponent is 2)"},
-        {"e = 4", "public.key", WithWord(publicBlob, 16, 4), "a damaged public key blob (the public exponent is 4)"},
-        {"private magic", "public.key", WithWord(publicBlob, 8, 0x32415352), "a damaged public key blob (its RSA magic is wrong)"},
-        {"no RSA magic", "public.key", WithWord(publicBlob, 8, 0x31415353), "84 bytes that are not a key"},
-        {"truncated", "public.key", KeyBlob(publicBlob.begin(), publicBlob.begin() + 50),
+    } cases[] = {
+        {{"encrypt", "data"}, "public.key", WithWord(publicBlob, 16, 1),
+         "a damaged public key blob (the public exponent is 1)"},
+        {{"verify", "--signature", "data.sig", "data"}, "public.key", KeyBlob(publicBlob.begin(), publicBlob.begin() + 50),
          "a damaged public key blob (its bit length 512 does not match its 50 bytes)"},
-        {"a PEM file", "public.key", Fixture("pair512/public.pem"), "a PEM public key"},
-        {"prime and d flipped", "private.key", Flipped(privateBlob, {prime1 + 3, privateExponent + 5}),
-         "a damaged private key blob (the private key's primes do not give its modulus)"},
-        {"CRT value and d flipped", "private.key", Flipped(privateBlob, {exponent1 + 3, privateExponent + 5}),
-         "a damaged private key blob (the private key's parts do not belong together)"},
+        {{"show", "--key", "public"}, "public.key", WithWord(publicBlob, 8, 0x32415352),
+         "a damaged public key blob (its RSA magic is wrong)"},
+        {{"export"}, "public.key", Fixture("pair512/public.pem"), "a PEM public key"},
+        {{"sign", "data"}, "private.key", primeAndD, primes},
+        {{"decrypt", "data.sig"}, "private.key", crtAndD, parts},
+        {{"show", "--key", "private"}, "private.key", crtAndD, parts},
+        {{"export", "--key", "private"}, "private.key", primeAndD, primes},
     };
     const TempDir dir;
     WriteBytes(dir / "data", Bytes("licence for one seat\n"));
@@ -499,30 +458,38 @@ TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
         std::filesystem::copy_file(Fixtures / "pair512" / file, dir / file);
     MakeOwnerOnly(dir / "private.key");
     ASSERT_EQ(Cli(dir.path(), {"sign", "--out", "data.sig", "data"}).status, 0);
-    for (const auto &d : damages) {
-        WriteBytes(dir / d.file, d.bytes);
-        const bool publicDamaged = std::string(d.file) == "public.key";
-        const std::vector<std::vector<std::string>> commands =
-            publicDamaged ? std::vector<std::vector<std::string>>{{"encrypt", "data"},
-                                                                  {"verify", "--signature", "data.sig", "data"},
-                                                                  {"show", "--key", "public"},
-                                                                  {"export"}}
-                          : std::vector<std::vector<std::string>>{{"sign", "data"},
-                                                                  {"decrypt", "data.sig"},
-                                                                  {"show", "--key", "private"},
-                                                                  {"export", "--key", "private"}};
-        for (const auto &command : commands) {
-            const CliRun run = Cli(dir.path(), command);
-            EXPECT_NE(run.status, 0) << d.name << " / " << command[0];
-            EXPECT_EQ(run.out, "") << d.name << " / " << command[0];
-            EXPECT_TRUE(Contains(run.err, d.problem)) << d.name << " / " << command[0] << ": " << run.err;
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << d.name << " / " << command[0];
-        }
-        const CliRun info = Cli(dir.path(), {"info", "public.key", "private.key"});
-        EXPECT_EQ(info.status, 1) << d.name;
-        EXPECT_TRUE(Contains(info.out + info.err, d.file + std::string(": ") + d.problem)) << d.name << ": " << info.out;
-        EXPECT_FALSE(Contains(info.out, "form one pair")) << d.name;
-        WriteBytes(dir / d.file, Fixture(std::string("pair512/") + d.file));
+    const auto damaged = [&](const std::string &file, const KeyBlob &bytes, const std::function<void()> &check) {
+        WriteBytes(dir / file, bytes);
+        check();
+        WriteBytes(dir / file, Fixture("pair512/" + file));
+    };
+    for (const auto &c : cases) {
+        damaged(c.file, c.bytes, [&] {
+            const CliRun run = Cli(dir.path(), c.command);
+            const std::string name = c.command[0] + " / " + c.problem;
+            EXPECT_NE(run.status, 0) << name;
+            EXPECT_EQ(run.out, "") << name;
+            EXPECT_TRUE(Contains(run.err, c.file) && Contains(run.err, c.problem))
+                << name << ": " << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << name;
+        });
+    }
+    // info names the damaged file, and no pair.
+    const struct {
+        std::string file;
+        KeyBlob bytes;
+        std::string problem;
+    } infoCases[] = {
+        {"public.key", WithWord(publicBlob, 16, 4), "a damaged public key blob (the public exponent is 4)"},
+        {"private.key", primeAndD, primes},
+    };
+    for (const auto &c : infoCases) {
+        damaged(c.file, c.bytes, [&] {
+            const CliRun info = Cli(dir.path(), {"info", "public.key", "private.key"});
+            EXPECT_EQ(info.status, 1) << c.file;
+            EXPECT_TRUE(Contains(info.out + info.err, c.file + ": " + c.problem)) << c.file << ": " << info.out << info.err;
+            EXPECT_FALSE(Contains(info.out, "form one pair")) << c.file;
+        });
     }
 
     WriteBytes(dir / "weak.pem", PemWithExponentOne());
@@ -533,79 +500,6 @@ TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
     EXPECT_TRUE(Contains(imported.err, "the public exponent is 1")) << imported.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "public.key"));
     EXPECT_FALSE(std::filesystem::exists(dir / "private.key"));
-}
-
-TEST_F(KeyWindowTest, APublicFileThatHoldsNoPublicKeyBlobBesideASoundPrivateKeyIsNamed)
-{
-    const KeyBlob privateBlob = Fixture("pair512/private.key");
-    // Fixed bytes that are no key, the same every run.
-    KeyBlob noise(148);
-    for (std::size_t i = 0; i < noise.size(); ++i)
-        noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
-    const struct {
-        const char *name;
-        KeyBlob publicSlot;
-        std::string holds;
-    } cases[] = {
-        {"what export writes", Fixture("pair512/public.pem"), "a PEM public key"},
-        {"bytes that are no key", noise, "148 bytes that are not a key"},
-        {"a licence text", Bytes("Licensed to: one seat\n"), "22 bytes that are not a key"},
-    };
-    for (const auto &c : cases) {
-        Write("public.key", c.publicSlot);
-        Write("private.key", privateBlob);
-        MakeOwnerOnly(dir / "private.key");
-        const std::string problem = "public.key holds " + c.holds + ", not the public key blob of private.key";
-        const WindowView view = ViewOf(*Open());
-        EXPECT_FALSE(view.generateEnabled) << c.name;
-        EXPECT_EQ(view.publicText, notation::BytesToCppArray(c.publicSlot)) << c.name;
-        EXPECT_EQ(view.instructions, problem + ". " + DeleteInstruction("public.key", "private.key")) << c.name;
-        for (const std::vector<std::string> &args :
-             std::vector<std::vector<std::string>>{{"show"}, {"show", "--key", "public"}}) {
-            const CliRun run = Cli(dir.path(), args);
-            EXPECT_EQ(run.status, 1) << c.name << " / " << args.size();
-            EXPECT_EQ(run.out, "") << c.name;
-            EXPECT_EQ(run.err, "tarvelin-cli: " + problem + "\n") << c.name;
-        }
-        const CliRun info = Cli(dir.path(), {"info"});
-        EXPECT_EQ(info.status, 1) << c.name;
-        EXPECT_EQ(info.err, "tarvelin-cli: public.key: " + c.holds + "\n") << c.name;
-        EXPECT_EQ(Read("public.key"), c.publicSlot) << c.name;
-        // The public key rebuilt from the private one mends the pair.
-        EXPECT_EQ(Cli(dir.path(), {"public-from-private"}).status, 1) << c.name;
-        EXPECT_EQ(Cli(dir.path(), {"public-from-private", "-f"}).status, 0) << c.name;
-        EXPECT_EQ(Read("public.key"), Fixture("pair512/public.key")) << c.name;
-        EXPECT_EQ(Cli(dir.path(), {"show"}).status, 0) << c.name;
-    }
-}
-
-TEST_F(KeyWindowTest, ADamagedHalfIsShownNamedAndNeverReplaced)
-{
-    const KeyBlob privateBlob = Fixture("pair512/private.key");
-    const struct {
-        const char *name;
-        KeyBlob publicSlot;
-        KeyBlob privateSlot;
-        std::string problem;
-    } cases[] = {
-        {"public exponent 1", WithWord(Fixture("pair512/public.key"), 16, 1), privateBlob,
-         "public.key holds a damaged public key blob (the public exponent is 1)."},
-        {"prime and d flipped", Fixture("pair512/public.key"), Flipped(privateBlob, {84 + 3, 244 + 5}),
-         "private.key holds a damaged private key blob (the private key's primes do not give its modulus)."},
-    };
-    for (const auto &c : cases) {
-        Write("public.key", c.publicSlot);
-        Write("private.key", c.privateSlot);
-        const auto form = Open();
-        form->btnGenKeysClick();
-        const WindowView view = ViewOf(*form);
-        EXPECT_FALSE(view.generateEnabled) << c.name;
-        EXPECT_EQ(view.publicText, notation::BytesToCppArray(c.publicSlot)) << c.name;
-        EXPECT_EQ(view.privateText, notation::BytesToCppArray(c.privateSlot)) << c.name;
-        EXPECT_EQ(view.instructions, c.problem + " " + DeleteInstruction("public.key", "private.key")) << c.name;
-        EXPECT_EQ(Read("public.key"), c.publicSlot) << c.name;
-        EXPECT_EQ(Read("private.key"), c.privateSlot) << c.name;
-    }
 }
 
 } // namespace

@@ -257,8 +257,9 @@ TEST(PairWriter, EverySlotContentWithEveryAnswer)
                     EXPECT_EQ(Current(dir, "private.key"), privateSlot.bytes) << row;
                     EXPECT_FALSE(stored.reason.empty()) << row;
                     // ... and what is still there, unless nothing of it may be shown.
-                    if (stored.pair.state != KeyPairState::Blocked)
+                    if (stored.pair.state != KeyPairState::Blocked) {
                         EXPECT_EQ(stored.pair.privateKey, privateSlot.bytes.value_or(KeyBlob{})) << row;
+                    }
                 }
             }
         }

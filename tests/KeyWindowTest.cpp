@@ -7,46 +7,51 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 using namespace keys;
 using namespace testing_support;
 
 namespace {
 
+// Where the controls are, as a user sees them: one margin all round, the
+// button over the size box in one column, the instructions beside them, the
+// panel with the two keys under both, and the tabs hanging from the panel;
+// nothing overlaps and they are read in the order Tab reaches them.
 TEST_F(KeyWindowTest, ControlsAreWhereAndWhatTheyShouldBe)
 {
     const auto form = Open();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Tarvelin"));
-    EXPECT_EQ(form->width(), 535);
-    EXPECT_GE(form->height(), 149);
     EXPECT_FALSE(form->windowIcon().isNull());
 
     struct Expected {
         const char *name;
         const char *className;
-        QRect geometry;
         const char *text;
     };
     const Expected controls[] = {
-        {"btnGenKeys", "QPushButton", {8, 8, 75, 25}, "Gen Keys"},
-        {"cmbLength", "QComboBox", {8, 39, 75, 21}, nullptr},
-        {"labInstructions", "QLabel", {89, 8, 438, 49}, nullptr},
-        {"Panel2", "QFrame", {8, 63, 519, 66}, nullptr},
-        {"txtPublicKey", "QLineEdit", {74, 10, 436, 21}, nullptr},
-        {"txtPrivateKey", "QLineEdit", {74, 36, 436, 21}, nullptr},
-        {"tabLanguage", "QTabBar", {8, 126, 519, 23}, nullptr},
+        {"btnGenKeys", "QPushButton", "Gen Keys"},
+        {"cmbLength", "QComboBox", nullptr},
+        {"labInstructions", "QLabel", nullptr},
+        {"Panel2", "QFrame", nullptr},
+        {"txtPublicKey", "QLineEdit", nullptr},
+        {"txtPrivateKey", "QLineEdit", nullptr},
+        {"tabLanguage", "QTabBar", nullptr},
     };
     for (const Expected &c : controls) {
         const auto *widget = form->findChild<QWidget *>(QString::fromLatin1(c.name));
         ASSERT_NE(widget, nullptr) << c.name;
         EXPECT_TRUE(widget->inherits(c.className)) << c.name << " is a " << widget->metaObject()->className();
-        EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        EXPECT_TRUE(widget->isVisible()) << c.name;
         if (c.text) {
             EXPECT_EQ(widget->property("text").toString().toStdString(), c.text) << c.name;
         }
@@ -54,16 +59,80 @@ TEST_F(KeyWindowTest, ControlsAreWhereAndWhatTheyShouldBe)
     EXPECT_EQ(form->txtPublicKey->parentWidget(), form->Panel2);
     EXPECT_EQ(form->txtPrivateKey->parentWidget(), form->Panel2);
 
-    for (const auto &[name, text, pos, buddy] :
-         {std::tuple{"Label1", "Public Key", QPoint(13, 13), form->txtPublicKey},
-          std::tuple{"Label2", "Private Key", QPoint(13, 39), static_cast<QLineEdit *>(form->txtPrivateKey)}}) {
+    // Each control's rectangle in the window.
+    const auto at = [&form](const QWidget *widget) { return QRect(widget->mapTo(form.get(), QPoint(0, 0)), widget->size()); };
+    const QRect window = form->rect();
+    const QRect button = at(form->btnGenKeys), size = at(form->cmbLength), instructions = at(form->labInstructions),
+                panel = at(form->Panel2), publicEdit = at(form->txtPublicKey), privateEdit = at(form->txtPrivateKey),
+                tabs = at(form->tabLanguage);
+    // One margin on all four sides.
+    const int margin = button.left();
+    EXPECT_GT(margin, 0);
+    for (const QRect &left : {button, size, panel, tabs})
+        EXPECT_EQ(left.left(), margin);
+    for (const QRect &top : {button, instructions})
+        EXPECT_EQ(top.top(), margin);
+    for (const QRect &right : {instructions, panel, tabs})
+        EXPECT_EQ(window.right() - right.right(), margin);
+    EXPECT_EQ(window.bottom() - tabs.bottom(), margin);
+    // The button over the size box, as wide as it; the instructions to their right.
+    EXPECT_EQ(size.width(), button.width());
+    EXPECT_GT(size.top(), button.bottom());
+    EXPECT_GT(instructions.left(), button.right());
+    // The panel under both; the tabs under the panel's edits, joined to the panel.
+    EXPECT_GT(panel.top(), size.bottom());
+    EXPECT_GT(panel.top(), instructions.bottom());
+    EXPECT_GT(tabs.top(), privateEdit.bottom());
+    EXPECT_LE(tabs.top(), panel.bottom() + 1) << "a gap between the panel and its tabs";
+    // No two overlap, but for the tabs' upper edge on the panel's lower margin.
+    const std::pair<const char *, QRect> outer[] = {
+        {"btnGenKeys", button}, {"cmbLength", size}, {"labInstructions", instructions}, {"Panel2", panel}, {"tabLanguage", tabs}};
+    for (std::size_t a = 0; a < std::size(outer); ++a) {
+        EXPECT_TRUE(window.contains(outer[a].second)) << outer[a].first << " is cut off by the window's edge";
+        for (std::size_t b = a + 1; b < std::size(outer); ++b) {
+            const bool tabsOnPanel = std::string(outer[a].first) == "Panel2" && std::string(outer[b].first) == "tabLanguage";
+            if (!tabsOnPanel) {
+                EXPECT_FALSE(outer[a].second.intersects(outer[b].second)) << outer[a].first << " and " << outer[b].first;
+            }
+        }
+    }
+    // In the panel's frame: the edits one above the other, of one left edge
+    // and width, and as tall as the size box, the other one-line field.
+    for (const QLineEdit *edit : {form->txtPublicKey, static_cast<QLineEdit *>(form->txtPrivateKey)}) {
+        EXPECT_TRUE(form->Panel2->contentsRect().contains(edit->geometry())) << edit->objectName().toStdString();
+        EXPECT_EQ(edit->height(), size.height()) << edit->objectName().toStdString();
+    }
+    EXPECT_EQ(publicEdit.left(), privateEdit.left());
+    EXPECT_EQ(publicEdit.width(), privateEdit.width());
+    EXPECT_GT(privateEdit.top(), publicEdit.bottom());
+    // Read top to bottom and left to right, the controls come in the order Tab reaches them.
+    std::vector<std::pair<QRect, std::string>> reached;
+    for (const QWidget *widget : std::initializer_list<const QWidget *>{form->tabLanguage, form->txtPrivateKey,
+                                                                        form->cmbLength, form->txtPublicKey,
+                                                                        form->btnGenKeys})
+        reached.emplace_back(at(widget), widget->objectName().toStdString());
+    std::sort(reached.begin(), reached.end(), [](const auto &a, const auto &b) {
+        return a.first.top() != b.first.top() ? a.first.top() < b.first.top() : a.first.left() < b.first.left();
+    });
+    std::vector<std::string> readingOrder;
+    for (const auto &[rect, name] : reached)
+        readingOrder.push_back(name);
+    EXPECT_EQ(readingOrder, (std::vector<std::string>{"btnGenKeys", "cmbLength", "txtPublicKey", "txtPrivateKey",
+                                                      "tabLanguage"}));
+
+    for (const auto &[name, text, buddy] : {std::tuple{"Label1", "Public Key", form->txtPublicKey},
+                                            std::tuple{"Label2", "Private Key", static_cast<QLineEdit *>(form->txtPrivateKey)}}) {
         const auto *label = form->Panel2->findChild<QLabel *>(QString::fromLatin1(name));
         ASSERT_NE(label, nullptr) << name;
         EXPECT_EQ(label->text().toStdString(), text);
-        EXPECT_EQ(label->pos(), pos) << name;
         EXPECT_EQ(label->buddy(), buddy) << name;
         EXPECT_EQ(buddy->accessibleName().toStdString(), text) << name;
-        EXPECT_LE(label->geometry().right(), 73) << name << " runs into its edit";
+        // Before its edit, on the same line, at the labels' common left edge.
+        EXPECT_LT(label->geometry().right(), buddy->geometry().left()) << name << " runs into its edit";
+        EXPECT_GE(label->geometry().center().y(), buddy->geometry().top()) << name;
+        EXPECT_LE(label->geometry().center().y(), buddy->geometry().bottom()) << name;
+        EXPECT_EQ(label->x(), form->Label1->x()) << name;
+        EXPECT_GT(label->x(), 0) << name;
     }
 
     EXPECT_TRUE(form->cmbLength->isEditable());

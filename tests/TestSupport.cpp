@@ -81,6 +81,24 @@ std::vector<std::string> EntriesOf(const std::filesystem::path &dir)
 
 std::filesystem::path FixturePath(const std::string &name) { return std::filesystem::path(TARVELIN_TEST_FIXTURES) / name; }
 
+keys::KeyBlob Fixture(const std::string &name) { return ReadBytes(FixturePath(name)); }
+
+bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+keys::KeyBlob WithWord(keys::KeyBlob blob, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        blob.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+    return blob;
+}
+
+keys::KeyBlob Flipped(keys::KeyBlob blob, std::initializer_list<std::size_t> bytes)
+{
+    for (const std::size_t at : bytes)
+        blob.at(at) ^= 0x04;
+    return blob;
+}
+
 std::filesystem::path TempRootOthersReach()
 {
     const std::filesystem::path temp = std::filesystem::absolute(std::filesystem::temp_directory_path());

@@ -2,8 +2,10 @@
 
 #include "KeyBlob.h"
 
-
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +51,15 @@ void MakeOwnerOnly(const std::filesystem::path &file);
 std::vector<std::string> EntriesOf(const std::filesystem::path &dir);
 // A file under tests/fixtures, such as "rsa16384/private.key".
 std::filesystem::path FixturePath(const std::string &name);
+// Its bytes.
+keys::KeyBlob Fixture(const std::string &name);
+
+bool Contains(const std::string &text, const std::string &part);
+// `blob` with the little-endian word at `at` set to `value`: a blob header's
+// field (magic at 8, bit length at 12, public exponent at 16).
+keys::KeyBlob WithWord(keys::KeyBlob blob, std::size_t at, std::uint32_t value);
+// `blob` with one bit (0x04) changed in each of the bytes at `bytes`.
+keys::KeyBlob Flipped(keys::KeyBlob blob, std::initializer_list<std::size_t> bytes);
 
 // Where another user can reach a directory we make: the temporary directory
 // when every folder above it lets others through, otherwise /tmp.
