@@ -293,8 +293,8 @@ void TForm2::RefreshKeyView(int notation)
         return;
     }
 
-    const auto publicText = RenderKey(publicKey3, notation);
-    const auto privateText = RenderKey(privateKey3, notation);
+    const auto publicText = notation::RenderKey(publicKey3, notation);
+    const auto privateText = notation::RenderKey(privateKey3, notation);
     if (publicText && privateText) {
         txtPublicKey->setText(QString::fromStdString(*publicText));
         txtPrivateKey->setText(QString::fromStdString(*privateText));

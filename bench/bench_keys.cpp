@@ -80,7 +80,7 @@ void BM_Notation2048Private(benchmark::State &state)
     const KeyBlob privateKey = Export(KeyBlobType::PrivateKeyBlob);
     const int notation = static_cast<int>(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(RenderKey(privateKey, notation));
+        benchmark::DoNotOptimize(notation::RenderKey(privateKey, notation));
 }
 BENCHMARK(BM_Notation2048Private)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 

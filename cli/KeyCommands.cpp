@@ -16,6 +16,12 @@
 using namespace keys;
 using base::DisplayPath;
 using files::FileAccess;
+using notation::DelphiLineLimit;
+using notation::KeyNotation;
+using notation::KeyText;
+using notation::LongestLine;
+using notation::MaxWrap;
+using notation::NameProblem;
 
 namespace cli {
 

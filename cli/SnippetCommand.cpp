@@ -9,6 +9,10 @@
 using namespace keys;
 using base::DisplayPath;
 using files::FileAccess;
+using notation::DefaultSnippetName;
+using notation::KeySnippet;
+using notation::SnippetLanguage;
+using notation::SnippetNameProblem;
 
 namespace cli {
 

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     if (pair::HasKey(publicKey) && pair::HasKey(privateKey)) {
         for (int notation = 0; notation < 3; ++notation) {
-            if (!RenderKey(publicKey, notation) || !RenderKey(privateKey, notation))
+            if (!notation::RenderKey(publicKey, notation) || !notation::RenderKey(privateKey, notation))
                 std::abort();
         }
         GetKeyLength(privateKey);

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <string_view>
 
+namespace notation {
+
 namespace {
 
 void AppendDecimalList(std::string &text, const keys::KeyBlob &blob)
@@ -193,3 +195,5 @@ std::size_t LongestLine(const std::string &text)
     }
     return longest;
 }
+
+} // namespace notation

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace notation {
+
 // The notation index is the tab index of the notation tab strip; the C# array
 // is offered by tarvelin-cli only and has no tab.
 enum class KeyNotation { CppArray = 0, DelphiArray = 1, LetterHex = 2, CSharpArray = 3 };
@@ -42,3 +44,5 @@ std::string KeyText(const keys::KeyBlob &blob, KeyNotation notation, const KeyTe
 
 // The length of the longest line in `text`.
 std::size_t LongestLine(const std::string &text);
+
+} // namespace notation

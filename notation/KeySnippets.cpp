@@ -2,6 +2,7 @@
 
 #include "Crypt_RSA.h"
 #include "KeyNotations.h"
+#include "SnippetFiles.h"
 
 #include <algorithm>
 #include <array>
@@ -9,221 +10,74 @@
 #include <set>
 #include <string_view>
 
+namespace notation {
+
 namespace {
 
-// In each file $KEY$ is the key's text, $NAME$ its identifier and $BYTES$ the
-// length of every signature of the key.
-
-constexpr std::string_view CppFile = R"snippet(// Checks a signature made by `tarvelin-cli sign` (RSA PKCS#1 v1.5 over SHA-256)
-// against the public key below, through CryptoAPI. Link with advapi32.
-#include <windows.h>
-#include <wincrypt.h>
-
-#include <cstddef>
-
-static const BYTE *EmbeddedKey(DWORD *size);
-
-// True only when `signature` is the key's signature of the `size` bytes at `data`.
-bool VerifySignature(const unsigned char *data, size_t size, const unsigned char *signature, size_t signatureSize)
+// Each file in notation/snippets/ is a whole source file as it compiles: the
+// places filled in are marked by a comment before a sample of what goes there.
+// "@key" stands before the key text and "@end" after it, "@name" before each
+// other use of the key's identifier, "@bytes" before the length of every
+// signature of the key. The samples are the key of tests/fixtures/pair512, the
+// default name and 64.
+std::string_view MarkedFileOf(SnippetLanguage language)
 {
-    // Every signature of the key is as long as its modulus.
-    if ((data == nullptr && size != 0) || signature == nullptr || signatureSize != $BYTES$)
-        return false;
-    // PROV_RSA_AES: the PROV_RSA_FULL providers know no SHA-256.
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContext(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
-        return false;
-    bool valid = false;
-    HCRYPTKEY key = 0;
-    DWORD keySize = 0;
-    const BYTE *const keyBlob = EmbeddedKey(&keySize);
-    if (CryptImportKey(provider, keyBlob, keySize, 0, 0, &key)) {
-        HCRYPTHASH hash = 0;
-        if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
-            // CryptHashData takes at most a DWORD of bytes a call.
-            bool hashed = true;
-            for (size_t at = 0; hashed && at < size;) {
-                const DWORD chunk = size - at > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size - at);
-                hashed = CryptHashData(hash, data + at, chunk, 0);
-                at += chunk;
-            }
-            // tarvelin-cli writes the signature least significant byte first,
-            // CryptoAPI's own order: it goes in unchanged.
-            valid = hashed && CryptVerifySignature(hash, signature, $BYTES$, key, nullptr, 0);
-            CryptDestroyHash(hash);
-        }
-        CryptDestroyKey(key);
+    switch (language) {
+    case SnippetLanguage::C:
+        return snippet_files::VerifySignature_c;
+    case SnippetLanguage::CSharp:
+        return snippet_files::SignatureCheck_cs;
+    case SnippetLanguage::Delphi:
+        return snippet_files::SignatureCheck_pas;
+    case SnippetLanguage::Cpp:
+        break;
     }
-    CryptReleaseContext(provider, 0);
-    return valid;
+    return snippet_files::VerifySignature_cpp;
 }
 
-// The public key, last and in a function of its own: its name hides whatever
-// the headers declare by that name, and no macro of theirs can touch it.
-#undef $NAME$
-static const BYTE *EmbeddedKey(DWORD *size)
+bool IdentifierCharacter(char c)
 {
-    static const $KEY$;
-    *size = sizeof $NAME$;
-    return $NAME$;
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
-)snippet";
 
-constexpr std::string_view CFile = R"snippet(// Checks a signature made by `tarvelin-cli sign` (RSA PKCS#1 v1.5 over SHA-256)
-// against the public key below, through OpenSSL 3. Link with libcrypto (-lcrypto).
-#include <openssl/decoder.h>
-#include <openssl/evp.h>
-
-#include <stddef.h>
-#include <stdlib.h>
-
-static const unsigned char *embedded_key(size_t *size);
-
-// 1 only when `signature` is the key's signature of the `size` bytes at `data`; 0 otherwise.
-int verify_signature(const unsigned char *data, size_t size, const unsigned char *signature, size_t signature_size)
+// The file with each marked place and its sample as $KEY$, $NAME$ or $BYTES$.
+// A mark it does not know, or a key without its end, stays as it is, for the
+// tests to find.
+std::string FileOf(SnippetLanguage language)
 {
-    EVP_PKEY *key = NULL;
-    size_t blob_size = 0;
-    const unsigned char *blob = embedded_key(&blob_size);
-    // "MSBLOB" is OpenSSL's name for the CryptoAPI key blob layout.
-    OSSL_DECODER_CTX *decoder =
-        OSSL_DECODER_CTX_new_for_pkey(&key, "MSBLOB", NULL, "RSA", EVP_PKEY_PUBLIC_KEY, NULL, NULL);
-    int valid = 0;
-    // Every signature of the key is as long as its modulus.
-    if (decoder != NULL && OSSL_DECODER_from_data(decoder, &blob, &blob_size) == 1 && (data != NULL || size == 0)
-        && signature != NULL && signature_size == (size_t)EVP_PKEY_get_size(key)) {
-        EVP_MD_CTX *md = EVP_MD_CTX_new();
-        unsigned char *reversed = (unsigned char *)malloc(signature_size);
-        if (md != NULL && reversed != NULL) {
-            // tarvelin-cli writes the signature least significant byte first, as
-            // CryptoAPI does; OpenSSL reads it most significant byte first.
-            for (size_t i = 0; i < signature_size; ++i)
-                reversed[i] = signature[signature_size - 1 - i];
-            valid = EVP_DigestVerifyInit(md, NULL, EVP_sha256(), NULL, key) == 1
-                    && EVP_DigestVerify(md, reversed, signature_size, data, size) == 1;
+    const std::string_view marked = MarkedFileOf(language);
+    const bool pascal = language == SnippetLanguage::Delphi;
+    const std::string open = pascal ? "{@" : "/*@";
+    const std::string close = pascal ? "}" : "*/";
+    const std::string keyEnd = open + "end" + close;
+    std::string file;
+    std::size_t at = 0;
+    for (std::size_t mark = marked.find(open); mark != std::string_view::npos; mark = marked.find(open, at)) {
+        const std::size_t tagEnd = marked.find(close, mark + open.size());
+        if (tagEnd == std::string_view::npos)
+            break;
+        const std::string_view tag = marked.substr(mark + open.size(), tagEnd - mark - open.size());
+        std::size_t sampleEnd = tagEnd + close.size();
+        if (tag == "key") {
+            const std::size_t end = marked.find(keyEnd, sampleEnd);
+            if (end == std::string_view::npos)
+                break;
+            sampleEnd = end + keyEnd.size();
+        } else if (tag == "name" || tag == "bytes") {
+            while (sampleEnd < marked.size() && IdentifierCharacter(marked[sampleEnd]))
+                ++sampleEnd;
+        } else {
+            file += marked.substr(at, sampleEnd - at);
+            at = sampleEnd;
+            continue;
         }
-        free(reversed);
-        EVP_MD_CTX_free(md);
+        file += marked.substr(at, mark - at);
+        file += tag == "key" ? "$KEY$" : tag == "name" ? "$NAME$" : "$BYTES$";
+        at = sampleEnd;
     }
-    EVP_PKEY_free(key);
-    OSSL_DECODER_CTX_free(decoder);
-    return valid;
+    file += marked.substr(at);
+    return file;
 }
-
-// The public key, last and in a function of its own: its name hides whatever
-// the headers declare by that name, and no macro of theirs can touch it.
-#undef $NAME$
-static const unsigned char *embedded_key(size_t *size)
-{
-    static const $KEY$;
-    *size = sizeof $NAME$;
-    return $NAME$;
-}
-)snippet";
-
-constexpr std::string_view CSharpFile = R"snippet(// Checks a signature made by `tarvelin-cli sign` (RSA PKCS#1 v1.5 over SHA-256)
-// against the public key below, through .NET's RSA classes.
-using System;
-using System.Security.Cryptography;
-
-public static class SignatureCheck
-{
-    static readonly $KEY$;
-
-    // True only when `signature` is the key's signature of `data`.
-    public static bool VerifySignature(byte[] data, byte[] signature)
-    {
-        // Every signature of the key is as long as its modulus.
-        if (data == null || signature == null || signature.Length != $BYTES$)
-            return false;
-        using (var rsa = new RSACryptoServiceProvider())
-        {
-            rsa.ImportCspBlob($NAME$);
-            // tarvelin-cli writes the signature least significant byte first, as
-            // CryptoAPI does; VerifyData reads it most significant byte first.
-            var reversed = (byte[])signature.Clone();
-            Array.Reverse(reversed);
-            try
-            {
-                return rsa.VerifyData(data, reversed, HashAlgorithmName.SHA256, RSASignaturePadding.Pkcs1);
-            }
-            catch (CryptographicException)
-            {
-                return false;
-            }
-        }
-    }
-}
-)snippet";
-
-constexpr std::string_view DelphiFile = R"snippet(// Checks a signature made by `tarvelin-cli sign` (RSA PKCS#1 v1.5 over SHA-256)
-// against the public key below, through CryptoAPI.
-unit SignatureCheck;
-
-interface
-
-uses
-  System.SysUtils;
-
-// True only when Signature is the key's signature of Data.
-function VerifySignature(const Data, Signature: TBytes): Boolean;
-
-implementation
-
-uses
-  Winapi.WinCrypt;
-
-const
-  $KEY$;
-
-function VerifySignature(const Data, Signature: TBytes): Boolean;
-var
-  Provider: HCRYPTPROV;
-  Key: HCRYPTKEY;
-  Hash: HCRYPTHASH;
-  Offset, Chunk: NativeInt;
-begin
-  Result := False;
-  // Every signature of the key is as long as its modulus.
-  if Length(Signature) <> $BYTES$ then
-    Exit;
-  // PROV_RSA_AES: the PROV_RSA_FULL providers know no SHA-256.
-  if not CryptAcquireContext(Provider, nil, nil, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) then
-    Exit;
-  try
-    if not CryptImportKey(Provider, @$NAME$, SizeOf($NAME$), 0, 0, Key) then
-      Exit;
-    try
-      if not CryptCreateHash(Provider, CALG_SHA_256, 0, 0, Hash) then
-        Exit;
-      try
-        // CryptHashData takes at most a DWORD of bytes a call.
-        Result := True;
-        Offset := 0;
-        while Result and (Offset < Length(Data)) do
-        begin
-          Chunk := Length(Data) - Offset;
-          if Chunk > 1 shl 30 then
-            Chunk := 1 shl 30;
-          Result := CryptHashData(Hash, @Data[Offset], Cardinal(Chunk), 0);
-          Inc(Offset, Chunk);
-        end;
-        // tarvelin-cli writes the signature least significant byte first,
-        // CryptoAPI's own order: it goes in unchanged.
-        Result := Result and CryptVerifySignature(Hash, PByte(Signature), Length(Signature), Key, nil, 0);
-      finally
-        CryptDestroyHash(Hash);
-      end;
-    finally
-      CryptDestroyKey(Key);
-    end;
-  finally
-    CryptReleaseContext(Provider, 0);
-  end;
-end;
-
-end.
-)snippet";
 
 constexpr auto CKeywords = std::to_array<std::string_view>({"restrict", "_Alignas", "_Alignof", "_Atomic", "_Bool",
     "_Complex", "_Generic", "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local"});
@@ -271,21 +125,6 @@ std::optional<std::string> CompilerRefusal(SnippetLanguage language, const std::
     return std::nullopt;
 }
 
-std::string_view FileOf(SnippetLanguage language)
-{
-    switch (language) {
-    case SnippetLanguage::C:
-        return CFile;
-    case SnippetLanguage::CSharp:
-        return CSharpFile;
-    case SnippetLanguage::Delphi:
-        return DelphiFile;
-    case SnippetLanguage::Cpp:
-        break;
-    }
-    return CppFile;
-}
-
 KeyNotation NotationOf(SnippetLanguage language)
 {
     switch (language) {
@@ -311,7 +150,8 @@ std::string Lower(std::string text)
 // lines and the places filled in; lower case for Delphi, whose names ignore case.
 std::set<std::string> NamesUsedIn(SnippetLanguage language)
 {
-    const std::string_view file = FileOf(language);
+    const std::string text = FileOf(language);
+    const std::string_view file = text;
     const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
     const auto letterOrDigit = [&](char c) { return letter(c) || std::isdigit(static_cast<unsigned char>(c)); };
     std::set<std::string> names;
@@ -389,9 +229,11 @@ std::optional<std::string> SnippetNameProblem(SnippetLanguage language, const st
 
 std::string KeySnippet(const keys::KeyBlob &publicBlob, SnippetLanguage language, const std::string &name)
 {
-    std::string file(FileOf(language));
+    std::string file = FileOf(language);
     ReplaceAll(file, "$KEY$", KeyText(publicBlob, NotationOf(language), {name, SnippetWrap}));
     ReplaceAll(file, "$NAME$", name);
     ReplaceAll(file, "$BYTES$", std::to_string((keys::GetKeyLength(publicBlob) + 7) / 8));
     return file;
 }
+
+} // namespace notation

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace notation {
+
 enum class SnippetLanguage { Cpp, C, CSharp, Delphi };
 
 // Bytes a line of the embedded key: Delphi refuses lines over 1023 characters.
@@ -26,3 +28,5 @@ std::optional<std::string> SnippetNameProblem(SnippetLanguage language, const st
 // The whole source file for the PUBLICKEYBLOB `publicBlob`; `name` must have
 // passed SnippetNameProblem.
 std::string KeySnippet(const keys::KeyBlob &publicBlob, SnippetLanguage language, const std::string &name);
+
+} // namespace notation

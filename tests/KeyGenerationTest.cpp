@@ -70,8 +70,8 @@ TEST_F(KeyWindowTest, GeneratesA2048BitPairInAnEmptyFolder)
     EXPECT_FALSE(view.generateEnabled);
     EXPECT_FALSE(view.sizeEnabled);
     EXPECT_EQ(view.sizeText, "2048 bits");
-    EXPECT_EQ(view.publicText, BytesToCppArray(publicKey));
-    EXPECT_EQ(view.privateText, BytesToCppArray(privateKey));
+    EXPECT_EQ(view.publicText, notation::BytesToCppArray(publicKey));
+    EXPECT_EQ(view.privateText, notation::BytesToCppArray(privateKey));
     EXPECT_EQ(view.instructions, DeleteInstruction("public.key", "private.key"));
     ClickTab(*form, 2);
     EXPECT_EQ(ViewOf(*form).publicText, BytesToLetterHex(publicKey));
@@ -198,7 +198,7 @@ TEST_F(KeyWindowTest, StoredPairSizeShowsInTheSizeBox)
         EXPECT_LE(form->cmbLength->fontMetrics().horizontalAdvance(form->cmbLength->currentText()),
                   form->cmbLength->lineEdit()->width() - 5)
             << c.shown << " does not fit the size box";
-        EXPECT_EQ(view.privateText, *RenderKey(c.pair.second, 0)) << c.shown;
+        EXPECT_EQ(view.privateText, *notation::RenderKey(c.pair.second, 0)) << c.shown;
     }
 
     // The private key decides, whatever the public file holds.
@@ -233,7 +233,7 @@ TEST_F(KeyWindowTest, APairMadeByTheOpensslCommandImports)
     const auto form = Open();
     EXPECT_EQ(ViewOf(*form).sizeText, "2048 bits");
     EXPECT_FALSE(ViewOf(*form).generateEnabled);
-    EXPECT_EQ(ViewOf(*form).publicText, BytesToCppArray(Read("public.key")));
+    EXPECT_EQ(ViewOf(*form).publicText, notation::BytesToCppArray(Read("public.key")));
 }
 
 TEST_F(KeyWindowTest, ALonePublicKeyIsReplacedAndAnythingElseOnlyWhenTheUserSaysSo)

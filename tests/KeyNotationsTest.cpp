@@ -10,6 +10,8 @@ using namespace keys;
 
 namespace {
 
+using namespace notation;
+
 struct NotationCase {
     const char *name;
     KeyBlob blob;

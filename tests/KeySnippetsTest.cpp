@@ -1,14 +1,24 @@
 #include "Crypt_RSA.h"
 #include "KeyNotations.h"
 #include "KeySnippets.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 
 using namespace keys;
 
 namespace {
+
+using namespace notation;
+using testing_support::FixturePath;
+using testing_support::ReadBytes;
 
 struct LanguageCase {
     const char *name;
@@ -54,12 +64,107 @@ TEST_P(KeySnippetFile, EmbedsTheKeyAsShowPrintsItAndTheSignatureLength)
     }
 }
 
+const char *FileNameOf(SnippetLanguage language)
+{
+    switch (language) {
+    case SnippetLanguage::C:
+        return "VerifySignature.c";
+    case SnippetLanguage::CSharp:
+        return "SignatureCheck.cs";
+    case SnippetLanguage::Delphi:
+        return "SignatureCheck.pas";
+    case SnippetLanguage::Cpp:
+        break;
+    }
+    return "VerifySignature.cpp";
+}
+
+// Each file in notation/snippets/, less its marks, is exactly what snippet
+// writes for the sample key under the default name: the samples the compilers
+// see are the real thing, and every place filled in is marked.
+TEST_P(KeySnippetFile, SourceFileLessItsMarksIsTheFileForItsSampleKey)
+{
+    const SnippetLanguage language = GetParam().language;
+    std::ifstream in(std::string(TARVELIN_SNIPPET_FILES) + "/" + FileNameOf(language), std::ios::binary);
+    ASSERT_TRUE(in) << FileNameOf(language);
+    const std::string marked{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::regex mark(R"(/\*@(key|end|name|bytes)\*/|\{@(key|end|name|bytes)\})");
+    const auto marks = std::distance(std::sregex_iterator(marked.begin(), marked.end(), mark), std::sregex_iterator());
+    EXPECT_GE(marks, 3) << "a key's start and end and at least one use of its name";
+    const std::string unmarked = std::regex_replace(marked, mark, "");
+    EXPECT_EQ(unmarked.find("/*@"), std::string::npos);
+    EXPECT_EQ(unmarked.find("{@"), std::string::npos);
+    EXPECT_EQ(KeySnippet(ReadBytes(FixturePath("pair512/public.key")), language, DefaultSnippetName(language)),
+              unmarked);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, KeySnippetFile,
                          testing::Values(LanguageCase{"cpp", SnippetLanguage::Cpp, KeyNotation::CppArray},
                                          LanguageCase{"c", SnippetLanguage::C, KeyNotation::CppArray},
                                          LanguageCase{"csharp", SnippetLanguage::CSharp, KeyNotation::CSharpArray},
                                          LanguageCase{"delphi", SnippetLanguage::Delphi, KeyNotation::DelphiArray}),
                          [](const testing::TestParamInfo<LanguageCase> &info) { return std::string(info.param.name); });
+
+std::string Sha256Hex(const std::string &text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    std::size_t size = 0;
+    if (EVP_Q_digest(nullptr, "SHA256", nullptr, text.data(), text.size(), digest, &size) != 1)
+        return "no digest";
+    std::string hex;
+    for (std::size_t i = 0; i < size; ++i) {
+        static constexpr char digits[] = "0123456789abcdef";
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+// What snippet writes for the fixtures' keys, pinned byte for byte by its
+// SHA-256: these are the files as they were written when their text was still
+// inside the program. A change meant to the files takes new digests from
+// `tarvelin-cli snippet --language L [--name N] --public tests/fixtures/K | sha256sum`.
+TEST(KeySnippetOutput, IsPinnedForTheFixturesKeys)
+{
+    struct Case {
+        const char *key;
+        SnippetLanguage language;
+        const char *name; // "": the default
+        const char *sha256;
+    };
+    const Case cases[] = {
+        {"pair512", SnippetLanguage::Cpp, "", "db463b631848b5eebbacf8f417c5571dc57814a4ac3fd3d9f870d2ba9147a48a"},
+        {"pair512", SnippetLanguage::Cpp, "LicenceKey", "6acb35cbbc70acd1c56235e48230f99d1cbf922e06ec58cb96d2714db538c81c"},
+        {"pair512", SnippetLanguage::C, "", "b4e17729a08858d911bca2c2fcb78c18c674ab643053e3476c46125a7543c1c7"},
+        {"pair512", SnippetLanguage::C, "LicenceKey", "bd50dc663ed63a83169288c33fbff36bac8531dcaef9cb2dd03ea320a07bde12"},
+        {"pair512", SnippetLanguage::CSharp, "", "5820991fdc8b206e4581c216d7389ca193996de4f8a6518c37017f4218574324"},
+        {"pair512", SnippetLanguage::CSharp, "LicenceKey", "1aa1b2bed0fc94db22b2d28491e8f03da350f59e6f53a7f1dcf08f30a604d5e9"},
+        {"pair512", SnippetLanguage::Delphi, "", "1e3c22f72d53ab14a360a33656ec201a429e3ee00bbae44b180fcfca637e7bf5"},
+        {"pair512", SnippetLanguage::Delphi, "LicenceKey", "35f70be50a14190d57ad1a9397c1472f3c88b7353e00616f72344641365e3c25"},
+        {"other512", SnippetLanguage::Cpp, "", "dc378238dd3284f336f7e9a46ac4b9bc198ad1041c3de12c70df6c4cb6d2eeee"},
+        {"other512", SnippetLanguage::Cpp, "LicenceKey", "f0550a4aaba2d6ee793c5c3ea6385a988616360dee1e359fa8fa5875c4cf9b9c"},
+        {"other512", SnippetLanguage::C, "", "b3bf75fd4e7ad8a6da0a800f2b44b903dc8c0657d3cffd2c0e5cb1b49208165e"},
+        {"other512", SnippetLanguage::C, "LicenceKey", "c4cf8b657e11e78cbc30346b25f28db4cb5c67223d973e3bde7196d102a8b135"},
+        {"other512", SnippetLanguage::CSharp, "", "5b492c0675bb6ef41d73536755c63c37cdf4d883bfeae95021bca5a6ef1ce402"},
+        {"other512", SnippetLanguage::CSharp, "LicenceKey", "fee858a837362463b9c00594e1619e87d748b611759bdfaad8babb8d70bde813"},
+        {"other512", SnippetLanguage::Delphi, "", "5f1bcb8bb6038bbaf7b717433356a5deadde06e6da2483d3c98008022d6f353f"},
+        {"other512", SnippetLanguage::Delphi, "LicenceKey", "ae1fa1cc3ef80f998f63482571d32d14eaad629dd21526757f966acfd474e63d"},
+        {"rsa16384", SnippetLanguage::Cpp, "", "96e1261e6f25af74317c87dc7b4bb53213b2a97eaa21ee67b3c8cec215926598"},
+        {"rsa16384", SnippetLanguage::Cpp, "LicenceKey", "0625cf08472f73f230422783aad71b3e2cf8a2a102794768057888556888e166"},
+        {"rsa16384", SnippetLanguage::C, "", "c64ca62b3e29065058de6a4158e60aee88de513c0c7233c026ac66465abedfc9"},
+        {"rsa16384", SnippetLanguage::C, "LicenceKey", "2a7772e5b4b20280a572d93d643e10ff192ad429fec6b1c198668139ecd4a8fd"},
+        {"rsa16384", SnippetLanguage::CSharp, "", "9f125f5476ed7281f2d5aa8e8c020d6867eac4ac38ef140dfb71dc6ae9d477f0"},
+        {"rsa16384", SnippetLanguage::CSharp, "LicenceKey", "76dc1cb9c3c10a7f3b99d8e08893090fe54d46ccd76c59edd15240bd28e393e8"},
+        {"rsa16384", SnippetLanguage::Delphi, "", "bc25db7ad79887579cfab1dc85843b734eb760d1e8ba11789df27e15a32ffe0c"},
+        {"rsa16384", SnippetLanguage::Delphi, "LicenceKey", "6106157a86c32a99e57ed81816d4516d0204e91de6e5c349d11fd07c6b542113"},
+    };
+    for (const Case &c : cases) {
+        const std::string name = *c.name ? c.name : DefaultSnippetName(c.language);
+        const std::string file =
+            KeySnippet(ReadBytes(FixturePath(std::string(c.key) + "/public.key")), c.language, name);
+        EXPECT_EQ(Sha256Hex(file), c.sha256) << c.key << " " << FileNameOf(c.language) << " " << name;
+    }
+}
 
 TEST(KeySnippetNames, ANameTheFileUsesIsRefusedAndOnlyThat)
 {

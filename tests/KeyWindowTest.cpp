@@ -271,7 +271,7 @@ TEST_F(KeyWindowTest, TheLargestKeysAreShownAndCopiedWhole)
         for (const auto &[edit, blob, name] :
              {std::tuple<QLineEdit *, const KeyBlob &, const char *>{form->txtPublicKey, publicKey, "public"},
               std::tuple<QLineEdit *, const KeyBlob &, const char *>{form->txtPrivateKey, privateKey, "private"}}) {
-            const std::string expected = *RenderKey(blob, notation);
+            const std::string expected = *notation::RenderKey(blob, notation);
             const std::string row = std::string(name) + " key, notation " + std::to_string(notation);
             EXPECT_EQ(edit->text().toStdString(), expected) << row;
             longest = std::max(longest, expected.size());

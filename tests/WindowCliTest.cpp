@@ -33,8 +33,8 @@ TEST_F(KeyWindowTest, CliGeneratesAPairThatTheWindowShowsAsItPrintsIt)
         EXPECT_EQ(Cli(dir.path(), {"show", "--notation", notations[tab], "--key", "private"}).out,
                   ViewOf(*form).privateText + "\n");
     }
-    EXPECT_EQ(Cli(dir.path(), {"show"}).out, BytesToCppArray(Read("public.key")) + "\n"
-                                                 + BytesToCppArray(Read("private.key")) + "\n");
+    EXPECT_EQ(Cli(dir.path(), {"show"}).out, notation::BytesToCppArray(Read("public.key")) + "\n"
+                                                 + notation::BytesToCppArray(Read("private.key")) + "\n");
 }
 
 TEST_F(KeyWindowTest, OddPathsNeverHangTheWindowOrGetReplaced)

@@ -65,7 +65,7 @@ TEST_F(KeyWindowTest, APublicFileThatHoldsNoPublicKeyBlobBesideASoundPrivateKeyI
         const std::string problem = "public.key holds " + c.holds + ", not the public key blob of private.key";
         const WindowView view = ViewOf(*Open());
         EXPECT_FALSE(view.generateEnabled) << c.name;
-        EXPECT_EQ(view.publicText, BytesToCppArray(c.publicSlot)) << c.name;
+        EXPECT_EQ(view.publicText, notation::BytesToCppArray(c.publicSlot)) << c.name;
         EXPECT_EQ(view.instructions, problem + ". " + DeleteInstruction("public.key", "private.key")) << c.name;
         for (const std::vector<std::string> &args :
              std::vector<std::vector<std::string>>{{"show"}, {"show", "--key", "public"}}) {
@@ -107,8 +107,8 @@ TEST_F(KeyWindowTest, ADamagedHalfIsShownNamedAndNeverReplaced)
         form->btnGenKeysClick();
         const WindowView view = ViewOf(*form);
         EXPECT_FALSE(view.generateEnabled) << c.name;
-        EXPECT_EQ(view.publicText, BytesToCppArray(c.publicSlot)) << c.name;
-        EXPECT_EQ(view.privateText, BytesToCppArray(c.privateSlot)) << c.name;
+        EXPECT_EQ(view.publicText, notation::BytesToCppArray(c.publicSlot)) << c.name;
+        EXPECT_EQ(view.privateText, notation::BytesToCppArray(c.privateSlot)) << c.name;
         EXPECT_EQ(view.instructions, c.problem + " " + DeleteInstruction("public.key", "private.key")) << c.name;
         EXPECT_EQ(Read("public.key"), c.publicSlot) << c.name;
         EXPECT_EQ(Read("private.key"), c.privateSlot) << c.name;

@@ -110,7 +110,7 @@ TEST_F(KeyWindowTest, TwoHalvesOfDifferentKeysAreNamedAndRefused)
     const auto form = Open({"a.pub", "b.prv"});
     const WindowView view = ViewOf(*form);
     EXPECT_FALSE(view.generateEnabled);
-    EXPECT_EQ(view.publicText, BytesToCppArray(Read("a.pub")));
+    EXPECT_EQ(view.publicText, notation::BytesToCppArray(Read("a.pub")));
     EXPECT_EQ(view.instructions, "a.pub and b.prv are not one key pair. " + DeleteInstruction("a.pub", "b.prv"));
     const CliRun shown = Cli(dir.path(), {"show", "--public", "a.pub", "--private", "b.prv"});
     EXPECT_EQ(shown.status, 1);
@@ -132,7 +132,7 @@ TEST_F(KeyWindowTest, APairWrittenWhileTheWindowIsOpenIsShownNotReplaced)
     EXPECT_EQ(Snapshot(dir.path()), before);
     const WindowView view = ViewOf(*form);
     EXPECT_FALSE(view.generateEnabled);
-    EXPECT_EQ(view.publicText, BytesToCppArray(Read("public.key")));
+    EXPECT_EQ(view.publicText, notation::BytesToCppArray(Read("public.key")));
     EXPECT_EQ(view.instructions, "public.key and private.key already hold a key pair; delete them before generating new "
                                  "keys. " + DeleteInstruction("public.key", "private.key"));
 }
@@ -302,7 +302,7 @@ TEST_F(KeyWindowTest, NamesThatAreNotUtf8AreReadAndWrittenAsGiven)
     EXPECT_TRUE(Contains(again.err, "already hold a key pair")) << again.err;
 
     const auto form = Open({pub, prv});
-    EXPECT_EQ(ViewOf(*form).publicText, BytesToCppArray(Read(pub)));
+    EXPECT_EQ(ViewOf(*form).publicText, notation::BytesToCppArray(Read(pub)));
 
     // Started inside such a folder, the window writes the default names there.
     std::filesystem::create_directory(dir / "caf\xe9" / "here");

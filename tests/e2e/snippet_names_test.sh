@@ -17,16 +17,15 @@
 # that follow one another (the 4 GiB are a mapping never touched).
 # Usage: snippet_names_test.sh TARVELIN-CLI
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/need.sh"
 export LC_ALL=C
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 
 mingw=x86_64-w64-mingw32-g++-posix
-for tool in gcc g++ mcs fpc "$mingw"; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-[ -e /usr/include/openssl/decoder.h ] || { echo "SKIP: OpenSSL 3's headers (libssl-dev) are not installed"; exit 77; }
+need gcc g++ mcs fpc python3 "$mingw"
+[ -e /usr/include/openssl/decoder.h ] || missing "OpenSSL 3's headers (libssl-dev)"
 
 cd "$work"
 "$cli" generate --bits 1024 >/dev/null 2>&1
