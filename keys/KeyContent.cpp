@@ -333,9 +333,13 @@ KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
     for (const std::string_view start : {"(11:private-key", "(21:protected-private-key"})
         if (StartsWith(bytes, start))
             return KeyKind::GnuPgAgentKey;
-    for (const std::string_view line : {"Key: (private-key", "Key: (protected-private-key"})
-        if (StartsWith(bytes, line) || text.find("\n" + std::string(line)) != std::string_view::npos)
+    for (const std::string_view line : {"Key: (private-key", "Key: (protected-private-key"}) {
+        // Appended, not "\n" + a string: GCC 12 warns (-Wrestrict) of that in a Release build.
+        std::string afterNewline = "\n";
+        afterNewline += line;
+        if (StartsWith(bytes, line) || text.find(afterNewline) != std::string_view::npos)
             return KeyKind::GnuPgAgentKey;
+    }
     if (IsPvk(bytes))
         return KeyKind::PvkPrivateKey;
     if (IsBinaryOpenPgpSecretKey(bytes))
