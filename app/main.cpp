@@ -1,5 +1,8 @@
 #include "DisplayCheck.h"
+#include "Crypt_RSA.h"
 #include "ErrnoText.h"
+#include "KeyFiles.h"
+#include "KeySizes.h"
 #include "LeakReport.h"
 #include "RSAForm.h"
 #include "SecretMemory.h"
@@ -26,16 +29,18 @@ namespace {
 
 constexpr const char *Usage = "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]\n";
 
-constexpr const char *Help =
-    "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]\n"
-    "Opens the key window: makes an RSA key pair of 512, 1024 or 2048 bits and\n"
-    "shows it as C++, Delphi or letter-hex text. The keys are public.key and\n"
-    "private.key in the current directory, or the two files named.\n"
-    "Other sizes: tarvelin-cli generate --bits N.\n"
-    "\n"
-    "  -h, --help  show this and exit\n"
-    "  --version   show the version and exit\n"
-    "Qt's own options (-platform NAME, -style NAME, ...) are taken as well.\n";
+std::string Help()
+{
+    return std::string(Usage) + "Opens the key window: makes an RSA key pair of "
+           + keys::SizeList(keys::WindowKeySizes()) + " bits and\nshows it as C++, Delphi or letter-hex text. The keys are "
+           + pair::DefaultPublicKeyFile + " and\n" + pair::DefaultPrivateKeyFile
+           + " in the current directory, or the two files named.\n"
+             "Other sizes: tarvelin-cli generate --bits N.\n"
+             "\n"
+             "  -h, --help  show this and exit\n"
+             "  --version   show the version and exit\n"
+             "Qt's own options (-platform NAME, -style NAME, ...) are taken as well.\n";
+}
 
 // What the command line asks for, and the key file paths, as bytes.
 struct CommandLine {
@@ -111,7 +116,7 @@ std::optional<int> AnswerWithoutWindow(const CommandLine &line)
         return 0;
     };
     switch (line.ask) {
-    case CommandLine::Ask::Help: return print(Help);
+    case CommandLine::Ask::Help: return print(Help());
     case CommandLine::Ask::Version: return print(std::string("tarvelin ") + TARVELIN_VERSION + "\n");
     case CommandLine::Ask::Usage: std::fputs(Usage, stderr); return 2;
     case CommandLine::Ask::Window: break;
