@@ -143,8 +143,9 @@ int Info(const InfoOptions &options)
     for (const std::string &path : files) {
         pair::KeyFile file = pair::ReadKeyFileAt(path);
         WarnIfOthersCanRead(file);
-        const auto info = InspectKeyBlob(file.bytes);
-        const auto numbers = PublicNumbersOf(file.bytes);
+        // Judged from the one reading of the file.
+        const auto info = InspectKeyBlob(file.content);
+        const auto numbers = file.content.key ? PublicNumbersOf(*file.content.key) : std::nullopt;
         if (!info || !numbers) {
             const std::string what = !file.unreadable.empty()             ? "unreadable (" + file.unreadable + ")"
                                      : file.content.kind == KeyKind::Nothing ? "unreadable (missing or empty)"

@@ -77,10 +77,11 @@ int GetKeyLength(const KeyBlob &blob)
     return content.key ? content.bits : 0;
 }
 
-std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob)
+std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob) { return InspectKeyBlob(ReadKeyContent(blob)); }
+
+std::optional<KeyBlobInfo> InspectKeyBlob(const KeyContent &content)
 {
     const ErrorQueueGuard errors;
-    const KeyContent content = ReadKeyContent(blob);
     if (!content.key)
         return std::nullopt;
     unsigned char *der = nullptr;

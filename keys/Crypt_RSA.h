@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeyBlob.h"
+#include "KeyContent.h"
 
 #include <openssl/types.h>
 
@@ -56,6 +57,8 @@ struct KeyBlobInfo {
 
 // What a stored blob holds, when it imports as an RSA key.
 std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob);
+// The same for a blob already read.
+std::optional<KeyBlobInfo> InspectKeyBlob(const KeyContent &content);
 
 // The public key blob of a private key blob; nothing when it does not import.
 std::optional<KeyBlob> PublicKeyBlobOf(const KeyBlob &privateBlob);

@@ -176,8 +176,13 @@ std::optional<PublicNumbers> PublicNumbersOf(const KeyBlob &blob)
     const base::Result<PkeyHolder> key = KeyFromBlob(blob, false);
     if (!key)
         return std::nullopt;
-    const BignumHolder n = Param(**key, OSSL_PKEY_PARAM_RSA_N);
-    const BignumHolder e = Param(**key, OSSL_PKEY_PARAM_RSA_E);
+    return PublicNumbersOf(**key);
+}
+
+std::optional<PublicNumbers> PublicNumbersOf(const EVP_PKEY &key)
+{
+    const BignumHolder n = Param(key, OSSL_PKEY_PARAM_RSA_N);
+    const BignumHolder e = Param(key, OSSL_PKEY_PARAM_RSA_E);
     if (!n || !e)
         return std::nullopt;
     const OpenSslString modulus(BN_bn2hex(n.get()));

@@ -57,5 +57,7 @@ struct PublicNumbers {
 
 // The public exponent and modulus of a stored public or private blob.
 std::optional<PublicNumbers> PublicNumbersOf(const KeyBlob &blob);
+// The same for a key already read.
+std::optional<PublicNumbers> PublicNumbersOf(const EVP_PKEY &key);
 
 } // namespace keys
