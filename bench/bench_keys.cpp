@@ -1,6 +1,6 @@
 // What Tarvelin adds around OpenSSL's key generation, measured in process.
-#include "Crypt_RSA.h"
 #include "AtomicReplace.h"
+#include "Crypt_RSA.h"
 #include "KeyNotations.h"
 #include "OpenSslHolders.h"
 
@@ -12,6 +12,8 @@
 #include <openssl/rsa.h>
 
 #include <memory>
+
+using namespace keys;
 
 namespace {
 
@@ -60,8 +62,8 @@ void BM_SaveKeyPair2048(benchmark::State &state)
     // The file layer's all-or-nothing replacement of both files, as the pair's writer does it.
     for (auto _ : state) {
         std::vector<files::Target> targets;
-        targets.push_back({publicPath, files::Locate(publicPath), publicKey, FileAccess::Usual});
-        targets.push_back({privatePath, files::Locate(privatePath), privateKey, FileAccess::OwnerOnly});
+        targets.push_back({publicPath, files::Locate(publicPath), publicKey, files::FileAccess::Usual});
+        targets.push_back({privatePath, files::Locate(privatePath), privateKey, files::FileAccess::OwnerOnly});
         benchmark::DoNotOptimize(files::ReplaceFiles(std::move(targets), "the key file ").ok());
     }
 }
