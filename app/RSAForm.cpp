@@ -57,6 +57,10 @@ QLabel *AutoSizeLabel(QWidget *parent, const char *name, const QString &text, in
 // run through the caption.
 class TabStyle : public QProxyStyle {
 public:
+    // On the application's own style, made by name: a proxy left to find a
+    // base style itself would search the style plugins for the desktop's.
+    TabStyle() : QProxyStyle(QApplication::style()->name()) {}
+
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override
     {

@@ -351,11 +351,13 @@ KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
 
 KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes)
 {
-    const ErrorQueueGuard errors;
     KeyContent content;
     content.size = bytes.size();
+    // No file, no OpenSSL: the window starts in an empty folder without
+    // initialising it.
     if (bytes.empty())
         return content;
+    const ErrorQueueGuard errors;
     // The type byte of a whole header decides what a blob claims to be: even a
     // damaged private key is never taken for anything but a private key.
     if (IsOtherKeyBlobHeader(bytes)) {
