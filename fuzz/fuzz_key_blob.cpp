@@ -24,8 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (sound != (content.key != nullptr) || (sound && content.bits != bits) || damaged == content.problem.empty()
         || DescribeContent(content).empty())
         std::abort();
-    // Only a whole blob header makes a blob, sound or damaged.
-    if ((sound || damaged) && (size < 20 || (data[0] != 0x06 && data[0] != 0x07) || data[1] != 2 || data[2] != 0 || data[3] != 0))
+    // Only a whole blob header makes a blob, sound or damaged: version 2, or
+    // 3 for CryptoAPI's DSS and Diffie-Hellman blobs, never for an RSA key.
+    const bool rsa = size >= 8 && data[4] == 0 && (data[5] == 0xa4 || data[5] == 0x24) && data[6] == 0 && data[7] == 0;
+    if ((sound || damaged)
+        && (size < 20 || (data[0] != 0x06 && data[0] != 0x07) || (data[1] != 2 && (data[1] != 3 || rsa)) || data[2] != 0
+            || data[3] != 0))
         std::abort();
     return 0;
 }

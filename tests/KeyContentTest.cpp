@@ -95,6 +95,10 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
          "a damaged private key blob (it holds a DSS key, not an RSA key)", true},
         {"CryptoAPI DSS public blob", Fixture("other-formats/dsa-public.blob"),
          "a damaged public key blob (it holds a DSS key, not an RSA key)", false},
+        // A version 3 DSS header (DSSPUBKEY_VER3 and its private form) is one of CryptoAPI's too.
+        {"version 3 DSS private blob header", KeyBlob{0x07, 0x03, 0x00, 0x00, 0x00, 0x22, 0x00, 0x00, 'D', 'S', 'S', '2',
+                                                      0x00, 0x04, 0x00, 0x00, 0x47, 0xb6, 0x41, 0x28, 0x09, 0xa3, 0x37, 0xc5, 0x54},
+         "a damaged private key blob (it holds a DSS key, not an RSA key)", true},
         // What the fuzzer found: the start of a Diffie-Hellman header, cut short.
         {"13 bytes of a Diffie-Hellman blob header", KeyBlob{0x06, 0x02, 0x00, 0x00, 0x01, 0xaa, 0x00, 0x00, 'D', 'S', 'S', '1', 0xf3},
          "13 bytes that are not a key", false},
