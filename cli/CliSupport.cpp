@@ -1,6 +1,7 @@
 #include "CliSupport.h"
 
 #include "ErrnoText.h"
+#include "KeyUse.h"
 #include "StandardStreams.h"
 
 #include <openssl/crypto.h>
@@ -132,24 +133,23 @@ std::optional<pair::KeyFile> SoundKeyFile(pair::LoadedKey key, pair::KeyWanted w
 
 PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::string &failing, int &status)
 {
-    pair::LoadedKey key = pair::LoadKey(path, needPrivate ? pair::KeyWanted::PrivateBlob : pair::KeyWanted::AnyKey);
-    WarnIfOthersCanRead(key.file);
-    switch (key.refusal) {
-    case pair::KeyRefusal::None:
-        return std::move(key.file.content.key);
-    case pair::KeyRefusal::Unreadable:
-        status = Fail(CannotRead(key.file));
-        break;
-    case pair::KeyRefusal::Missing:
-        status = Fail(failing + key.file.shown + ": missing or empty");
-        break;
-    case pair::KeyRefusal::OtherContent:
-        status = Fail(failing + key.file.shown + ": "
-                      + (key.file.content.kind == KeyKind::PublicKey ? "a public key blob, not a private one"
-                                                                     : DescribeContent(key.file.content)));
-        break;
+    pair::KeyFile file = pair::ReadKeyFileAt(path);
+    WarnIfOthersCanRead(file);
+    if (!file.unreadable.empty()) {
+        status = Fail(CannotRead(file));
+        return nullptr;
     }
-    return nullptr;
+    if (file.bytes.empty()) {
+        status = Fail(failing + file.shown + ": missing or empty");
+        return nullptr;
+    }
+    const std::string shown = file.shown;
+    base::Result<PkeyHolder> key = KeyFromContent(std::move(file.content), needPrivate);
+    if (!key) {
+        status = Fail(failing + shown + ": " + key.reason());
+        return nullptr;
+    }
+    return std::move(key).value();
 }
 
 std::string WithoutForce(const std::string &what, bool lonePrivateKey)

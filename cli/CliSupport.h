@@ -83,8 +83,9 @@ std::optional<pair::KeyFile> SoundKeyFile(const std::string &path, pair::KeyWant
 // The same for a file already read.
 std::optional<pair::KeyFile> SoundKeyFile(pair::LoadedKey key, pair::KeyWanted wanted, int &status);
 
-// The key in `path` for a command to use: the private key, or either key
-// when `needPrivate` is false; or nothing with "`failing`PATH: WHY" reported.
+// The key in `path` for a command to use, by keys::KeyFromContent: the
+// private key, or either key when `needPrivate` is false; or nothing with
+// "`failing`PATH: WHY" reported.
 keys::PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::string &failing, int &status);
 
 // The refusal when a write needs consent (`what` says what the file holds)

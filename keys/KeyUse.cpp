@@ -40,7 +40,11 @@ bool SetPadding(EVP_PKEY_CTX *ctx, Padding padding)
 
 base::Result<PkeyHolder> KeyFromBlob(const KeyBlob &blob, bool needPrivate)
 {
-    KeyContent content = ReadKeyContent(blob);
+    return KeyFromContent(ReadKeyContent(blob), needPrivate);
+}
+
+base::Result<PkeyHolder> KeyFromContent(KeyContent content, bool needPrivate)
+{
     if (content.kind == KeyKind::PrivateKey || (content.kind == KeyKind::PublicKey && !needPrivate))
         return std::move(content.key);
     if (content.kind == KeyKind::PublicKey)

@@ -4,6 +4,7 @@
 // as a CryptoAPI provider does it, through OpenSSL's EVP calls.
 
 #include "KeyBlob.h"
+#include "KeyContent.h"
 #include "OpenSslHolders.h"
 #include "Result.h"
 
@@ -21,6 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 // The RSA key in a stored blob: from a PRIVATEKEYBLOB when `needPrivate`, from
 // either blob type otherwise; or why not, in a few words.
 base::Result<PkeyHolder> KeyFromBlob(const KeyBlob &blob, bool needPrivate);
+// The same for a blob already read.
+base::Result<PkeyHolder> KeyFromContent(KeyContent content, bool needPrivate);
 
 // CryptoAPI stores signatures and ciphertexts least significant byte first;
 // OpenSSL, .NET and the rest of the world use the big-endian order.

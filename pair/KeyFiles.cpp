@@ -60,9 +60,7 @@ LoadedKey KeyOfKind(KeyFile file, KeyWanted wanted)
         key.refusal = KeyRefusal::Unreadable;
     else if (key.file.bytes.empty())
         key.refusal = KeyRefusal::Missing;
-    else if (wanted == KeyWanted::PublicBlob ? kind != KeyKind::PublicKey
-             : wanted == KeyWanted::PrivateBlob ? kind != KeyKind::PrivateKey
-                                                : kind != KeyKind::PublicKey && kind != KeyKind::PrivateKey) {
+    else if (kind != (wanted == KeyWanted::PublicBlob ? KeyKind::PublicKey : KeyKind::PrivateKey)) {
         key.refusal = KeyRefusal::OtherContent;
     }
     return key;
@@ -95,13 +93,12 @@ base::Status CheckDescriptor(int fd, const std::string &name, const std::vector<
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return {}; // a terminal, a pipe, a socket: nothing of ours to lose
-    for (const ProtectedFile &file : protectedFiles) {
-        if (file.path.empty() || file.path == "-")
-            continue;
-        const files::Location location = files::Locate(file.path);
-        if (location.exists && files::SameInode(location.entry, st))
-            return base::Fail(name + " is " + file.role + " " + DisplayPath(file.path) + "; not writing over it");
-    }
+    FileIdentity open;
+    open.located = open.exists = true;
+    open.device = st.st_dev;
+    open.inode = st.st_ino;
+    if (const ProtectedFile *file = ProtectedFileAt(open, protectedFiles))
+        return base::Fail(name + " is " + file->role + " " + DisplayPath(file->path) + "; not writing over it");
     return {};
 }
 

@@ -50,11 +50,11 @@ PairFiles ReadKeyPair(const std::string &publicPath, const std::string &privateP
 // The two key files as a pair, as the window shows them.
 KeyPairFiles LoadKeyPair(const std::string &publicPath, const std::string &privatePath);
 
-// What a command may use a key file for.
+// Which sound key blob a command hands on as it is (what a build embeds);
+// a command that uses a key asks keys::KeyFromContent instead.
 enum class KeyWanted {
-    PublicBlob,  // a sound public key blob, nothing else: what a build embeds
-    PrivateBlob, // a sound private key blob
-    AnyKey,      // either: a private key serves where a public one is wanted
+    PublicBlob,
+    PrivateBlob,
 };
 
 // Why a file does not hold the key wanted.
