@@ -86,10 +86,13 @@ QString SizeItem(unsigned bits) { return QStringLiteral("%1 bits").arg(bits); }
 
 QString SizeRefusal()
 {
-    QString sizes = QString::fromStdString(keys::SizeList(WindowKeySizes(), "and"));
-    // "512, 1024 and 2048" becomes "512-, 1024- and 2048".
-    sizes.replace(QLatin1Char(','), QStringLiteral("-,")).replace(QStringLiteral(" and"), QStringLiteral("- and"));
-    return QStringLiteral("The window makes %1-bit keys; for other sizes use tarvelin-cli generate --bits N.").arg(sizes);
+    // "512-, 1024- and 2048-bit keys"
+    QStringList sizes;
+    for (const unsigned bits : WindowKeySizes())
+        sizes << QString::number(bits);
+    const QString last = sizes.takeLast();
+    return QStringLiteral("The window makes %1- and %2-bit keys; for other sizes use tarvelin-cli generate --bits N.")
+        .arg(sizes.join(QStringLiteral("-, ")), last);
 }
 
 // The command line warns at each weak size as it makes them; the window says
