@@ -54,6 +54,23 @@ std::string Unexpected(const std::string &word)
     return (word.starts_with('-') ? "unknown option '" : "unexpected argument '") + base::DisplayPath(word) + "'";
 }
 
+// The same, in the words of the command line: CLI11 reads "-f=x" (or "-qf=x")
+// as the switches and an unknown "-=x".
+std::string Unexpected(CLI::App &command, const std::string &word, int argc, char **argv)
+{
+    if (word.starts_with("-="))
+        for (int index = 2; index < argc; ++index) {
+            const std::string_view given = argv[index];
+            const std::size_t equals = given.find('=');
+            if (given.starts_with("--") || !given.starts_with('-') || equals < 2 || equals == given.npos)
+                continue;
+            const std::string name{'-', given[equals - 1]};
+            if (const CLI::Option *option = command.get_option_no_throw(name); option && option->get_items_expected_max() == 0)
+                return name + " takes no value";
+        }
+    return Unexpected(word);
+}
+
 // The option a word names: --name, --name=value, -n, or the last of -qn,
 // where the switches before it take no value.
 CLI::Option *Named(CLI::App &command, std::string word)
@@ -109,7 +126,7 @@ std::string OurWords(const CLI::ParseError &error, CLI::App &app, int argc, char
                                                : "the " + option->get_name() + " argument is missing";
     }
     if (Is<CLI::ExtrasError>(error) && !app.remaining().empty())
-        return Unexpected(app.remaining().front());
+        return Unexpected(command, app.remaining().front(), argc, argv);
     if (Is<CLI::ValidationError>(error))
         for (CLI::Option *option : command.get_options())
             if (const auto reason = Refusal(*option))
@@ -155,7 +172,7 @@ int Run(int argc, char **argv)
                 continue;
             // Named here in the order given, where CLI11's own message reverses them.
             if (const std::vector<std::string> extras = command.app->remaining(); !extras.empty())
-                throw UsageProblem{Unexpected(extras.front())};
+                throw UsageProblem{Unexpected(*command.app, extras.front(), argc, argv)};
             return command.run();
         }
         return UsageError;
