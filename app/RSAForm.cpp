@@ -328,9 +328,11 @@ void TForm2::RefreshKeyView(int notation)
     // either, but what is wrong is named first.
     const bool unusable = pairState == pair::KeyPairState::Mismatched || pairState == pair::KeyPairState::Damaged;
     QString text = unusable ? pairProblem + QLatin1Char(' ') : QString();
+    // A failure already names the files and what to do: the note on a weak
+    // size would leave its paths no room in the label.
     if (!generationFailure.isEmpty())
         text += generationFailure + QLatin1Char(' ');
-    if (!weakPairNote.isEmpty())
+    else if (!weakPairNote.isEmpty())
         text += weakPairNote + QLatin1Char(' ');
     ShowInstruction(text + QStringLiteral("You must delete the key files before generating new keys: ")
                         + ShownPath(publicFile) + QStringLiteral(", ") + ShownPath(privateFile),
