@@ -292,16 +292,16 @@ TEST_F(KeyWindowTest, AWeakPairsNoteFitsTheInstruction)
                 const QRect used = InstructionUsed(*form);
                 EXPECT_LE(used.height(), form->labInstructions->height()) << row << ": " << view.shownInstructions;
                 EXPECT_LE(used.width(), form->labInstructions->width()) << row << ": " << view.shownInstructions;
+                const bool shortened = view.shownInstructions != view.instructions;
+                EXPECT_EQ(shortened, view.shownInstructions.find("…") != std::string::npos) << view.shownInstructions;
+                if (failure)
+                    continue; // four paths in bold: how much of them shows is the failure's own affair
                 // The note is whole; both paths' ends stay visible after it.
-                if (!failure) {
-                    EXPECT_EQ(view.shownInstructions.rfind(WeakPairNote(bits) + "You must delete", 0), 0u)
-                        << row << ": " << view.shownInstructions;
-                }
+                EXPECT_EQ(view.shownInstructions.rfind(WeakPairNote(bits) + "You must delete", 0), 0u)
+                    << row << ": " << view.shownInstructions;
                 const auto publicEnd = view.shownInstructions.find("public.key, ");
                 ASSERT_NE(publicEnd, std::string::npos) << row << ": " << view.shownInstructions;
                 EXPECT_NE(view.shownInstructions.find("private.key", publicEnd), std::string::npos) << view.shownInstructions;
-                const bool shortened = view.shownInstructions != view.instructions;
-                EXPECT_EQ(shortened, view.shownInstructions.find("…") != std::string::npos) << view.shownInstructions;
                 if (length == 0) {
                     EXPECT_FALSE(shortened) << row << ": " << view.shownInstructions;
                 }

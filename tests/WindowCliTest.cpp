@@ -106,10 +106,13 @@ TEST_F(KeyWindowTest, AWeakPairIsNamedAsTheCliWarnsOfIt)
 std::string InfoFingerprint(const std::filesystem::path &cwd, const std::string &file)
 {
     const CliRun info = Cli(cwd, {"info", file});
-    const auto at = info.out.find("SHA-256 ");
+    const std::string label = "SHA-256 ";
+    const auto at = info.out.find(label);
     if (info.status != 0 || at == std::string::npos)
         return {};
-    return info.out.substr(at, info.out.find('\n', at) - at);
+    const auto end = info.out.find_first_not_of("0123456789abcdef", at + label.size());
+    EXPECT_EQ(end - at - label.size(), 64u) << info.out;
+    return info.out.substr(at, end - at);
 }
 
 // Each key edit names its key's fingerprint, as `info` prints it for that
