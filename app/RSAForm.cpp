@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 using namespace keys;
 using base::DisplayPath;
@@ -279,6 +280,20 @@ void TForm2::TakePair(pair::KeyPairFiles pair)
     privateKey3 = std::move(pair.privateKey);
     pairState = pair.state;
     pairProblem = pair.problem.empty() ? QString() : Sentence(pair.problem);
+
+    // Read once here, not at each tab change: a large key takes a while to import.
+    const auto inspect = [](const KeyBlob &blob) { return pair::HasKey(blob) ? InspectKeyBlob(blob) : std::nullopt; };
+    const auto fingerprint = [](const std::optional<KeyBlobInfo> &info) {
+        return info ? QStringLiteral("SHA-256 ") + Shown(info->fingerprint) : QString();
+    };
+    const auto publicInfo = inspect(publicKey3);
+    const auto privateInfo = inspect(privateKey3);
+    publicFingerprint = fingerprint(publicInfo);
+    privateFingerprint = fingerprint(privateInfo);
+    const auto weak = pairState == pair::KeyPairState::CompletePair && privateInfo && privateInfo->bits > 0
+                          ? WeakKeyWarning(static_cast<unsigned>(privateInfo->bits))
+                          : std::nullopt;
+    weakPairNote = weak ? Sentence(*weak) : QString();
 }
 
 void TForm2::RefreshKeyView(int notation)
@@ -313,8 +328,12 @@ void TForm2::RefreshKeyView(int notation)
     // either, but what is wrong is named first.
     const bool unusable = pairState == pair::KeyPairState::Mismatched || pairState == pair::KeyPairState::Damaged;
     QString text = unusable ? pairProblem + QLatin1Char(' ') : QString();
+    // A failure already names the files and what to do: the note on a weak
+    // size would leave its paths no room in the label.
     if (!generationFailure.isEmpty())
         text += generationFailure + QLatin1Char(' ');
+    else if (!weakPairNote.isEmpty())
+        text += weakPairNote + QLatin1Char(' ');
     ShowInstruction(text + QStringLiteral("You must delete the key files before generating new keys: ")
                         + ShownPath(publicFile) + QStringLiteral(", ") + ShownPath(privateFile),
                     unusable || !generationFailure.isEmpty());
@@ -336,10 +355,17 @@ void TForm2::ShowInstruction(const QString &text, bool failure)
     // Screen readers get the whole sentence, also when the paths are shortened.
     labInstructions->setAccessibleName(text);
     labInstructions->setAccessibleDescription(where);
-    txtPublicKey->setToolTip(Qt::convertFromPlainText(publicWhere));
-    txtPublicKey->setAccessibleDescription(publicWhere);
-    txtPrivateKey->setToolTip(Qt::convertFromPlainText(privateWhere + QStringLiteral("\n\n") + PrivateCopyNote()));
-    txtPrivateKey->setAccessibleDescription(privateWhere);
+    // An edit names its key's fingerprint only while it shows that key.
+    const bool showsPair = pair::HasKey(publicKey3) && pair::HasKey(privateKey3);
+    const auto described = [showsPair](const QString &where, const QString &fingerprint) {
+        return showsPair && !fingerprint.isEmpty() ? where + QLatin1Char('\n') + fingerprint : where;
+    };
+    const QString publicDescription = described(publicWhere, publicFingerprint);
+    const QString privateDescription = described(privateWhere, privateFingerprint);
+    txtPublicKey->setToolTip(Qt::convertFromPlainText(publicDescription));
+    txtPublicKey->setAccessibleDescription(publicDescription);
+    txtPrivateKey->setToolTip(Qt::convertFromPlainText(privateDescription + QStringLiteral("\n\n") + PrivateCopyNote()));
+    txtPrivateKey->setAccessibleDescription(privateDescription);
 
     if (failure) {
         QAccessibleEvent alert(labInstructions, QAccessible::Alert);

@@ -65,4 +65,10 @@ private:
     QString pairProblem;
     // Why the last "Gen Keys" did not generate, shown until a generation succeeds.
     QString generationFailure;
+    // Each key's fingerprint as tarvelin-cli info names it, empty when the
+    // blob holds no sound key.
+    QString publicFingerprint;
+    QString privateFingerprint;
+    // What tarvelin-cli says of a sound pair of a weak size, empty for a strong one.
+    QString weakPairNote;
 };

@@ -252,6 +252,64 @@ TEST_F(KeyWindowTest, WhatIsDrawnIsWhatStartUpSets)
     }
 }
 
+// The note on a weak pair takes a line of the instruction: with the longer
+// note (512 bits) and long paths, the text still fits the label, only its
+// paths shortened; a failed generation that finds the pair says that instead,
+// in bold. Run by CTest in each font family too.
+TEST_F(KeyWindowTest, AWeakPairsNoteFitsTheInstruction)
+{
+    KeyBlob privateKey;
+    KeyBlob publicKey;
+    ASSERT_TRUE(GenerateKeyPair(privateKey, publicKey, KeySizeFlags[1]));
+    const std::pair<int, std::pair<KeyBlob, KeyBlob>> pairs[] = {
+        {512, {Fixture("pair512/public.key"), Fixture("pair512/private.key")}}, {1024, {publicKey, privateKey}}};
+    for (const auto &[bits, blobs] : pairs) {
+        for (const std::size_t length : {std::size_t(0), std::size_t(40), std::size_t(100), std::size_t(400)}) {
+            for (const bool failure : {false, true}) {
+                // A relative folder of `length` characters or a few more.
+                std::string folder = std::to_string(bits) + (failure ? "-failure-" : "-") + std::to_string(length);
+                while (folder.size() < length)
+                    folder += "/" + std::string(std::min<std::size_t>(60, length - folder.size()), 'd');
+                std::filesystem::create_directories(dir / folder);
+                const std::string pub = folder + "/public.key";
+                const std::string prv = folder + "/private.key";
+                const std::string row = std::to_string(bits) + " bits, a folder of " + std::to_string(folder.size())
+                                        + (failure ? ", after a failed generation" : "");
+                auto form = Open({pub, prv});
+                Write(pub, blobs.first);
+                Write(prv, blobs.second);
+                if (failure)
+                    form->btnGenKeysClick(); // finds the pair that came after start-up
+                else
+                    form = Open({pub, prv});
+                const WindowView view = ViewOf(*form);
+                // A failure names the files itself and takes the note's room.
+                const std::string sentence = failure ? DeleteInstruction(pub, prv) : PairInstruction(bits, pub, prv);
+                EXPECT_EQ(form->labInstructions->font().bold(), failure) << row;
+                EXPECT_EQ(view.instructions.find(WeakPairNote(bits)) != std::string::npos, !failure) << row;
+                ASSERT_GE(view.instructions.size(), sentence.size()) << row;
+                EXPECT_EQ(view.instructions.substr(view.instructions.size() - sentence.size()), sentence) << row;
+                const QRect used = InstructionUsed(*form);
+                EXPECT_LE(used.height(), form->labInstructions->height()) << row << ": " << view.shownInstructions;
+                EXPECT_LE(used.width(), form->labInstructions->width()) << row << ": " << view.shownInstructions;
+                const bool shortened = view.shownInstructions != view.instructions;
+                EXPECT_EQ(shortened, view.shownInstructions.find("…") != std::string::npos) << view.shownInstructions;
+                if (failure)
+                    continue; // four paths in bold: how much of them shows is the failure's own affair
+                // The note is whole; both paths' ends stay visible after it.
+                EXPECT_EQ(view.shownInstructions.rfind(WeakPairNote(bits) + "You must delete", 0), 0u)
+                    << row << ": " << view.shownInstructions;
+                const auto publicEnd = view.shownInstructions.find("public.key, ");
+                ASSERT_NE(publicEnd, std::string::npos) << row << ": " << view.shownInstructions;
+                EXPECT_NE(view.shownInstructions.find("private.key", publicEnd), std::string::npos) << view.shownInstructions;
+                if (length == 0) {
+                    EXPECT_FALSE(shortened) << row << ": " << view.shownInstructions;
+                }
+            }
+        }
+    }
+}
+
 // A 16384-bit pair, the largest tarvelin-cli imports: the private key's C++
 // and Delphi texts run past QLineEdit's default limit of 32767 characters.
 TEST_F(KeyWindowTest, TheLargestKeysAreShownAndCopiedWhole)

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,37 @@ inline const std::string GenerateInstruction = "Please generate private and publ
 inline std::string DeleteInstruction(const std::string &publicPath, const std::string &privatePath)
 {
     return "You must delete the key files before generating new keys: " + publicPath + ", " + privatePath;
+}
+
+// What the window says of a sound pair of a weak size, before the delete
+// instruction: the sentence tarvelin-cli generate warns with. Nothing at 2048 bits and more.
+inline std::string WeakPairNote(int bits)
+{
+    if (bits == 512)
+        return "512-bit RSA can be factored in hours; use 2048 bits or more for anything that matters. ";
+    if (bits == 1024)
+        return "1024 bits is below today's minimum of 2048 bits for new keys (NIST SP 800-131A). ";
+    return "";
+}
+
+// The instruction beside a sound pair of `bits` bits.
+inline std::string PairInstruction(int bits, const std::string &publicPath, const std::string &privatePath)
+{
+    return WeakPairNote(bits) + DeleteInstruction(publicPath, privatePath);
+}
+
+// A tooltip as the user reads it.
+inline std::string PlainToolTip(const QWidget *widget)
+{
+    return QTextDocumentFragment::fromHtml(widget->toolTip()).toPlainText().toStdString();
+}
+
+// The room the instruction's drawn text takes, word-wrapped in its label's width.
+inline QRect InstructionUsed(const TForm2 &form)
+{
+    const QLabel *label = form.labInstructions;
+    return label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1000),
+                                             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, label->text());
 }
 
 inline void ExpectNoPairState(const TForm2 &form, const std::string &instructions = GenerateInstruction)

@@ -5,6 +5,9 @@ Usage: a11y_walk.py names             the button, both edits and the size box ar
        a11y_walk.py generate DIR      press "Gen Keys" and wait for DIR/public.key and DIR/private.key
        a11y_walk.py alert TEXT        press "Gen Keys" and wait for the instruction to be announced,
                                       its new name starting with TEXT
+       a11y_walk.py pair FINGERPRINT TEXT
+                                      both edits' descriptions end with FINGERPRINT, and the
+                                      instruction's name starts with TEXT
 Prints one line and exits 0 on success, 1 with "FAIL: ..." otherwise.
 """
 import os
@@ -78,6 +81,16 @@ def main():
             if not description.startswith(f"{name.split()[0]} key file: /"):
                 fail(f"the {name} edit does not say where its file is: {description!r}")
         print("the button, both edits and the size box are named; the edits say where their files are")
+    elif sys.argv[1] == "pair":
+        fingerprint, note = sys.argv[2], sys.argv[3]
+        for name in ("Public Key", "Private Key"):
+            description = control(window, "text", name).description
+            if not description.endswith(f"\n{fingerprint}"):
+                fail(f"the {name} edit does not name its fingerprint {fingerprint!r}: {description!r}")
+        labels = [n for (role, n) in controls(window) if role == "label"]
+        if not any(n.startswith(note) for n in labels):
+            fail(f"no instruction starts with {note!r}: {labels}")
+        print("both edits name the fingerprint tarvelin-cli info prints; the instruction names the weak size")
     elif sys.argv[1] == "generate":
         folder = sys.argv[2]
         press(button)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The window natively under Wayland, in a headless weston, driven the way a
 # screen reader drives it (AT-SPI under a private D-Bus session): the controls
-# are named, "Gen Keys" generates a pair, and a failed generation is announced
-# and raised as an alert.
+# are named, "Gen Keys" generates a pair that is described with its
+# fingerprint, and a failed generation is announced and raised as an alert.
 # Usage: wayland_run.sh BUILD-DIR
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/need.sh"
@@ -65,6 +65,9 @@ for request in set_min_size set_max_size; do
 done
 run "$work/keys/public.key" "$work/keys/private.key" generate "$work/keys"
 [ "$(stat -c %s "$work/keys/public.key")" = 148 ] || fail "public.key is not a 1024-bit public key blob"
+# The new pair as a screen reader hears it: its fingerprint as tarvelin-cli info prints it, and the weak size.
+fingerprint=$("$build/cli/tarvelin-cli" info "$work/keys/public.key" | grep -o 'SHA-256 [0-9a-f]\{64\}')
+run "$work/keys/public.key" "$work/keys/private.key" pair "$fingerprint" "1024 bits is below today's minimum of 2048 bits"
 # A folder that does not exist: the generation fails, and says so.
 run "$work/missing/public.key" "$work/missing/private.key" alert "Could not write the key file"
 
