@@ -112,6 +112,7 @@ Command AddSnippet(CLI::App &app)
                      "takes, up to " + std::to_string(MaxSnippetKeys))
         ->type_name("FILE")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_option("--name", options->name,
                         "the key's identifier (default publicKey, public_key for c, PublicKey for csharp and "
