@@ -343,16 +343,18 @@ std::optional<std::string> SnippetKeysProblem(SnippetLanguage language, const Sn
 std::string KeysSnippet(const std::vector<keys::KeyBlob> &publicBlobs, SnippetLanguage language,
                         const SnippetNames &names)
 {
+    constexpr std::string_view each = "$EACH$";
+    constexpr std::string_view done = "$DONE$";
     const std::string file = FileOf(language, true);
     const std::vector<std::string> keyNames = SnippetKeyNames(names.key, publicBlobs.size());
     std::string out;
     std::size_t at = 0;
-    for (std::size_t each = file.find("$EACH$"); each != std::string::npos; each = file.find("$EACH$", at)) {
-        const std::size_t done = file.find("$DONE$", each);
-        if (done == std::string::npos)
+    for (std::size_t start = file.find(each); start != std::string::npos; start = file.find(each, at)) {
+        const std::size_t end = file.find(done, start);
+        if (end == std::string::npos)
             break;
-        out += file.substr(at, each - at);
-        const std::string copy = file.substr(each + 6, done - each - 6);
+        out += file.substr(at, start - at);
+        const std::string copy = file.substr(start + each.size(), end - start - each.size());
         for (std::size_t i = 0; i < publicBlobs.size(); ++i) {
             std::string text = copy;
             ReplaceAll(text, "$KEY$", KeyText(publicBlobs[i], NotationOf(language), {keyNames[i], SnippetWrap}));
@@ -361,7 +363,7 @@ std::string KeysSnippet(const std::vector<keys::KeyBlob> &publicBlobs, SnippetLa
             ReplaceAll(text, "$INDEX$", std::to_string(i));
             out += text;
         }
-        at = done + 6;
+        at = end + done.size();
     }
     out += file.substr(at);
     ReplaceAll(out, "$FUNCTION$", names.function.empty() ? DefaultSnippetFunction(language) : names.function);
