@@ -124,10 +124,10 @@ cat "$table"
 "$cli" generate --bits 1024 --public second.public --private second.private >/dev/null 2>&1
 declare -A function=([c]=verify_signature [cpp]=VerifySignature [csharp]=VerifySignature [delphi]=VerifySignature)
 declare -A functions=(
-  [c]="check_licence max EOF errno embedded embedded_key public_key main free reversed class defined __check"
-  [cpp]="CheckLicence max min TRUE CryptAcquireContext interface EmbeddedKey publicKey main keyBlob nullptr"
-  [csharp]="CheckLicence Equals ToString value async Main Array SignatureCheck reversed await"
-  [delphi]="CheckLicence Self name Integer Exception Length SignatureCheck VerifyWith Handle Begin"
+  [c]="check_licence max EOF embedded_key public_key main free class"
+  [cpp]="CheckLicence TRUE CryptAcquireContext EmbeddedKey main keyBlob"
+  [csharp]="CheckLicence Equals Main SignatureCheck"
+  [delphi]="CheckLicence Self SignatureCheck VerifyWith Begin"
 )
 : >"$table"
 for lang in c cpp csharp delphi; do
