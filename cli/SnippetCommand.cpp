@@ -1,8 +1,9 @@
-// The public key as a source file that checks tarvelin-cli's signatures.
+// The public keys as a source file that checks tarvelin-cli's signatures.
 #include "Commands.h"
 
 #include "KeySnippets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -11,8 +12,13 @@ using base::DisplayPath;
 using files::FileAccess;
 using notation::DefaultSnippetName;
 using notation::KeySnippet;
+using notation::KeysSnippet;
+using notation::MaxSnippetKeys;
+using notation::SnippetFunctionProblem;
+using notation::SnippetKeysProblem;
 using notation::SnippetLanguage;
 using notation::SnippetNameProblem;
+using notation::SnippetNames;
 
 namespace cli {
 
@@ -20,20 +26,67 @@ namespace {
 
 struct SnippetOptions {
     SnippetLanguage language = SnippetLanguage::Cpp;
-    std::string publicPath = pair::DefaultPublicKeyFile;
+    std::vector<std::string> publicPaths;
     std::string name;
+    std::string function;
 };
+
+// The one place a snippet's key is read.
+std::optional<pair::KeyFile> SnippetKey(const std::string &path, int &status)
+{
+    return SoundKeyFile(path, pair::KeyWanted::PublicBlob, status);
+}
+
+// The same key in two blobs: the header's algorithm id aside, modulus and exponent are equal.
+bool SameKey(const KeyBlob &one, const KeyBlob &other)
+{
+    constexpr std::size_t header = 8;
+    return one.size() == other.size() && std::equal(one.begin() + header, one.end(), other.begin() + header);
+}
 
 int Snippet(const SnippetOptions &options)
 {
+    const std::vector<std::string> paths =
+        options.publicPaths.empty() ? std::vector<std::string>{pair::DefaultPublicKeyFile} : options.publicPaths;
+    if (paths.size() > MaxSnippetKeys)
+        throw UsageProblem{"--public given " + std::to_string(paths.size()) + " times: a snippet holds at most "
+                           + std::to_string(MaxSnippetKeys) + " keys"};
     const std::string name = options.name.empty() ? DefaultSnippetName(options.language) : options.name;
-    if (const auto problem = SnippetNameProblem(options.language, name))
-        throw UsageProblem{"--name: " + *problem};
+    // One key and the default function: the file as it has always been.
+    const bool rotation = paths.size() > 1 || !options.function.empty();
+    if (!rotation) {
+        if (const auto problem = SnippetNameProblem(options.language, name))
+            throw UsageProblem{"--name: " + *problem};
+    } else {
+        if (!options.function.empty())
+            if (const auto problem = SnippetFunctionProblem(options.language, options.function))
+                throw UsageProblem{"--function: " + *problem};
+        if (const auto problem = SnippetKeysProblem(options.language, {name, options.function}, paths.size()))
+            throw UsageProblem{"--name: " + *problem};
+    }
     int status = Failure;
-    const std::optional<pair::KeyFile> key = SoundKeyFile(options.publicPath, pair::KeyWanted::PublicBlob, status);
-    if (!key)
-        return status;
-    std::fputs(KeySnippet(key->bytes, options.language, name).c_str(), stdout);
+    std::vector<pair::KeyFile> keys;
+    for (const std::string &path : paths) {
+        std::optional<pair::KeyFile> key = SnippetKey(path, status);
+        if (!key)
+            return status;
+        // The same key twice is a file not yet replaced by the new key: the
+        // snippet would not take the signatures it is meant for.
+        for (const pair::KeyFile &earlier : keys)
+            if (SameKey(earlier.bytes, key->bytes))
+                return Fail(earlier.shown == key->shown
+                                ? key->shown + " is given to --public twice"
+                                : earlier.shown + " and " + key->shown + " hold the same public key");
+        keys.push_back(std::move(*key));
+    }
+    if (!rotation) {
+        std::fputs(KeySnippet(keys.front().bytes, options.language, name).c_str(), stdout);
+        return 0;
+    }
+    std::vector<KeyBlob> blobs;
+    for (const pair::KeyFile &key : keys)
+        blobs.push_back(key.bytes);
+    std::fputs(KeysSnippet(blobs, options.language, SnippetNames{name, options.function}).c_str(), stdout);
     return 0;
 }
 
@@ -43,8 +96,9 @@ Command AddSnippet(CLI::App &app)
 {
     auto options = std::make_shared<SnippetOptions>();
     CLI::App *command = app.add_subcommand(
-        "snippet", "Print a source file with the public key embedded and a function that is true only for a "
-                   "signature 'tarvelin-cli sign' made of the data with its private key (SHA-256, default byte order).");
+        "snippet", "Print a source file with the public keys embedded and a function that is true only for a "
+                   "signature 'tarvelin-cli sign' made of the data with one of their private keys (SHA-256, "
+                   "default byte order).");
     AddChoice(*command, "--language", options->language,
               {{"cpp", SnippetLanguage::Cpp},
                {"c", SnippetLanguage::C},
@@ -52,15 +106,28 @@ Command AddSnippet(CLI::App &app)
                {"delphi", SnippetLanguage::Delphi}},
               "cpp (Windows, CryptoAPI), c (OpenSSL 3), csharp (.NET) or delphi (Windows, CryptoAPI)")
         ->required();
-    command->add_option("--public", options->publicPath, "the public key file")->capture_default_str()->type_name("FILE");
+    command
+        ->add_option("--public", options->publicPaths,
+                     "a public key file (default public.key); give it again for each further key the function "
+                     "takes, up to " + std::to_string(MaxSnippetKeys))
+        ->type_name("FILE")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_option("--name", options->name,
-                        "the key's identifier (default publicKey, public_key for c, PublicKey for csharp and delphi)");
+                        "the key's identifier (default publicKey, public_key for c, PublicKey for csharp and "
+                        "delphi); with several keys each has its number after it");
+    command->add_option("--function", options->function,
+                        "the function's name (default VerifySignature, verify_signature for c); the C and C++ key "
+                        "helper and the Delphi unit are named after it, the C# class is partial, so that files "
+                        "with their own --function and --name go into one program");
     command->footer("Tried with 1024-, 2048- and 4096-bit keys:\n"
                     "  cpp     MinGW-w64 g++ 12 (posix), run under Wine 8.0's CryptoAPI\n"
                     "  c       gcc 12.2 and g++ 12.2 with OpenSSL 3.0\n"
                     "  csharp  Mono 6.8 (mcs and mono)\n"
-                    "  delphi  Free Pascal 3.2.2 in Delphi mode for win64, run under Wine 8.0; the Winapi.WinCrypt\n"
-                    "          declarations it calls were the test's own, and no Delphi compiler was tried");
+                    "  delphi  Free Pascal 3.2.2 in Delphi mode for win64, run under Wine 8.0;\n"
+                    "          the Winapi.WinCrypt declarations it calls were the test's own,\n"
+                    "          and no Delphi compiler was tried");
     return {command, [options] { return Snippet(*options); }};
 }
 

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace notation {
 
@@ -20,19 +22,29 @@ namespace {
 // other use of the key's identifier, "@bytes" before the length of every
 // signature of the key. The samples are the key of tests/fixtures/pair512, the
 // default name and 64.
-std::string_view MarkedFileOf(SnippetLanguage language)
+// The rotation files hold two keys, pair512's and other512's, named with 1 and
+// 2 after the default name: "@each" starts the text written once a key, its
+// first copy, "@more" the second copy, left out, and "@done" ends both. In
+// them "@index" stands before the key's place from 0, "@function" before the
+// function's name and "@helper" and "@unit" before the names made from it.
+std::string_view MarkedFileOf(SnippetLanguage language, bool rotation)
 {
     switch (language) {
     case SnippetLanguage::C:
-        return snippet_files::VerifySignature_c;
+        return rotation ? snippet_files::VerifyAnyKey_c : snippet_files::VerifySignature_c;
     case SnippetLanguage::CSharp:
-        return snippet_files::SignatureCheck_cs;
+        return rotation ? snippet_files::AnyKeyCheck_cs : snippet_files::SignatureCheck_cs;
     case SnippetLanguage::Delphi:
-        return snippet_files::SignatureCheck_pas;
+        return rotation ? snippet_files::AnyKeyCheck_pas : snippet_files::SignatureCheck_pas;
     case SnippetLanguage::Cpp:
         break;
     }
-    return snippet_files::VerifySignature_cpp;
+    return rotation ? snippet_files::VerifyAnyKey_cpp : snippet_files::VerifySignature_cpp;
+}
+
+bool Among(const auto &words, std::string_view word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 bool IdentifierCharacter(char c)
@@ -40,16 +52,20 @@ bool IdentifierCharacter(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
-// The file with each marked place and its sample as $KEY$, $NAME$ or $BYTES$.
-// A mark it does not know, or a key without its end, stays as it is, for the
-// tests to find.
-std::string FileOf(SnippetLanguage language)
+constexpr auto NamedTags = std::to_array<std::string_view>({"name", "bytes", "index", "function", "helper", "unit"});
+
+// The file with each marked place and its sample as $KEY$, $NAME$, $BYTES$,
+// $INDEX$, $FUNCTION$, $HELPER$ or $UNIT$, and the text a key between $EACH$
+// and $DONE$. A mark it does not know, or a key or copy without its end, stays
+// as it is, for the tests to find.
+std::string FileOf(SnippetLanguage language, bool rotation)
 {
-    const std::string_view marked = MarkedFileOf(language);
+    const std::string_view marked = MarkedFileOf(language, rotation);
     const bool pascal = language == SnippetLanguage::Delphi;
     const std::string open = pascal ? "{@" : "/*@";
     const std::string close = pascal ? "}" : "*/";
     const std::string keyEnd = open + "end" + close;
+    const std::string copyEnd = open + "done" + close;
     std::string file;
     std::size_t at = 0;
     for (std::size_t mark = marked.find(open); mark != std::string_view::npos; mark = marked.find(open, at)) {
@@ -58,21 +74,27 @@ std::string FileOf(SnippetLanguage language)
             break;
         const std::string_view tag = marked.substr(mark + open.size(), tagEnd - mark - open.size());
         std::size_t sampleEnd = tagEnd + close.size();
-        if (tag == "key") {
-            const std::size_t end = marked.find(keyEnd, sampleEnd);
-            if (end == std::string_view::npos)
+        std::string_view placeholder = tag;
+        if (tag == "key" || tag == "more") {
+            const std::string &end = tag == "key" ? keyEnd : copyEnd;
+            const std::size_t found = marked.find(end, sampleEnd);
+            if (found == std::string_view::npos)
                 break;
-            sampleEnd = end + keyEnd.size();
-        } else if (tag == "name" || tag == "bytes") {
+            sampleEnd = found + end.size();
+            placeholder = tag == "key" ? "key" : "done";
+        } else if (Among(NamedTags, tag)) {
             while (sampleEnd < marked.size() && IdentifierCharacter(marked[sampleEnd]))
                 ++sampleEnd;
-        } else {
+        } else if (tag != "each" && tag != "done") {
             file += marked.substr(at, sampleEnd - at);
             at = sampleEnd;
             continue;
         }
         file += marked.substr(at, mark - at);
-        file += tag == "key" ? "$KEY$" : tag == "name" ? "$NAME$" : "$BYTES$";
+        file += '$';
+        for (const char c : placeholder)
+            file += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        file += '$';
         at = sampleEnd;
     }
     file += marked.substr(at);
@@ -86,16 +108,11 @@ constexpr auto CKeywords = std::to_array<std::string_view>({"restrict", "_Aligna
 constexpr auto ObjectMembers = std::to_array<std::string_view>({"Equals", "Finalize", "GetHashCode", "GetType",
     "MemberwiseClone", "ReferenceEquals", "ToString"});
 
-bool Among(const auto &words, std::string_view word)
-{
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 // Why a name that is an identifier and no reserved word still cannot be the
-// key's in this language's file, or nothing. The C and C++ files keep the key
-// in a function of its own after an #undef of its name, so that no name the
-// headers declare or define can clash with it.
-std::optional<std::string> CompilerRefusal(SnippetLanguage language, const std::string &name)
+// key's (a `field`) or the function's in this language's file, or nothing. The
+// C and C++ files keep the key in a function of its own after an #undef of its
+// name, so that no name the headers declare or define can clash with it.
+std::optional<std::string> CompilerRefusal(SnippetLanguage language, const std::string &name, bool field = true)
 {
     switch (language) {
     case SnippetLanguage::C:
@@ -115,7 +132,7 @@ std::optional<std::string> CompilerRefusal(SnippetLanguage language, const std::
             return "'" + name + "' holds '__', which C# keeps for its compilers' own keywords (__arglist, __makeref)";
         if (name == "await")
             return "'await' is an operator in C# wherever it is read as an expression";
-        if (Among(ObjectMembers, name))
+        if (field && Among(ObjectMembers, name))
             return "'" + name + "' is a member every C# class inherits from object, which the key's field would hide "
                                 "(warning CS0108)";
         break;
@@ -148,9 +165,9 @@ std::string Lower(std::string text)
 
 // The identifiers a file's code uses, outside comments, strings, preprocessor
 // lines and the places filled in; lower case for Delphi, whose names ignore case.
-std::set<std::string> NamesUsedIn(SnippetLanguage language)
+std::set<std::string> NamesUsedIn(SnippetLanguage language, bool rotation = false)
 {
-    const std::string text = FileOf(language);
+    const std::string text = FileOf(language, rotation);
     const std::string_view file = text;
     const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
     const auto letterOrDigit = [&](char c) { return letter(c) || std::isdigit(static_cast<unsigned char>(c)); };
@@ -200,6 +217,39 @@ void ReplaceAll(std::string &text, std::string_view marker, const std::string &v
         text.replace(at, marker.size(), value);
 }
 
+
+// Delphi's names ignore case.
+std::string Folded(SnippetLanguage language, const std::string &name)
+{
+    return language == SnippetLanguage::Delphi ? Lower(name) : name;
+}
+
+// The names the rotation file makes from the function's: the key helper of C
+// and C++ and the Delphi unit, each named after the function so that two files
+// do not clash even in one translation unit (a unity build); with no function
+// given, the names of the sample.
+std::vector<std::pair<std::string, std::string>> MadeNames(SnippetLanguage language, const std::string &function)
+{
+    switch (language) {
+    case SnippetLanguage::C:
+        return {{"$HELPER$", function.empty() ? "embedded_key" : function + "_key"}};
+    case SnippetLanguage::Cpp:
+        return {{"$HELPER$", function.empty() ? "EmbeddedKey" : function + "Key"}};
+    case SnippetLanguage::Delphi:
+        return {{"$UNIT$", function.empty() ? "SignatureCheck" : function + "Unit"}};
+    case SnippetLanguage::CSharp:
+        break;
+    }
+    return {};
+}
+
+std::optional<std::string> UsedProblem(SnippetLanguage language, const std::string &name, bool rotation)
+{
+    if (NamesUsedIn(language, rotation).count(Folded(language, name)))
+        return "'" + name + "' is a name the " + LanguageName(language) + " file uses for something else";
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string DefaultSnippetName(SnippetLanguage language)
@@ -222,18 +272,104 @@ std::optional<std::string> SnippetNameProblem(SnippetLanguage language, const st
         return problem;
     if (auto problem = CompilerRefusal(language, name))
         return problem;
-    if (NamesUsedIn(language).count(language == SnippetLanguage::Delphi ? Lower(name) : name))
-        return "'" + name + "' is a name the " + LanguageName(language) + " file uses for something else";
-    return std::nullopt;
+    return UsedProblem(language, name, false);
 }
 
 std::string KeySnippet(const keys::KeyBlob &publicBlob, SnippetLanguage language, const std::string &name)
 {
-    std::string file = FileOf(language);
+    std::string file = FileOf(language, false);
     ReplaceAll(file, "$KEY$", KeyText(publicBlob, NotationOf(language), {name, SnippetWrap}));
     ReplaceAll(file, "$NAME$", name);
     ReplaceAll(file, "$BYTES$", std::to_string((keys::GetKeyLength(publicBlob) + 7) / 8));
     return file;
+}
+
+std::string DefaultSnippetFunction(SnippetLanguage language)
+{
+    return language == SnippetLanguage::C ? "verify_signature" : "VerifySignature";
+}
+
+std::vector<std::string> SnippetKeyNames(const std::string &name, std::size_t count)
+{
+    if (count == 1)
+        return {name};
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i <= count; ++i)
+        names.push_back(name + std::to_string(i));
+    return names;
+}
+
+std::optional<std::string> SnippetFunctionProblem(SnippetLanguage language, const std::string &function)
+{
+    if (auto problem = NameProblem(NotationOf(language), function))
+        return problem;
+    if (auto problem = CompilerRefusal(language, function, false))
+        return problem;
+    if (function == (language == SnippetLanguage::CSharp ? "Main" : "main") && language != SnippetLanguage::Delphi)
+        return "'" + function + "' is the program's entry point";
+    if (auto problem = UsedProblem(language, function, true))
+        return problem;
+    for (const auto &[placeholder, made] : MadeNames(language, function)) {
+        const std::string what = placeholder == "$UNIT$" ? "the unit's name '" : "the key helper's name '";
+        if (auto problem = NameProblem(NotationOf(language), made))
+            return what + made + "' made from it: " + *problem;
+        if (auto problem = UsedProblem(language, made, true))
+            return what + made + "' made from it: " + *problem;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SnippetKeysProblem(SnippetLanguage language, const SnippetNames &names, std::size_t count)
+{
+    const std::string function = names.function.empty() ? DefaultSnippetFunction(language) : names.function;
+    if (!names.function.empty() && Folded(language, names.key) == Folded(language, function))
+        return "'" + names.key + "' is the function's name (--function) too";
+    for (const std::string &name : SnippetKeyNames(names.key, count)) {
+        if (auto problem = NameProblem(NotationOf(language), name))
+            return problem;
+        if (auto problem = CompilerRefusal(language, name))
+            return problem;
+        if (auto problem = UsedProblem(language, name, true))
+            return problem;
+        if (Folded(language, name) == Folded(language, function))
+            return "'" + name + "' is the function's name";
+        for (const auto &[placeholder, made] : MadeNames(language, names.function))
+            if (Folded(language, name) == Folded(language, made))
+                return "'" + name + "' is the name of the " + (placeholder == "$UNIT$" ? "unit" : "key helper");
+    }
+    return std::nullopt;
+}
+
+std::string KeysSnippet(const std::vector<keys::KeyBlob> &publicBlobs, SnippetLanguage language,
+                        const SnippetNames &names)
+{
+    constexpr std::string_view each = "$EACH$";
+    constexpr std::string_view done = "$DONE$";
+    const std::string file = FileOf(language, true);
+    const std::vector<std::string> keyNames = SnippetKeyNames(names.key, publicBlobs.size());
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t start = file.find(each); start != std::string::npos; start = file.find(each, at)) {
+        const std::size_t end = file.find(done, start);
+        if (end == std::string::npos)
+            break;
+        out += file.substr(at, start - at);
+        const std::string copy = file.substr(start + each.size(), end - start - each.size());
+        for (std::size_t i = 0; i < publicBlobs.size(); ++i) {
+            std::string text = copy;
+            ReplaceAll(text, "$KEY$", KeyText(publicBlobs[i], NotationOf(language), {keyNames[i], SnippetWrap}));
+            ReplaceAll(text, "$NAME$", keyNames[i]);
+            ReplaceAll(text, "$BYTES$", std::to_string((keys::GetKeyLength(publicBlobs[i]) + 7) / 8));
+            ReplaceAll(text, "$INDEX$", std::to_string(i));
+            out += text;
+        }
+        at = end + done.size();
+    }
+    out += file.substr(at);
+    ReplaceAll(out, "$FUNCTION$", names.function.empty() ? DefaultSnippetFunction(language) : names.function);
+    for (const auto &[placeholder, made] : MadeNames(language, names.function))
+        ReplaceAll(out, placeholder, made);
+    return out;
 }
 
 } // namespace notation

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace notation {
 
@@ -28,5 +29,36 @@ std::optional<std::string> SnippetNameProblem(SnippetLanguage language, const st
 // The whole source file for the PUBLICKEYBLOB `publicBlob`; `name` must have
 // passed SnippetNameProblem.
 std::string KeySnippet(const keys::KeyBlob &publicBlob, SnippetLanguage language, const std::string &name);
+
+// The file for key rotation: true when the signature is any of its keys'.
+// Two of them with functions and key names of their own go into one program.
+inline constexpr std::size_t MaxSnippetKeys = 16;
+
+struct SnippetNames {
+    std::string key;      // one key is named this, several this and 1, 2, ...
+    std::string function; // empty: the default, and the helpers keep their names
+};
+
+// The function's name when none is given: verify_signature in C, else VerifySignature.
+std::string DefaultSnippetFunction(SnippetLanguage language);
+
+// The names of the keys of a rotation file with `count` keys.
+std::vector<std::string> SnippetKeyNames(const std::string &name, std::size_t count);
+
+// Why `function` cannot name the rotation file's function, or nothing: the
+// rules of SnippetNameProblem, the program's entry point, and the names made
+// from it (the C and C++ key helper, the Delphi unit).
+std::optional<std::string> SnippetFunctionProblem(SnippetLanguage language, const std::string &function);
+
+// Why `names.key` cannot name `count` keys of the rotation file, or nothing:
+// each key's name as SnippetNameProblem asks, and none the same as the
+// function, its helper, its unit or --name the same as the function.
+// `names.function` must have passed SnippetFunctionProblem.
+std::optional<std::string> SnippetKeysProblem(SnippetLanguage language, const SnippetNames &names, std::size_t count);
+
+// The rotation file for 1 to MaxSnippetKeys PUBLICKEYBLOBs; `names` must have
+// passed SnippetFunctionProblem and SnippetKeysProblem.
+std::string KeysSnippet(const std::vector<keys::KeyBlob> &publicBlobs, SnippetLanguage language,
+                        const SnippetNames &names);
 
 } // namespace notation

@@ -98,6 +98,118 @@ TEST_P(KeySnippetFile, SourceFileLessItsMarksIsTheFileForItsSampleKey)
               unmarked);
 }
 
+const char *RotationFileNameOf(SnippetLanguage language)
+{
+    switch (language) {
+    case SnippetLanguage::C:
+        return "VerifyAnyKey.c";
+    case SnippetLanguage::CSharp:
+        return "AnyKeyCheck.cs";
+    case SnippetLanguage::Delphi:
+        return "AnyKeyCheck.pas";
+    case SnippetLanguage::Cpp:
+        break;
+    }
+    return "VerifyAnyKey.cpp";
+}
+
+// The rotation file the same way: less its marks, it is the file for the
+// pair512 and other512 keys under the default names.
+TEST_P(KeySnippetFile, RotationFileLessItsMarksIsTheFileForItsSampleKeys)
+{
+    const SnippetLanguage language = GetParam().language;
+    std::ifstream in(std::string(TARVELIN_SNIPPET_FILES) + "/" + RotationFileNameOf(language), std::ios::binary);
+    ASSERT_TRUE(in) << RotationFileNameOf(language);
+    const std::string marked{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string tags = "key|end|name|bytes|each|more|done|index|function|helper|unit";
+    const std::regex mark("/\\*@(" + tags + ")\\*/|\\{@(" + tags + ")\\}");
+    const auto count = [&](const std::string &tag) {
+        const std::regex one("/\\*@" + tag + "\\*/|\\{@" + tag + "\\}");
+        return std::distance(std::sregex_iterator(marked.begin(), marked.end(), one), std::sregex_iterator());
+    };
+    EXPECT_GE(count("each"), 1);
+    EXPECT_EQ(count("each"), count("more")) << "each text a key has its second copy";
+    EXPECT_EQ(count("each"), count("done"));
+    EXPECT_EQ(count("key"), 1);
+    EXPECT_GE(count("function"), 1);
+    const std::string unmarked = std::regex_replace(marked, mark, "");
+    EXPECT_EQ(unmarked.find("/*@"), std::string::npos);
+    EXPECT_EQ(unmarked.find("{@"), std::string::npos);
+    const std::vector<KeyBlob> keys = {ReadBytes(FixturePath("pair512/public.key")),
+                                       ReadBytes(FixturePath("other512/public.key"))};
+    EXPECT_EQ(KeysSnippet(keys, language, {DefaultSnippetName(language), ""}), unmarked);
+}
+
+// Every key once, under its own name, with the length of its own signatures;
+// the function, and the names made from it, as given.
+TEST_P(KeySnippetFile, RotationFileEmbedsEachKeyAndNamesTheFunction)
+{
+    const LanguageCase &c = GetParam();
+    const std::vector<KeyBlob> keys = {PublicKeyOf(1024), PublicKeyOf(2048)};
+    struct Case {
+        std::size_t keys;
+        std::string name;
+        std::string function;
+        std::vector<std::string> keyNames;
+    };
+    const std::string name = DefaultSnippetName(c.language);
+    const Case cases[] = {
+        {2, name, "", {name + "1", name + "2"}},
+        {2, "LicenceKey", "CheckLicence", {"LicenceKey1", "LicenceKey2"}},
+        {1, "LicenceKey", "CheckLicence", {"LicenceKey"}},
+    };
+    for (const Case &r : cases) {
+        const std::vector<KeyBlob> blobs(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(r.keys));
+        ASSERT_EQ(SnippetKeysProblem(c.language, {r.name, r.function}, r.keys), std::nullopt) << r.name;
+        const std::string file = KeysSnippet(blobs, c.language, {r.name, r.function});
+        EXPECT_EQ(file.find('$'), std::string::npos) << "a place left unfilled";
+        EXPECT_LE(LongestLine(file), 120u);
+        for (std::size_t i = 0; i < r.keys; ++i) {
+            const std::string keyText = KeyText(blobs[i], c.notation, {r.keyNames[i], SnippetWrap});
+            const std::size_t at = file.find(keyText);
+            ASSERT_NE(at, std::string::npos) << r.keyNames[i];
+            EXPECT_EQ(file.find(keyText, at + 1), std::string::npos) << "the key is in the file twice";
+        }
+        if (r.keys == 1) {
+            EXPECT_EQ(file.find(r.name + "1"), std::string::npos) << "a lone key is not numbered";
+        }
+        // C and C# ask the key itself for its length.
+        const std::map<SnippetLanguage, std::vector<std::string>> lengths = {
+            {SnippetLanguage::Cpp, {"*signatureSize = 128;", "*signatureSize = 256;"}},
+            {SnippetLanguage::Delphi, {", 128, Data", ", 256, Data"}},
+        };
+        if (const auto found = lengths.find(c.language); found != lengths.end()) {
+            for (std::size_t i = 0; i < r.keys; ++i)
+                EXPECT_NE(file.find(found->second[i]), std::string::npos) << found->second[i];
+        }
+        const auto declaration = [&](const std::string &function) {
+            switch (c.language) {
+            case SnippetLanguage::C:
+                return "int " + function + "(const unsigned char *data";
+            case SnippetLanguage::CSharp:
+                return "public static bool " + function + "(byte[] data";
+            case SnippetLanguage::Delphi:
+                return "function " + function + "(const Data";
+            case SnippetLanguage::Cpp:
+                break;
+            }
+            return "bool " + function + "(const unsigned char *data";
+        };
+        const std::string function = r.function.empty() ? DefaultSnippetFunction(c.language) : r.function;
+        EXPECT_NE(file.find(declaration(function)), std::string::npos) << function;
+        const std::map<SnippetLanguage, std::string> made = {
+            {SnippetLanguage::Cpp, r.function.empty() ? "*EmbeddedKey(" : "*" + r.function + "Key("},
+            {SnippetLanguage::C, r.function.empty() ? "*embedded_key(" : "*" + r.function + "_key("},
+            {SnippetLanguage::CSharp, "public static partial class SignatureCheck\n"},
+            {SnippetLanguage::Delphi, r.function.empty() ? "unit SignatureCheck;" : "unit " + r.function + "Unit;"},
+        };
+        EXPECT_NE(file.find(made.at(c.language)), std::string::npos) << made.at(c.language);
+        if (!r.function.empty()) {
+            EXPECT_EQ(file.find(declaration(DefaultSnippetFunction(c.language))), std::string::npos);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, KeySnippetFile,
                          testing::Values(LanguageCase{"cpp", SnippetLanguage::Cpp, KeyNotation::CppArray},
                                          LanguageCase{"c", SnippetLanguage::C, KeyNotation::CppArray},
@@ -201,6 +313,75 @@ TEST(KeySnippetNames, ANameTheFileUsesIsRefusedAndOnlyThat)
         else
             EXPECT_EQ(problem, std::nullopt) << c.name;
     }
+}
+
+TEST(KeySnippetNames, TheFunctionAndTheKeysOfARotationFileAreRefusedWhereTheyClash)
+{
+    struct Case {
+        SnippetLanguage language;
+        const char *function; // "": the default
+        const char *name;
+        std::size_t keys;
+        const char *problem; // nullptr: fine
+    };
+    const Case cases[] = {
+        {SnippetLanguage::C, "check_old", "old_key", 2, nullptr},
+        {SnippetLanguage::C, "check-old", "old_key", 2,
+         "--function: 'check-old' is not an identifier: use up to 255 ASCII letters, digits and '_', not starting "
+         "with a digit"},
+        {SnippetLanguage::C, "main", "old_key", 2, "--function: 'main' is the program's entry point"},
+        {SnippetLanguage::C, "free", "old_key", 2, "--function: 'free' is a name the C file uses for something else"},
+        {SnippetLanguage::C, "class", "old_key", 2, "--function: 'class' is a reserved word in C++"},
+        {SnippetLanguage::C, "__check", "old_key", 2,
+         "--function: '__check' is reserved to the compiler and its library in C and C++ (it holds '__' or starts "
+         "with '_' and a capital letter)"},
+        {SnippetLanguage::C, "check", "check", 1, "--name: 'check' is the function's name (--function) too"},
+        {SnippetLanguage::C, "check", "check", 2, "--name: 'check' is the function's name (--function) too"},
+        {SnippetLanguage::C, "check", "check_key", 1, "--name: 'check_key' is the name of the key helper"},
+        {SnippetLanguage::C, "", "embedded_key", 1, "--name: 'embedded_key' is the name of the key helper"},
+        {SnippetLanguage::C, "", "verify_signature", 1, "--name: 'verify_signature' is the function's name"},
+        {SnippetLanguage::C, "", "verify_signature", 2, nullptr},
+        {SnippetLanguage::C, "check", "reversed", 1, "--name: 'reversed' is a name the C file uses for something else"},
+        {SnippetLanguage::C, "check", "reversed", 2, nullptr},
+        {SnippetLanguage::Cpp, "CheckOld", "OldKey", 16, nullptr},
+        {SnippetLanguage::Cpp, "CryptImportKey", "OldKey", 2,
+         "--function: 'CryptImportKey' is a name the C++ file uses for something else"},
+        {SnippetLanguage::Cpp, "Check", "CheckKey", 2, nullptr},
+        {SnippetLanguage::Cpp, "Check", "CheckKey", 1, "--name: 'CheckKey' is the name of the key helper"},
+        {SnippetLanguage::CSharp, "Main", "OldKey", 2, "--function: 'Main' is the program's entry point"},
+        {SnippetLanguage::CSharp, "SignatureCheck", "OldKey", 2,
+         "--function: 'SignatureCheck' is a name the C# file uses for something else"},
+        // A static method of other parameters hides no member of object.
+        {SnippetLanguage::CSharp, "Equals", "OldKey", 2, nullptr},
+        {SnippetLanguage::CSharp, "CheckOld", "ToString", 1,
+         "--name: 'ToString' is a member every C# class inherits from object, which the key's field would hide "
+         "(warning CS0108)"},
+        // Delphi's names ignore case.
+        {SnippetLanguage::Delphi, "CheckOld", "CHECKOLD", 2, "--name: 'CHECKOLD' is the function's name (--function) too"},
+        {SnippetLanguage::Delphi, "CheckOld", "checkoldunit", 1, "--name: 'checkoldunit' is the name of the unit"},
+        {SnippetLanguage::Delphi, "VerifyWith", "OldKey", 2,
+         "--function: 'VerifyWith' is a name the Delphi file uses for something else"},
+        {SnippetLanguage::Delphi, "Begin", "OldKey", 2, "--function: 'Begin' is a reserved word in Delphi"},
+    };
+    for (const Case &c : cases) {
+        std::optional<std::string> problem;
+        if (*c.function)
+            if (auto refused = SnippetFunctionProblem(c.language, c.function))
+                problem = "--function: " + *refused;
+        if (!problem)
+            if (auto refused = SnippetKeysProblem(c.language, {c.name, c.function}, c.keys))
+                problem = "--name: " + *refused;
+        if (c.problem)
+            EXPECT_EQ(problem, std::optional<std::string>(c.problem)) << c.function << " " << c.name;
+        else
+            EXPECT_EQ(problem, std::nullopt) << c.function << " " << c.name;
+    }
+    // A name made from the function passes the identifier rules too.
+    const std::string longest(251, 'F');
+    EXPECT_EQ(SnippetFunctionProblem(SnippetLanguage::Delphi, longest), std::nullopt);
+    const auto tooLong = SnippetFunctionProblem(SnippetLanguage::Delphi, longest + "F");
+    ASSERT_TRUE(tooLong);
+    EXPECT_EQ(tooLong->rfind("the unit's name '" + longest + "FUnit' made from it: ", 0), 0u) << *tooLong;
 }
 
 } // namespace

@@ -12,6 +12,9 @@
 #   csharp  Mono's mcs (a library)
 #   delphi  Free Pascal in Delphi mode, on this machine, against a stand-in of
 #           the CryptoAPI declarations (snippets/counting/Winapi.WinCrypt.pas)
+# Then `snippet --function` the same way, with two keys: every function name
+# taken compiles (the file by hand for a refused one is the default file with
+# the name put in place of its function's).
 # Then the Delphi file's hashing, against the same stand-in, which counts what
 # CryptHashData is given: all of 0, 3 and 4 GiB + 3 bytes of data, in pieces
 # that follow one another (the 4 GiB are a mapping never touched).
@@ -55,10 +58,13 @@ compile() {
       c|cpp) ${commands[$i]} "${warn[@]}" -c -o /dev/null "$file" >"$out" 2>&1 && echo ok >"$out" & ;;
       csharp) mcs -warnaserror -target:library -out:"$work/check.dll" "$file" >"$out" 2>&1 && echo ok >"$out" & ;;
       delphi)
+        # Free Pascal finds a unit by its name: the file is named after it.
+        local unit
+        unit=$(sed -n 's/^unit \([A-Za-z0-9_]*\);$/\1/p' "$file")
         rm -rf "$work/fpc" && mkdir "$work/fpc"
-        sed 's/\bSystem\.SysUtils\b/SysUtils/' "$file" >"$work/fpc/SignatureCheck.pas"
+        sed 's/\bSystem\.SysUtils\b/SysUtils/' "$file" >"$work/fpc/$unit.pas"
         cp "$here/snippets/counting/Winapi.WinCrypt.pas" "$work/fpc/"
-        (cd "$work/fpc" && fpc -Mdelphi -Sew -vwn SignatureCheck.pas) >"$out" 2>&1 && echo ok >"$out" & ;;
+        (cd "$work/fpc" && fpc -Mdelphi -Sew -vwn "$unit.pas") >"$out" 2>&1 && echo ok >"$out" & ;;
     esac
   done
   wait
@@ -113,6 +119,43 @@ done
 printf '%-7s %-22s %-8s %s\n' language name answer "compilers"
 cat "$table"
 [ "$wrong" = 0 ] || fail "a name was taken that a compiler rejects, or refused in more than one line or without exit 2 (see the table)"
+
+# --function, with two keys.
+"$cli" generate --bits 1024 --public second.public --private second.private >/dev/null 2>&1
+declare -A function=([c]=verify_signature [cpp]=VerifySignature [csharp]=VerifySignature [delphi]=VerifySignature)
+declare -A functions=(
+  [c]="check_licence max EOF embedded_key public_key main free class"
+  [cpp]="CheckLicence TRUE CryptAcquireContext EmbeddedKey main keyBlob"
+  [csharp]="CheckLicence Equals Main SignatureCheck"
+  [delphi]="CheckLicence Self SignatureCheck VerifyWith Begin"
+)
+: >"$table"
+for lang in c cpp csharp delphi; do
+  for name in ${functions[$lang]}; do
+    file=$work/check.${suffix[$lang]}
+    set +e
+    "$cli" snippet --language "$lang" --public public.key --public second.public --function "$name" >"$file" 2>"$work/err"
+    status=$?
+    set -e
+    if [ "$status" = 0 ]; then
+      answer=$(compile "$lang" "$file")
+      verdict=ok
+      [[ "$(tr '|' '\n' <<<"$answer" | grep -cv ': ok$')" = 0 ]] || { verdict=WRONG; wrong=1; }
+      printf '%-7s %-22s %-8s %s\n' "$lang" "$name" taken "$answer  $verdict" >>"$table"
+    else
+      verdict=ok
+      { [ "$status" = 2 ] && [ "$(wc -l <"$work/err")" = 1 ] && [ ! -s "$file" ]; } || { verdict=WRONG; wrong=1; }
+      "$cli" snippet --language "$lang" --public public.key --public second.public >"$file.default"
+      sed "s/\b${function[$lang]}\b/$name/g" "$file.default" >"$file"
+      answer=$(compile "$lang" "$file" "$([ "$lang" = cpp ] && echo one || echo all)")
+      printf '%-7s %-22s %-8s %s\n' "$lang" "$name" refused "$(sed 's/^tarvelin-cli: \(--function: \)\?//; s/ (see --help)$//' "$work/err")  $verdict" >>"$table"
+      printf '%-7s %-22s %-8s %s\n' "" "" "" "  by hand: $answer" >>"$table"
+    fi
+  done
+done
+printf '%-7s %-22s %-8s %s\n' language function answer "compilers"
+cat "$table"
+[ "$wrong" = 0 ] || fail "a function name was taken that a compiler rejects, or refused in more than one line or without exit 2 (see the table)"
 
 # The Delphi file hashes all of Data, however long.
 mkdir -p "$work/chunks"

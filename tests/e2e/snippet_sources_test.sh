@@ -11,6 +11,9 @@
 #   delphi  Free Pascal in Delphi mode on this machine, against the stand-in
 #           CryptoAPI declarations of snippets/counting/; Free Pascal's
 #           System.SysUtils is SysUtils, as in the other snippet scripts
+# The rotation files (VerifyAnyKey.c, VerifyAnyKey.cpp, AnyKeyCheck.cs and
+# AnyKeyCheck.pas), whose sample keys are pair512's and other512's, the same
+# way; where they run, other512's signature is true as well.
 # Usage: snippet_sources_test.sh TARVELIN-CLI
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/need.sh"
@@ -35,37 +38,50 @@ python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[5] ^= 1
   valid.data flipped.data
 cp valid.sig flipped.sig
 printf 'valid\nflipped\n' >list
-expected=$'valid true\nflipped false'
+install -m 600 "$pair/../other512/private.key" "$work/other.private"
+"$cli" sign --private "$work/other.private" --public "$pair/../other512/public.key" --out other.sig valid.data
+cp valid.data other.data
+printf 'valid\nflipped\nother\n' >rotation-list
 cd "$work"
 
-# Runs a check program in the case folder: it must answer both cases right.
+# Runs a check program in the case folder: it must answer the cases right,
+# those of the rotation files when WHAT names one.
 answers() { # WHAT PROGRAM...
-  local what=$1 got
+  local what=$1 got list=list expected=$'valid true\nflipped false'
+  [[ $what != *Any* ]] || { list=rotation-list expected=$'valid true\nflipped false\nother true'; }
   shift
-  got=$(cd "$work/cases" && "$@" list) || fail "$what: the check program failed"
-  [ "$got" = "$expected" ] || fail "$what: answers '$(tr '\n' ' ' <<<"$got")' for the fixture's signature and a flipped bit"
-  echo "$what: compiles, and answers both cases right"
+  got=$(cd "$work/cases" && "$@" $list) || fail "$what: the check program failed"
+  [ "$got" = "$expected" ] || fail "$what: answers '$(tr '\n' ' ' <<<"$got")' for the fixtures' signatures and a flipped bit"
+  echo "$what: compiles, and answers the cases right"
 }
 
-gcc -std=c99 "${warn[@]}" -o c-check "$sources/VerifySignature.c" "$here/snippets/check.c" -lcrypto ||
-  fail "gcc rejects notation/snippets/VerifySignature.c"
-answers "VerifySignature.c (gcc -std=c99)" "$work/c-check"
-g++ -x c++ -std=c++17 "${warn[@]}" -o cxx-check "$sources/VerifySignature.c" "$here/snippets/check.c" -lcrypto ||
-  fail "g++ rejects notation/snippets/VerifySignature.c as C++"
-answers "VerifySignature.c (g++ -std=c++17)" "$work/cxx-check"
+for file in VerifySignature.c VerifyAnyKey.c; do
+  gcc -std=c99 "${warn[@]}" -o c-check "$sources/$file" "$here/snippets/check.c" -lcrypto ||
+    fail "gcc rejects notation/snippets/$file"
+  answers "$file (gcc -std=c99)" "$work/c-check"
+  g++ -x c++ -std=c++17 "${warn[@]}" -o cxx-check "$sources/$file" "$here/snippets/check.c" -lcrypto ||
+    fail "g++ rejects notation/snippets/$file as C++"
+  answers "$file (g++ -std=c++17)" "$work/cxx-check"
+done
 
-mcs -warnaserror -out:cs-check.exe "$sources/SignatureCheck.cs" "$here/snippets/check.cs" >mcs.log 2>&1 ||
-  { cat mcs.log >&2; fail "mcs rejects notation/snippets/SignatureCheck.cs"; }
-answers "SignatureCheck.cs (mcs)" mono "$work/cs-check.exe"
+for file in SignatureCheck.cs AnyKeyCheck.cs; do
+  mcs -warnaserror -out:cs-check.exe "$sources/$file" "$here/snippets/check.cs" >mcs.log 2>&1 ||
+    { cat mcs.log >&2; fail "mcs rejects notation/snippets/$file"; }
+  answers "$file (mcs)" mono "$work/cs-check.exe"
+done
 
-"$mingw" -std=c++17 "${warn[@]}" -fsyntax-only "$sources/VerifySignature.cpp" ||
-  fail "MinGW-w64 g++ rejects notation/snippets/VerifySignature.cpp"
-echo "VerifySignature.cpp ($mingw -std=c++17 -fsyntax-only): compiles"
+for file in VerifySignature.cpp VerifyAnyKey.cpp; do
+  "$mingw" -std=c++17 "${warn[@]}" -fsyntax-only "$sources/$file" || fail "MinGW-w64 g++ rejects notation/snippets/$file"
+  echo "$file ($mingw -std=c++17 -fsyntax-only): compiles"
+done
 
-mkdir -p "$work/fpc"
-sed 's/\bSystem\.SysUtils\b/SysUtils/' "$sources/SignatureCheck.pas" >"$work/fpc/SignatureCheck.pas"
-cp "$here/snippets/counting/Winapi.WinCrypt.pas" "$work/fpc/"
-(cd "$work/fpc" && fpc -Mdelphi -Sew -vwn SignatureCheck.pas) >fpc.log 2>&1 ||
-  { cat fpc.log >&2; fail "Free Pascal rejects notation/snippets/SignatureCheck.pas"; }
-echo "SignatureCheck.pas (fpc -Mdelphi): compiles"
+# Both Delphi files are unit SignatureCheck, which Free Pascal looks for under that name.
+for file in SignatureCheck.pas AnyKeyCheck.pas; do
+  rm -rf "$work/fpc" && mkdir -p "$work/fpc"
+  sed 's/\bSystem\.SysUtils\b/SysUtils/' "$sources/$file" >"$work/fpc/SignatureCheck.pas"
+  cp "$here/snippets/counting/Winapi.WinCrypt.pas" "$work/fpc/"
+  (cd "$work/fpc" && fpc -Mdelphi -Sew -vwn SignatureCheck.pas) >fpc.log 2>&1 ||
+    { cat fpc.log >&2; fail "Free Pascal rejects notation/snippets/$file"; }
+  echo "$file (fpc -Mdelphi): compiles"
+done
 echo "every file in notation/snippets/ compiles as it stands"

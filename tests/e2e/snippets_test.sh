@@ -12,6 +12,13 @@
 #           fpc-source, run under Wine; Free Pascal has no Winapi.WinCrypt, so
 #           the few CryptoAPI declarations come from snippets/Winapi.WinCrypt.pas,
 #           and System.SysUtils is its SysUtils.
+# Then key rotation, in each language: a file with two keys (1024 and 2048
+# bits) is true for a signature of either and false for a third key's, a
+# damaged one and one of either key's length that is the other's signature;
+# and two files with their own --function and --name (those two keys, and the
+# third alone) in one program, both functions called: C as two translation
+# units and as one (a unity build) with gcc and g++, C++ the same with MinGW,
+# C# in one assembly, Delphi as two units of one program.
 # Prints the table of language, size, case and result, and how long the Wine
 # part took. Usage: snippets_test.sh TARVELIN-CLI
 set -euo pipefail
@@ -102,6 +109,62 @@ for bits in "${sizes[@]}"; do
   make_cases "$work/$bits" "$bits"
 done
 
+# The rotation cases in $work/rotation/cases: keys first (1024 bits) and second
+# (2048) in one file, third (2048) in another; "NAME OLD NEW" in expected-two
+# says what each file's function must give, expected what the first one must.
+rot=$work/rotation
+mkdir -p "$rot/cases"
+for key in first:1024 second:2048 third:2048; do
+  "$cli" generate --bits "${key#*:}" --public "$rot/${key%:*}.public" --private "$rot/${key%:*}.private" >/dev/null 2>&1
+done
+cd "$rot/cases"
+printf 'licence: Jane Doe, until 2027-12-31\n' >licence
+printf 'licence: Jane Doe, until 2099-12-31\n' >forged
+for key in first second third; do
+  "$cli" sign --private "../$key.private" --out "by-$key.sig" licence && cp licence "by-$key.data"
+done
+flip by-first.sig first-damaged.sig 40 2 && cp licence first-damaged.data
+flip by-second.sig second-damaged.sig 200 6 && cp licence second-damaged.data
+cp by-second.sig other-data.sig && cp forged other-data.data
+"$cli" sign --private ../second.private --byte-order big --out second-big-endian.sig licence && cp licence second-big-endian.data
+# The first key's signature as long as the second's, and the second's a byte short.
+{ cat by-first.sig; head -c 128 /dev/zero; } >first-as-long-as-second.sig && cp licence first-as-long-as-second.data
+head -c -1 by-second.sig >second-truncated.sig && cp licence second-truncated.data
+: >empty-signature.sig && cp licence empty-signature.data
+cat >../expected-two <<'CASES'
+by-first true false
+by-second true false
+by-third false true
+first-damaged false false
+second-damaged false false
+other-data false false
+second-big-endian false false
+first-as-long-as-second false false
+second-truncated false false
+empty-signature false false
+CASES
+cut -d' ' -f1 ../expected-two >list
+cut -d' ' -f1,2 ../expected-two >../expected
+cd "$work"
+rotation() { # LANGUAGE OUT: the file of the first two keys, default names
+  "$cli" snippet --language "$1" --public "$rot/first.public" --public "$rot/second.public" >"$2"
+}
+old_and_new() { # LANGUAGE OLD NEW [SED]: the two files with functions and names of their own
+  local old=CheckOld new=CheckNew
+  [ "$1" != c ] || { old=check_old new=check_new; }
+  "$cli" snippet --language "$1" --public "$rot/first.public" --public "$rot/second.public" --function "$old" \
+    --name OldKey >"$2"
+  "$cli" snippet --language "$1" --public "$rot/third.public" --function "$new" --name NewKey >"$3"
+}
+record_two() { # LABEL GOT
+  diff <(cut -d' ' -f1 "$rot/expected-two") <(cut -d' ' -f1 "$2") >/dev/null ||
+    fail "$1: the check program did not answer every case: $(cat "$2")"
+  join <(sort "$rot/expected-two") <(sort "$2") | while read -r name old new got_old got_new; do
+    printf '%-7s %5s  %-22s %-5s %-5s %s\n' "$1" "two" "$name" "$old/$new" "$got_old/$got_new" \
+      "$([ "$old $new" = "$got_old $got_new" ] && echo ok || echo WRONG)"
+  done >>"$results"
+}
+
 # c: as C and as C++.
 for bits in "${sizes[@]}"; do
   d=$work/$bits/c && mkdir -p "$d"
@@ -116,6 +179,29 @@ for bits in "${sizes[@]}"; do
   record "c/c++" "$bits" "$d/got-cxx"
 done
 
+# c: one file of two keys; two files in one program, as two translation units
+# and as one.
+d=$rot/c && mkdir -p "$d"
+rotation c "$d/verify.c"
+gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$d/check" "$d/verify.c" "$here/snippets/check.c" -lcrypto ||
+  fail "gcc rejects the C file of two keys"
+(cd "$rot/cases" && "$d/check" list) >"$d/got" || fail "c rotation: the check program failed"
+record c rotation "$d/got"
+old_and_new c "$d/old.c" "$d/new.c"
+cat "$d/old.c" "$d/new.c" >"$d/unity.c"
+gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$d/two" "$d/old.c" "$d/new.c" "$here/snippets/two.c" -lcrypto ||
+  fail "gcc does not link two C files with functions of their own into one program"
+gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$d/unity" "$d/unity.c" "$here/snippets/two.c" -lcrypto ||
+  fail "gcc rejects two C files with functions of their own in one translation unit"
+g++ -x c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -o "$d/unity-cxx" "$d/unity.c" "$here/snippets/two.c" -lcrypto ||
+  fail "g++ rejects two C files with functions of their own in one translation unit"
+for program in two unity unity-cxx; do
+  (cd "$rot/cases" && "$d/$program" list) >"$d/got-$program" || fail "c $program: the check program failed"
+done
+record_two "c" "$d/got-two"
+record_two "c unity" "$d/got-unity"
+record_two "c++ uni" "$d/got-unity-cxx"
+
 # csharp
 for bits in "${sizes[@]}"; do
   d=$work/$bits/csharp && mkdir -p "$d"
@@ -125,6 +211,19 @@ for bits in "${sizes[@]}"; do
   (cd "$work/$bits/cases" && mono "$d/check.exe" list) >"$d/got" || fail "csharp $bits: the check program failed"
   record csharp "$bits" "$d/got"
 done
+
+# csharp: one file of two keys; two files in one assembly.
+d=$rot/csharp && mkdir -p "$d"
+rotation csharp "$d/SignatureCheck.cs"
+mcs -warnaserror -out:"$d/check.exe" "$d/SignatureCheck.cs" "$here/snippets/check.cs" >"$d/mcs.log" 2>&1 ||
+  { cat "$d/mcs.log" >&2; fail "mcs rejects the C# file of two keys"; }
+(cd "$rot/cases" && mono "$d/check.exe" list) >"$d/got" || fail "csharp rotation: the check program failed"
+record csharp rotation "$d/got"
+old_and_new csharp "$d/Old.cs" "$d/New.cs"
+mcs -warnaserror -out:"$d/two.exe" "$d/Old.cs" "$d/New.cs" "$here/snippets/two.cs" >"$d/mcs-two.log" 2>&1 ||
+  { cat "$d/mcs-two.log" >&2; fail "mcs does not build two C# files with functions of their own into one assembly"; }
+(cd "$rot/cases" && mono "$d/two.exe" list) >"$d/got-two" || fail "csharp two: the check program failed"
+record_two csharp "$d/got-two"
 
 # The win64 RTL for Free Pascal, from its sources.
 rtl=$work/fpc-win64 && mkdir -p "$rtl"
@@ -155,6 +254,28 @@ for bits in "${sizes[@]}"; do
   record cpp "$bits" "$d/got"
 done
 
+# cpp: one file of two keys; two files in one program, as two translation
+# units and as one.
+d=$rot/cpp && mkdir -p "$d"
+rotation cpp "$d/verify.cpp"
+"$mingw" -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -o "$d/check.exe" "$d/verify.cpp" \
+  "$here/snippets/check.cpp" -ladvapi32 || fail "MinGW-w64 g++ rejects the C++ file of two keys"
+(cd "$rot/cases" && timeout 60 "$wine" "$d/check.exe" list) | tr -d '\r' >"$d/got" ||
+  fail "cpp rotation: the check program failed under Wine"
+record cpp rotation "$d/got"
+old_and_new cpp "$d/old.cpp" "$d/new.cpp"
+cat "$d/old.cpp" "$d/new.cpp" >"$d/unity.cpp"
+"$mingw" -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -o "$d/two.exe" "$d/old.cpp" "$d/new.cpp" \
+  "$here/snippets/two.cpp" -ladvapi32 || fail "MinGW-w64 g++ does not link two C++ files with functions of their own"
+"$mingw" -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -o "$d/unity.exe" "$d/unity.cpp" \
+  "$here/snippets/two.cpp" -ladvapi32 || fail "MinGW-w64 g++ rejects two C++ files with functions of their own in one unit"
+for program in two unity; do
+  (cd "$rot/cases" && timeout 60 "$wine" "$d/$program.exe" list) | tr -d '\r' >"$d/got-$program" ||
+    fail "cpp $program: the check program failed under Wine"
+done
+record_two cpp "$d/got-two"
+record_two "cpp uni" "$d/got-unity"
+
 # delphi
 for bits in "${sizes[@]}"; do
   d=$work/$bits/delphi && mkdir -p "$d"
@@ -167,10 +288,27 @@ for bits in "${sizes[@]}"; do
     fail "delphi $bits: the check program failed under Wine"
   record delphi "$bits" "$d/got"
 done
+
+# delphi: one unit of two keys; two units in one program.
+d=$rot/delphi && mkdir -p "$d"
+rotation delphi "$d/SignatureCheck.pas.printed"
+old_and_new delphi "$d/CheckOldUnit.pas.printed" "$d/CheckNewUnit.pas.printed"
+for unit in SignatureCheck CheckOldUnit CheckNewUnit; do
+  sed 's/\bSystem\.SysUtils\b/SysUtils/' "$d/$unit.pas.printed" >"$d/$unit.pas"
+done
+cp "$here/snippets/check.pas" "$here/snippets/two.pas" "$here/snippets/Winapi.WinCrypt.pas" "$d/"
+for program in check two; do
+  (cd "$d" && fpc -n -Twin64 -Px86_64 -Mdelphi -Sew -vwn -Fu"$rtl" -FU"$d" -o"$d/$program.exe" $program.pas) \
+    >"$d/fpc-$program.log" 2>&1 || { cat "$d/fpc-$program.log" >&2; fail "Free Pascal rejects the Delphi units ($program)"; }
+  (cd "$rot/cases" && timeout 60 "$wine" "$d/$program.exe" list) | tr -d '\r' >"$d/got-$program" ||
+    fail "delphi $program: the check program failed under Wine"
+done
+record delphi rotation "$d/got-check"
+record_two delphi "$d/got-two"
 wine_seconds=$((SECONDS - wine_start))
 
 printf '%-7s %5s  %-22s %-5s %-5s\n' language bits case want got
 cat "$results"
-echo "the Wine part (start, cpp and delphi at ${#sizes[@]} sizes) took ${wine_seconds}s"
+echo "the Wine part (start, cpp and delphi at ${#sizes[@]} sizes and rotation) took ${wine_seconds}s"
 ! grep -q 'WRONG$' "$results" || fail "a snippet gave a wrong answer (see the table)"
 echo "every snippet answers every case right"

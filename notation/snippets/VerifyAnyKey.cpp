@@ -1,0 +1,82 @@
+// Checks a signature made by `tarvelin-cli sign` (RSA PKCS#1 v1.5 over SHA-256)
+// against each of the public keys below, through CryptoAPI. Link with advapi32.
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstddef>
+
+static const BYTE */*@helper*/EmbeddedKey(size_t index, DWORD *size, DWORD *signatureSize);
+
+// True only when `signature` is the signature of one of the keys of the `size` bytes at `data`.
+#undef /*@function*/VerifySignature
+bool /*@function*/VerifySignature(const unsigned char *data, size_t size, const unsigned char *signature, size_t signatureSize)
+{
+    if ((data == nullptr && size != 0) || signature == nullptr)
+        return false;
+    // PROV_RSA_AES: the PROV_RSA_FULL providers know no SHA-256.
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContext(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+        return false;
+    bool valid = false;
+    DWORD keySize = 0;
+    DWORD keyBytes = 0;
+    const BYTE *keyBlob = nullptr;
+    for (size_t index = 0; !valid && (keyBlob = /*@helper*/EmbeddedKey(index, &keySize, &keyBytes)) != nullptr; ++index) {
+        HCRYPTKEY key = 0;
+        // Every signature of a key is as long as its modulus.
+        if (signatureSize != keyBytes || !CryptImportKey(provider, keyBlob, keySize, 0, 0, &key))
+            continue;
+        HCRYPTHASH hash = 0;
+        if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+            // CryptHashData takes at most a DWORD of bytes a call.
+            bool hashed = true;
+            for (size_t at = 0; hashed && at < size;) {
+                const DWORD chunk = size - at > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size - at);
+                hashed = CryptHashData(hash, data + at, chunk, 0);
+                at += chunk;
+            }
+            // tarvelin-cli writes the signature least significant byte first,
+            // CryptoAPI's own order: it goes in unchanged.
+            valid = hashed && CryptVerifySignature(hash, signature, keyBytes, key, nullptr, 0);
+            CryptDestroyHash(hash);
+        }
+        CryptDestroyKey(key);
+    }
+    CryptReleaseContext(provider, 0);
+    return valid;
+}
+
+// The public keys, last and in a function of their own: their names hide
+// whatever the headers declare by those names, and no macro of theirs can touch them.
+static const BYTE */*@helper*/EmbeddedKey(size_t index, DWORD *size, DWORD *signatureSize)
+{
+/*@each*/#undef /*@name*/publicKey1
+    static const /*@key*/unsigned char publicKey1[] = {
+    6,2,0,0,0,164,0,0,82,83,65,49,0,2,0,0,
+    1,0,1,0,241,100,72,226,159,117,48,95,203,151,64,108,
+    83,37,140,84,252,78,16,91,237,111,221,222,170,185,73,139,
+    184,80,92,238,90,20,11,68,136,189,19,156,227,125,237,232,
+    117,223,178,198,126,188,152,184,136,7,151,122,89,241,46,244,
+    132,141,167,170
+}/*@end*/;
+    if (index == /*@index*/0) {
+        *size = sizeof /*@name*/publicKey1;
+        *signatureSize = /*@bytes*/64;
+        return /*@name*/publicKey1;
+    }
+/*@more*/#undef publicKey2
+    static const unsigned char publicKey2[] = {
+    6,2,0,0,0,164,0,0,82,83,65,49,0,2,0,0,
+    1,0,1,0,51,253,139,131,105,60,255,193,234,233,30,97,
+    13,53,32,253,132,198,25,254,172,157,82,73,107,20,20,170,
+    218,234,202,69,154,202,239,7,67,116,59,71,175,210,27,214,
+    2,226,71,107,33,170,228,100,180,181,249,31,114,55,149,57,
+    61,103,60,250
+};
+    if (index == 1) {
+        *size = sizeof publicKey2;
+        *signatureSize = 64;
+        return publicKey2;
+    }
+/*@done*/    return nullptr;
+}
