@@ -131,7 +131,7 @@ struct InfoOptions {
 KeyFileFacts Unreadable(const std::string &path, const KeyContent &content, const std::string &what)
 {
     const bool damaged = content.kind == KeyKind::DamagedPublicKey || content.kind == KeyKind::DamagedPrivateKey;
-    return {path, damaged ? KeyFileKind::Damaged : KeyFileKind::NotAKey, 0, {}, {}, what};
+    return {path, damaged ? KeyFileKind::Damaged : KeyFileKind::NotAKey, 0, {}, {}, what, {}};
 }
 
 int Info(const InfoOptions &options)
@@ -158,15 +158,16 @@ int Info(const InfoOptions &options)
             continue;
         }
         const bool isPrivate = info->type == KeyBlobType::PrivateKeyBlob;
+        const std::string openSsh = OpenSshFingerprint(*file.content.key).value_or("");
         if (text) {
             std::printf("%s: %s key, %d bits, SHA-256 %s\n", file.shown.c_str(), isPrivate ? "private" : "public",
                         info->bits, info->fingerprint.c_str());
             // The way `openssl rsa -text` and `openssl rsa -modulus` print them.
-            std::printf("  publicExponent: %s (0x%s)\n  Modulus=%s\n", numbers->exponent.c_str(),
-                        numbers->exponentHex.c_str(), numbers->modulusHex.c_str());
+            std::printf("  publicExponent: %s (0x%s)\n  Modulus=%s\n  OpenSSH %s\n", numbers->exponent.c_str(),
+                        numbers->exponentHex.c_str(), numbers->modulusHex.c_str(), openSsh.c_str());
         }
         facts.push_back({path, isPrivate ? KeyFileKind::Private : KeyFileKind::Public, info->bits, numbers->exponent,
-                         info->fingerprint, {}});
+                         info->fingerprint, {}, openSsh});
         (isPrivate ? privateKeys : publicKeys).push_back(std::move(file));
     }
     std::optional<PairFacts> pairFacts;
