@@ -8,12 +8,13 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
