@@ -1,6 +1,7 @@
 // What Tarvelin adds around OpenSSL's key generation, measured in process.
 #include "AtomicReplace.h"
 #include "Crypt_RSA.h"
+#include "KeyEncodings.h"
 #include "KeyNotations.h"
 #include "OpenSslHolders.h"
 
@@ -11,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace keys;
@@ -85,6 +87,33 @@ void BM_Notation2048Private(benchmark::State &state)
         benchmark::DoNotOptimize(notation::RenderKey(privateKey, notation));
 }
 BENCHMARK(BM_Notation2048Private)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// Each export format of a 2048-bit private key (openssh: the public key);
+// the encrypted ones pay for PBKDF2's 600,000 iterations or PVK's RC4.
+void BM_EncodeKey2048(benchmark::State &state)
+{
+    const auto encoding = static_cast<KeyEncoding>(state.range(0));
+    const bool encrypted = state.range(1) != 0;
+    const SecretString passphrase = "correct horse";
+    const EncodeRequest request{encoding, encoding != KeyEncoding::OpenSsh, encrypted ? &passphrase : nullptr, {}};
+    for (auto _ : state) {
+        auto encoded = EncodeKey(*Key2048(), request);
+        if (!encoded)
+            std::abort();
+        benchmark::DoNotOptimize(encoded->data());
+    }
+}
+BENCHMARK(BM_EncodeKey2048)
+    ->ArgNames({"format", "encrypted"})
+    ->Args({static_cast<int>(KeyEncoding::Pem), 0})
+    ->Args({static_cast<int>(KeyEncoding::Pem), 1})
+    ->Args({static_cast<int>(KeyEncoding::Pkcs1), 0})
+    ->Args({static_cast<int>(KeyEncoding::Pvk), 0})
+    ->Args({static_cast<int>(KeyEncoding::Pvk), 1})
+    ->Args({static_cast<int>(KeyEncoding::Jwk), 0})
+    ->Args({static_cast<int>(KeyEncoding::Xml), 0})
+    ->Args({static_cast<int>(KeyEncoding::OpenSsh), 0})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -67,9 +67,11 @@ std::string FileObject(const KeyFileFacts &file)
     std::string object = "{\"path\":" + Quoted(file.path) + ",\"kind\":\"" + KindName(file.kind) + "\"";
     if (file.kind == KeyFileKind::Public || file.kind == KeyFileKind::Private)
         object += ",\"bits\":" + std::to_string(file.bits) + ",\"exponent\":" + file.exponent
-                  + ",\"fingerprint\":" + Quoted(file.fingerprint);
+                  + ",\"fingerprint\":" + Quoted(file.fingerprint)
+                  + ",\"openssh_fingerprint\":" + Quoted(file.openSshFingerprint);
     else
-        object += ",\"bits\":null,\"exponent\":null,\"fingerprint\":null,\"problem\":" + Quoted(file.problem);
+        object += ",\"bits\":null,\"exponent\":null,\"fingerprint\":null,\"openssh_fingerprint\":null,\"problem\":"
+                  + Quoted(file.problem);
     return object + "}";
 }
 

@@ -18,6 +18,7 @@ struct KeyFileFacts {
     std::string exponent;    // decimal
     std::string fingerprint; // SHA-256 of the DER SubjectPublicKeyInfo, lower-case hex
     std::string problem;     // why it is not a key, in a few words
+    std::string openSshFingerprint; // "SHA256:" and base64, as ssh-keygen -l prints it
 };
 
 struct PairFacts {
@@ -26,7 +27,7 @@ struct PairFacts {
     bool match = false;
 };
 
-// {"files":[{"path":...,"kind":...,"bits":...,"exponent":...,"fingerprint":...}, ...],
+// {"files":[{"path":...,"kind":...,"bits":...,"exponent":...,"fingerprint":...,"openssh_fingerprint":...}, ...],
 //  "pair":{"public":...,"private":...,"match":...} or null}, and a newline.
 std::string InfoJson(const std::vector<KeyFileFacts> &files, const std::optional<PairFacts> &pair);
 

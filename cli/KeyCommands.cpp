@@ -5,11 +5,14 @@
 #include "InfoJson.h"
 #include "KeyContent.h"
 #include "KeyConvert.h"
+#include "KeyEncodings.h"
 #include "KeySizes.h"
 #include "KeyNotations.h"
 #include "Passin.h"
+#include "Passout.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -128,7 +131,7 @@ struct InfoOptions {
 KeyFileFacts Unreadable(const std::string &path, const KeyContent &content, const std::string &what)
 {
     const bool damaged = content.kind == KeyKind::DamagedPublicKey || content.kind == KeyKind::DamagedPrivateKey;
-    return {path, damaged ? KeyFileKind::Damaged : KeyFileKind::NotAKey, 0, {}, {}, what};
+    return {path, damaged ? KeyFileKind::Damaged : KeyFileKind::NotAKey, 0, {}, {}, what, {}};
 }
 
 int Info(const InfoOptions &options)
@@ -155,15 +158,16 @@ int Info(const InfoOptions &options)
             continue;
         }
         const bool isPrivate = info->type == KeyBlobType::PrivateKeyBlob;
+        const std::string openSsh = OpenSshFingerprint(*file.content.key).value_or("");
         if (text) {
             std::printf("%s: %s key, %d bits, SHA-256 %s\n", file.shown.c_str(), isPrivate ? "private" : "public",
                         info->bits, info->fingerprint.c_str());
             // The way `openssl rsa -text` and `openssl rsa -modulus` print them.
-            std::printf("  publicExponent: %s (0x%s)\n  Modulus=%s\n", numbers->exponent.c_str(),
-                        numbers->exponentHex.c_str(), numbers->modulusHex.c_str());
+            std::printf("  publicExponent: %s (0x%s)\n  Modulus=%s\n  OpenSSH %s\n", numbers->exponent.c_str(),
+                        numbers->exponentHex.c_str(), numbers->modulusHex.c_str(), openSsh.c_str());
         }
         facts.push_back({path, isPrivate ? KeyFileKind::Private : KeyFileKind::Public, info->bits, numbers->exponent,
-                         info->fingerprint, {}});
+                         info->fingerprint, {}, openSsh});
         (isPrivate ? privateKeys : publicKeys).push_back(std::move(file));
     }
     std::optional<PairFacts> pairFacts;
@@ -184,23 +188,92 @@ int Info(const InfoOptions &options)
 
 struct ExportOptions {
     bool privateKey = false;
-    KeyFormat format = KeyFormat::Pem;
+    KeyEncoding format = KeyEncoding::Pem;
     std::string publicPath = pair::DefaultPublicKeyFile;
     std::string privatePath = pair::DefaultPrivateKeyFile;
     std::string out;
+    std::string comment;
+    std::string passout;
+    bool commented = false;  // --comment was given, even as ''
+    bool encrypted = false;  // --passout was given
 };
+
+const std::map<std::string, KeyEncoding> ExportFormats = {
+    {"pem", KeyEncoding::Pem}, {"der", KeyEncoding::Der}, {"pkcs1", KeyEncoding::Pkcs1},
+    {"pkcs1-der", KeyEncoding::Pkcs1Der}, {"pvk", KeyEncoding::Pvk}, {"jwk", KeyEncoding::Jwk},
+    {"xml", KeyEncoding::Xml}, {"openssh", KeyEncoding::OpenSsh},
+};
+
+// In the order --help lists them.
+const char *const ExportFormatOrder[] = {"pem", "der", "pkcs1", "pkcs1-der", "pvk", "jwk", "xml", "openssh"};
+
+std::string FormatName(KeyEncoding encoding)
+{
+    for (const auto &[name, value] : ExportFormats)
+        if (value == encoding)
+            return name;
+    return {};
+}
+
+// "pem, der or pvk": the formats for which `has` holds.
+std::string FormatsWhere(const std::function<bool(KeyEncoding)> &has, const std::string &last)
+{
+    std::vector<std::string> names;
+    for (const char *name : ExportFormatOrder)
+        if (has(ExportFormats.at(name)))
+            names.push_back(name);
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " " + last + " " : ", ") + names[i];
+    return list;
+}
+
+// What export refuses before reading anything, as a usage problem.
+void CheckExportOptions(const ExportOptions &options)
+{
+    const std::string format = "--format " + FormatName(options.format);
+    const bool privateKey = options.privateKey;
+    if (!EncodingHolds(options.format, privateKey))
+        throw UsageProblem{format + " has no " + (privateKey ? "private" : "public") + " key; "
+                           + FormatsWhere([&](KeyEncoding e) { return EncodingHolds(e, privateKey); }, "and")
+                           + " have one"};
+    if (options.commented && options.format != KeyEncoding::OpenSsh)
+        throw UsageProblem{"--comment is for --format openssh alone"};
+    for (std::size_t i = 0; i < options.comment.size();) {
+        std::uint32_t code = 0;
+        const std::size_t length = base::Utf8Sequence(std::string_view(options.comment).substr(i), code);
+        if (length == 0 || base::UnshownCharacter(code))
+            throw UsageProblem{"--comment must be one line of UTF-8 text without control characters"};
+        i += length;
+    }
+    if (options.encrypted && !privateKey)
+        throw UsageProblem{"--passout encrypts a private key; add --key private"};
+    if (options.encrypted && !EncodingEncrypts(options.format))
+        throw UsageProblem{format + " cannot be encrypted; --passout takes "
+                           + FormatsWhere([](KeyEncoding e) { return EncodingEncrypts(e); }, "or")};
+}
 
 int Export(const ExportOptions &options)
 {
+    CheckExportOptions(options);
     const std::string &path = options.privateKey ? options.privatePath : options.publicPath;
     int status = Failure;
     const PkeyHolder pkey = UsableKey(path, options.privateKey, "cannot export ", status);
     if (!pkey)
         return status;
-    const auto encoded = options.privateKey ? ExportPrivateKey(*pkey, options.format)
-                                            : ExportPublicKey(*pkey, options.format);
+    Passphrase passphrase;
+    if (options.encrypted) {
+        if (options.format == KeyEncoding::Pvk)
+            Warn("PVK's RC4 encryption is weak; PKCS#8 (--format pem or der) is the strong choice");
+        std::string error;
+        if (!ReadNewPassphrase(options.passout, passphrase, error))
+            return Fail("cannot encrypt the private key: " + error);
+    }
+    const EncodeRequest request{options.format, options.privateKey,
+                                options.encrypted ? &passphrase.text : nullptr, options.comment};
+    const base::Result<SecretBytes> encoded = EncodeKey(*pkey, request);
     if (!encoded)
-        return Fail("OpenSSL could not encode the key in " + DisplayPath(path));
+        return Fail("cannot export " + DisplayPath(path) + ": " + encoded.reason());
     // A private key on disk gets what a private key file gets.
     const FileAccess access = options.privateKey ? FileAccess::OwnerOnly : FileAccess::Usual;
     std::string error;
@@ -449,18 +522,33 @@ Command AddExport(CLI::App &app)
 {
     auto options = std::make_shared<ExportOptions>();
     CLI::App *command = app.add_subcommand(
-        "export", "Write a key as PEM or DER: the public key as SubjectPublicKeyInfo, the private key as "
-                  "unencrypted PKCS#8.");
+        "export", "Write a key in another format: PEM or DER (SubjectPublicKeyInfo, PKCS#8), PKCS#1, PVK, JWK, "
+                  ".NET's XML or an OpenSSH public key line; a private key in PEM, DER or PVK may be encrypted "
+                  "with --passout.");
     AddChoice(*command, "--key", options->privateKey, {{"public", false}, {"private", true}},
               "public (default) or private")
         ->type_name("KEY");
-    AddChoice(*command, "--format", options->format, {{"pem", KeyFormat::Pem}, {"der", KeyFormat::Der}},
-              "pem (default) or der")
+    AddChoice(*command, "--format", options->format, ExportFormats,
+              "pem (default), der, pkcs1, pkcs1-der, pvk (private only), jwk, xml or openssh (public only)")
         ->type_name("FORMAT");
+    CLI::Option *comment =
+        command->add_option("--comment", options->comment, "the comment at the end of an OpenSSH public key line")
+            ->type_name("TEXT");
+    CLI::Option *passout =
+        command->add_option("--passout", options->passout,
+                            "encrypt the private key (pem, der: PKCS#8 with AES-256-CBC and PBKDF2-HMAC-SHA256; "
+                            "pvk: its weak RC4) with the passphrase from file:PATH (its first line), env:VAR or "
+                            "fd:N; without SOURCE (or with an empty one) the terminal asks twice")
+            ->expected(0, 1)
+            ->type_name("SOURCE");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
     command->add_option("-o,--out", options->out, "write there instead of standard output (- for standard output)")
         ->type_name("FILE");
-    return {command, [options] { return Export(*options); }};
+    return {command, [options, comment, passout] {
+                options->commented = comment->count() > 0;
+                options->encrypted = passout->count() > 0;
+                return Export(*options);
+            }};
 }
 
 Command AddImport(CLI::App &app)

@@ -6,12 +6,28 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 using namespace keys;
 using namespace testing_support;
 
 namespace {
 
 // The rest of the command line's behaviour is in the scenarios of tests/cli/.
+
+// What `ssh-keygen -l` prints for a public key file, from openssl's modulus
+// and RFC 4253's blob built by Python (ssh-keygen itself refuses 512 bits).
+std::string OpenSshFingerprint(const std::filesystem::path &dir, const std::string &publicFile)
+{
+    const CliRun run = Shell(dir, "openssl rsa -pubin -inform MSBLOB -in " + publicFile + " -modulus -noout | python3 -c '"
+                                  "import base64, hashlib, struct, sys\n"
+                                  "def mpint(b): b = b\"\\0\" + b if b[0] & 0x80 else b; return struct.pack(\">I\", len(b)) + b\n"
+                                  "n = bytes.fromhex(sys.stdin.read().strip().split(\"=\")[1])\n"
+                                  "blob = struct.pack(\">I\", 7) + b\"ssh-rsa\" + mpint(bytes([1, 0, 1])) + mpint(n)\n"
+                                  "print(\"SHA256:\" + base64.b64encode(hashlib.sha256(blob).digest()).decode().rstrip(\"=\"), end=\"\")'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
 
 TEST(Cli, InfoJsonForPairsMismatchesAndDamagedFiles)
 {
@@ -20,6 +36,8 @@ TEST(Cli, InfoJsonForPairsMismatchesAndDamagedFiles)
     ASSERT_EQ(Cli(dir.path(), {"generate", "-b", "1024", "--public", "b.pub", "--private", "b.prv"}).status, 0);
     const std::string a = InspectKeyBlob(ReadBytes(dir / "public.key"))->fingerprint;
     const std::string b = InspectKeyBlob(ReadBytes(dir / "b.pub"))->fingerprint;
+    const std::map<std::string, std::string> openSsh = {{a, OpenSshFingerprint(dir.path(), "public.key")},
+                                                        {b, OpenSshFingerprint(dir.path(), "b.pub")}};
     KeyBlob truncated = ReadBytes(dir / "private.key");
     truncated.resize(100);
     WriteBytes(dir / "damaged.prv", truncated);
@@ -29,13 +47,15 @@ TEST(Cli, InfoJsonForPairsMismatchesAndDamagedFiles)
     const std::string latin1 = "cl\xe9.pub";
     std::filesystem::copy_file(dir / "b.pub", dir / latin1);
 
-    const auto key = [](const std::string &path, const char *kind, int bits, const std::string &fingerprint) {
+    const auto key = [&](const std::string &path, const char *kind, int bits, const std::string &fingerprint) {
         return "{\"path\":\"" + path + "\",\"kind\":\"" + kind + "\",\"bits\":" + std::to_string(bits)
-               + ",\"exponent\":65537,\"fingerprint\":\"" + fingerprint + "\"}";
+               + ",\"exponent\":65537,\"fingerprint\":\"" + fingerprint + "\",\"openssh_fingerprint\":\""
+               + openSsh.at(fingerprint) + "\"}";
     };
     const auto notKey = [](const std::string &path, const char *kind, const std::string &problem) {
         return "{\"path\":\"" + path + "\",\"kind\":\"" + kind
-               + "\",\"bits\":null,\"exponent\":null,\"fingerprint\":null,\"problem\":\"" + problem + "\"}";
+               + "\",\"bits\":null,\"exponent\":null,\"fingerprint\":null,\"openssh_fingerprint\":null,\"problem\":\""
+               + problem + "\"}";
     };
     const auto pair = [](const std::string &publicPath, const std::string &privatePath, bool match) {
         return "{\"public\":\"" + publicPath + "\",\"private\":\"" + privatePath

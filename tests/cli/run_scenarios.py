@@ -134,6 +134,9 @@ def check_stream(name, got, expect, failures):
     shown = lines(got)
     exact = [(k, v) for k, v in expect if k in (name, name + '~')]
     for kind, pattern in expect:
+        # An exact line is no pattern: it may hold what a pattern cannot ('+' first).
+        if kind in (name, name + '~'):
+            continue
         found = [re.search(pattern, line) is not None for line in shown]
         if kind == name + '-has' and not any(found):
             failures.append(f'no line of {name} matches {pattern!r}')
