@@ -15,16 +15,9 @@ namespace keys {
 
 namespace {
 
-// OpenSSL's smallest RSA key, up to the largest a CryptoAPI provider makes; the
-// blob layout stores the primes in n/16 bytes each.
-constexpr bool SupportedKeyLength(unsigned bits)
-{
-    return bits >= keys::MinKeyBits && bits <= keys::MaxKeyBits && bits % 16 == 0;
-}
-
 PkeyHolder NewRsaKey(unsigned bits)
 {
-    if (!SupportedKeyLength(bits))
+    if (!GeneratedKeyBits(bits))
         return nullptr;
     PkeyCtxHolder ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0

@@ -17,12 +17,6 @@ namespace {
 using win32::KeyHandle;
 using win32::ProviderContext;
 
-// The sizes OpenSSL's generation takes elsewhere, so both systems refuse the same.
-constexpr bool SupportedKeyLength(unsigned bits)
-{
-    return bits >= keys::MinKeyBits && bits <= keys::MaxKeyBits && bits % 16 == 0;
-}
-
 // The two-call export: the size first, then the blob.
 bool ExportFromProvider(const KeyHandle &key, DWORD blobType, KeyBlob &output)
 {
@@ -55,7 +49,7 @@ bool SoundPair(const KeyBlob &privateBlob, const KeyBlob &publicBlob, unsigned b
 bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t sizeFlags)
 {
     const unsigned bits = KeyBitsFromFlagWord(sizeFlags);
-    if (!SupportedKeyLength(bits))
+    if (!GeneratedKeyBits(bits))
         return false;
     const ProviderContext context(PROV_RSA_FULL);
     if (!context)
