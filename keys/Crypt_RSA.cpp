@@ -1,7 +1,6 @@
 #include "Crypt_RSA.h"
 
 #include "KeyContent.h"
-#include "KeySizes.h"
 #include "OpenSslHolders.h"
 
 #include <openssl/bio.h>
@@ -9,36 +8,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <climits>
 #include <memory>
 
 namespace keys {
-
-namespace {
-
-// OpenSSL's smallest RSA key, up to the largest a CryptoAPI provider makes; the
-// blob layout stores the primes in n/16 bytes each.
-constexpr bool SupportedKeyLength(unsigned bits)
-{
-    return bits >= keys::MinKeyBits && bits <= keys::MaxKeyBits && bits % 16 == 0;
-}
-
-PkeyHolder NewRsaKey(unsigned bits)
-{
-    if (!SupportedKeyLength(bits))
-        return nullptr;
-    PkeyCtxHolder ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0
-        || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) <= 0)
-        return nullptr;
-    // OpenSSL's default public exponent is 65537, the one the blob layout expects.
-    EVP_PKEY *raw = nullptr;
-    if (EVP_PKEY_generate(ctx.get(), &raw) <= 0)
-        return nullptr;
-    return PkeyHolder(raw);
-}
-
-} // namespace
 
 bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output)
 {
@@ -55,26 +27,6 @@ bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output)
         return false;
     output.assign(data, data + size);
     return true;
-}
-
-bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t sizeFlags)
-{
-    const ErrorQueueGuard errors;
-    const PkeyHolder key = NewRsaKey(KeyBitsFromFlagWord(sizeFlags));
-    KeyBlob newPrivate;
-    KeyBlob newPublic;
-    if (!key || !ExportKeyBlob(*key, KeyBlobType::PrivateKeyBlob, newPrivate)
-        || !ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, newPublic))
-        return false;
-    privateKey = std::move(newPrivate);
-    publicKey = std::move(newPublic);
-    return true;
-}
-
-int GetKeyLength(const KeyBlob &blob)
-{
-    const KeyContent content = ReadKeyContent(blob);
-    return content.key ? content.bits : 0;
 }
 
 std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob) { return InspectKeyBlob(ReadKeyContent(blob)); }

@@ -14,6 +14,10 @@ namespace keys {
 inline constexpr unsigned MinKeyBits = 512;
 inline constexpr unsigned MaxKeyBits = 16384;
 
+// The sizes a new pair may have, whichever provider makes it: the blob layout
+// stores the primes in n/16 bytes each.
+constexpr bool GeneratedKeyBits(unsigned bits) { return bits >= MinKeyBits && bits <= MaxKeyBits && bits % 16 == 0; }
+
 // Today's minimum for new keys (NIST SP 800-131A).
 inline constexpr unsigned RecommendedMinimumBits = 2048;
 

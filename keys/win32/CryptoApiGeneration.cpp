@@ -1,0 +1,90 @@
+#include "Crypt_RSA.h"
+
+#include "CryptoApiHandles.h"
+#include "KeyContent.h"
+#include "KeySizes.h"
+
+#include <utility>
+
+// The key pair made by the system's own provider, CryptoAPI, as the blob
+// layout's home: the blobs are exported by CryptGenKey's provider and then
+// read back by the same soundness check as any key file.
+
+namespace keys {
+
+namespace {
+
+using win32::KeyHandle;
+using win32::ProviderContext;
+
+// The two-call export: the size first, then the blob.
+bool ExportFromProvider(const KeyHandle &key, DWORD blobType, KeyBlob &output)
+{
+    DWORD size = 0;
+    if (!::CryptExportKey(key.get(), 0, blobType, 0, nullptr, &size) || size == 0)
+        return false;
+    KeyBlob blob(size);
+    if (!::CryptExportKey(key.get(), 0, blobType, 0, blob.data(), &size) || size > blob.size())
+        return false;
+    blob.resize(size);
+    output = std::move(blob);
+    return true;
+}
+
+// What the provider exported is what a key file of ours may hold: a sound
+// private key of the size asked for, and its own public half.
+bool SoundPair(const KeyBlob &privateBlob, const KeyBlob &publicBlob, unsigned bits)
+{
+    const KeyContent privateContent = ReadKeyContent(privateBlob);
+    const KeyContent publicContent = ReadKeyContent(publicBlob);
+    if (privateContent.kind != KeyKind::PrivateKey || publicContent.kind != KeyKind::PublicKey
+        || privateContent.bits != static_cast<int>(bits) || publicContent.bits != static_cast<int>(bits))
+        return false;
+    const std::optional<KeyBlob> ownPublic = PublicKeyBlobOf(privateBlob);
+    return ownPublic && *ownPublic == publicBlob;
+}
+
+} // namespace
+
+bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t sizeFlags)
+{
+    const unsigned bits = KeyBitsFromFlagWord(sizeFlags);
+    if (!GeneratedKeyBits(bits))
+        return false;
+    const ProviderContext context(PROV_RSA_FULL);
+    if (!context)
+        return false;
+    KeyHandle key;
+    if (!::CryptGenKey(context.get(), AT_KEYEXCHANGE, KeySizeFlagWord(bits) | CRYPT_EXPORTABLE, key.out()))
+        return false;
+    KeyBlob newPrivate;
+    KeyBlob newPublic;
+    if (!ExportFromProvider(key, PRIVATEKEYBLOB, newPrivate) || !ExportFromProvider(key, PUBLICKEYBLOB, newPublic)
+        || !SoundPair(newPrivate, newPublic, bits))
+        return false;
+    privateKey = std::move(newPrivate);
+    publicKey = std::move(newPublic);
+    return true;
+}
+
+int GetKeyLength(const KeyBlob &blob)
+{
+    // A blob the soundness check refuses has no length here either, whatever
+    // the provider would make of it.
+    if (!ReadKeyContent(blob).key)
+        return 0;
+    const ProviderContext context(PROV_RSA_FULL);
+    if (!context)
+        return 0;
+    KeyHandle key;
+    if (!::CryptImportKey(context.get(), blob.data(), static_cast<DWORD>(blob.size()), 0, 0, key.out()))
+        return 0;
+    DWORD length = 0;
+    DWORD size = sizeof(length);
+    if (!::CryptGetKeyParam(key.get(), KP_KEYLEN, reinterpret_cast<BYTE *>(&length), &size, 0)
+        || size != sizeof(length))
+        return 0;
+    return static_cast<int>(length);
+}
+
+} // namespace keys
