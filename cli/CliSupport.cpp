@@ -182,7 +182,9 @@ std::optional<KeyRead> AnyKeyOf(const pair::KeyFile &file, const std::string &fa
         return std::nullopt;
     }
     if (!read) {
-        status = Fail(failing + file.shown + ": " + read.reason());
+        // Bytes of no format at all are counted, as they always were.
+        const bool none = file.content.kind == KeyKind::NotAKey && read.reason() == NotAnyKey;
+        status = Fail(failing + file.shown + ": " + (none ? DescribeContent(file.content) : read.reason()));
         return std::nullopt;
     }
     return std::move(read).value();

@@ -387,19 +387,24 @@ int PublicFromPrivate(const PublicFromPrivateOptions &options)
         return Fail(error);
     pair::KeyFile privateFile = pair::ReadKeyFileAt(options.privatePath);
     WarnIfOthersCanRead(privateFile);
-    if (privateFile.unreadable.empty() && !privateFile.Empty() && !IsBlobKind(privateFile.content.kind)) {
+    if (HoldsPrivateKey(privateFile.content.kind) && !IsBlobKind(privateFile.content.kind)) {
         // A private key in another format (an encrypted server.pem) gives its
-        // public key blob; the public file is then judged alone, as no blob
-        // pair is there to keep.
+        // public key blob; no blob pair is there to keep, so the public file
+        // is written as an output is: never over a key or the private file.
         int status = Failure;
         std::optional<KeyRead> read = AnyKeyOf(privateFile, "no usable private key in ", passphrase, status);
         if (!read)
             return status;
         if (!read->isPrivate)
             return Fail(privateFile.shown + " holds " + read->format + ", not a private key");
-        if (const int written = Written(pair::StorePublicKeyFile(options.publicPath, {}, read->publicBlob,
-                                                                 pair::AnswerAlways(options.force))))
-            return written;
+        const pair::KeyFile publicFile = pair::ReadKeyFileAt(options.publicPath);
+        if (!publicFile.unreadable.empty())
+            return Fail(CannotRead(publicFile));
+        if (!publicFile.Empty() && !options.force)
+            return Fail(WithoutForce(publicFile.shown + " holds " + DescribeContent(publicFile.content), false));
+        if (!WriteOutput(options.publicPath, read->publicBlob,
+                         {{options.privatePath, "the private key file"}}, error))
+            return Fail(error);
     } else if (const int status = Written(pair::RebuildPublicKeyFile(std::move(privateFile), options.publicPath,
                                                                      pair::AnswerAlways(options.force)))) {
         return status;

@@ -834,7 +834,7 @@ base::Result<KeyRead> ReadPemOrDer(std::span<const std::uint8_t> bytes, Asker &a
     });
     if (!pair) {
         if (pair.reason() == "not a key in PEM or DER")
-            return base::Fail("not a key in any format import reads");
+            return base::Fail(NotAnyKey);
         return base::Fail(pair.reason());
     }
     KeyContent content = ReadKeyContent(pair->privateBlob);

@@ -32,6 +32,9 @@ struct KeyRead {
     PkeyHolder key;      // read back from the private blob, or from the public one
 };
 
+// ReadAnyKey's reason for bytes of no format it knows.
+inline constexpr const char *NotAnyKey = "not a key in any format import reads";
+
 // The RSA key in `bytes`, or why there is none in one short phrase ("the
 // passphrase is wrong", "it is a JWK of key type EC, not RSA"). `passphrase`
 // is asked only for an encrypted key, at most once. The caller bounds the

@@ -229,9 +229,8 @@ TEST(CliImport, ThePrivateKeyFilesOfOtherToolsAreNamedWithTheCommandThatConverts
     const std::string pgp = "it is an OpenPGP secret key, which import does not read, and GnuPG writes its secret keys "
                             "in no format that import reads";
     const std::pair<const char *, std::string> refused[] = {
-        {"encrypted.pvk", "it is an encrypted PVK private key, whose RC4 cipher OpenSSL keeps in its legacy "
-                          "provider; 'openssl pkey -inform PVK -provider legacy -provider default -in encrypted.pvk "
-                          "-out key.pem' writes it as PEM, which import reads"},
+        // Read now, with its passphrase: there is no terminal here to ask for it.
+        {"encrypted.pvk", "the key is encrypted and there is no terminal to ask for its passphrase"},
         {"sshcom.key", "it is an SSH.com private key; 'puttygen sshcom.key -O private-openssh -o key.pem' writes it "
                        "as PEM, which import reads"},
         {"gpg-agent.key", "it is a key from gpg-agent's own store, which import does not read"},
