@@ -918,7 +918,15 @@ base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const Pass
         if (store && at == bytes.data() + bytes.size())
             return ReadPkcs12(*store, asker);
     }
-    return ReadPemOrDer(bytes, asker);
+    // OpenSSL's decoders also take blobs and PVK files whose headers ours
+    // refuse: only PEM (known by its labels above) and DER go to them.
+    if (bytes.front() != 0x30)
+        return base::Fail(NotAnyKey);
+    base::Result<KeyRead> read = ReadPemOrDer(bytes, asker);
+    // Every file a private key is read from is one the guard keeps.
+    if (read && read->isPrivate && !HoldsPrivateKey(content.kind))
+        return base::Fail("it holds a private key in a form not known here");
+    return read;
 }
 
 base::Result<KeyBlob> PublicBlobOfAnyKey(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase)

@@ -201,6 +201,8 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
          "its OpenSSH public key is damaged"},
         {"two OpenSSH lines", testing_support::Bytes(Text(FixturePath("formats/id_rsa.pub")) + Text(FixturePath("formats/id_rsa.pub"))),
          "", "it has more than one OpenSSH public key line; import reads one key"},
+        // What the fuzzer found: OpenSSL's own blob decoder takes a header ours refuses.
+        {"a private blob with algorithm id 0", WithWord(Fixture("pair512/private.key"), 4, 0), "", NotAnyKey},
         {"the ECMA key of .NET", KeyBlob{0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}, "",
          "it is the ECMA standard public key of .NET, which stands for no RSA key"},
         {"sn -p file whose blob is cut", [] {

@@ -445,7 +445,9 @@ TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
          "a damaged public key blob (its bit length 512 does not match its 50 bytes)"},
         {{"show", "--key", "public"}, "public.key", WithWord(publicBlob, 8, 0x32415352),
          "a damaged public key blob (its RSA magic is wrong)"},
-        {{"export"}, "public.key", Fixture("pair512/public.pem"), "a PEM public key"},
+        // A key of another format is read, and refused as a blob would be when unsound.
+        {{"export"}, "public.key", Bytes("<RSAKeyValue><Modulus>AQAB</Modulus></RSAKeyValue>"),
+         "its <RSAKeyValue> lacks the element <Exponent>"},
         {{"sign", "data"}, "private.key", primeAndD, primes},
         {{"decrypt", "data.sig"}, "private.key", crtAndD, parts},
         {{"show", "--key", "private"}, "private.key", crtAndD, parts},
