@@ -247,3 +247,32 @@ TEST(KeyFormats, TruncatedFilesGiveTheirKeyOrAReason)
         }
     }
 }
+
+// A file over the 1 MiB cap is refused before any reader sees it, whatever
+// its format claims, by import and by each command that takes a key file.
+TEST(KeyFormats, AFileOverOneMebibyteIsRefusedUnread)
+{
+    const TempDir dir;
+    // A JWK whose padding member runs past the cap.
+    const std::string big = "{\"kty\":\"RSA\",\"pad\":\"" + std::string(1 << 20, 'A') + "\"}";
+    WriteBytes(dir / "big.jwk", testing_support::Bytes(big));
+    MakeOwnerOnly(dir / "big.jwk");
+    WriteBytes(dir / "data", testing_support::Bytes("data\n"));
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"import", "big.jwk"}, "tarvelin-cli: cannot import big.jwk: over 1 MiB, too large to be a key\n"},
+        {{"sign", "--private", "big.jwk", "data"},
+         "tarvelin-cli: cannot read the key file big.jwk: too large to be a key file\n"},
+        {{"encrypt", "--public", "big.jwk", "data"},
+         "tarvelin-cli: cannot read the key file big.jwk: too large to be a key file\n"},
+    };
+    for (const auto &c : cases) {
+        const CliRun run = Cli(dir.path(), c.args);
+        EXPECT_EQ(run.status, 1) << c.args[0];
+        EXPECT_EQ(run.err, c.err) << c.args[0];
+        EXPECT_EQ(run.out, "") << c.args[0];
+    }
+    EXPECT_EQ(EntriesOf(dir.path()), (std::vector<std::string>{"big.jwk", "data"}));
+}
