@@ -252,10 +252,15 @@ public:
             return End(std::move(members));
         for (;;) {
             Space();
+            // Names are taken as they are written, as the guard finds them:
+            // an escape in a name would hide "d" from it.
+            const bool escaped = text_.substr(at_, text_.find('"', at_ + 1) - at_).find('\\') != std::string_view::npos;
             std::optional<std::string> name = String();
             Space();
             if (!name || !Take(':'))
                 return base::Fail("its JSON is malformed");
+            if (escaped)
+                return base::Fail("its JSON has a member name with an escape, which no JWK needs");
             Space();
             std::optional<std::string> value;
             if (Peek() == '"') {

@@ -178,6 +178,8 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
         {"JWK n not base64url", testing_support::Bytes(replaced(jwk, "\"n\":\"", "\"n\":\"+/")), "", "its JWK member \"n\" is not base64url"},
         {"JWK nested 100000 deep", testing_support::Bytes("{\"kty\":\"RSA\",\"x\":" + std::string(100000, '[')), "",
          "not a JWK: its JSON is malformed"},
+        {"JWK whose d is named with an escape", testing_support::Bytes(replaced(jwk, "\"d\":", "\"\\u0064\":")), "",
+         "not a JWK: its JSON has a member name with an escape, which no JWK needs"},
         {"JSON that is not an object", testing_support::Bytes("{\"kty\":\"RSA\"} {"), "", "not a JWK: something follows its JSON object"},
         {"XML with a DTD", testing_support::Bytes("<!DOCTYPE r [<!ENTITY a \"aaaa\">]>" + xml), "",
          "its XML has a document type, an entity, a comment or a processing instruction, which an <RSAKeyValue> "
