@@ -187,14 +187,19 @@ base::Result<KeyRead> FromNumbers(const RsaNumbers &numbers, bool isPrivate, std
         || EVP_PKEY_fromdata(ctx.get(), &raw, isPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
         return base::Fail("OpenSSL cannot make an RSA key of its numbers");
     const PkeyHolder key(raw);
-    // OpenSSL's check of the public numbers (odd, no small factors, not a
-    // prime power). The private parts are checked against each other as every
-    // private blob is, not by EVP_PKEY_check: that proves both primes prime,
-    // minutes for the largest keys, and refuses exponents a blob holds.
+    // First what a key blob must be, in its own words (sizes, an even
+    // modulus, parts that disagree); then OpenSSL's check of the public
+    // numbers (no small factors, not a prime power). The private parts are
+    // checked against each other as every private blob is, not by
+    // EVP_PKEY_check: that proves both primes prime, minutes for the largest
+    // keys, and refuses exponents a blob holds.
+    base::Result<KeyRead> read = FromKey(*key, isPrivate, std::move(format));
+    if (!read)
+        return read;
     const PkeyCtxHolder check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
     if (!check || EVP_PKEY_public_check(check.get()) != 1)
         return base::Fail("its modulus and public exponent are not those of an RSA key");
-    return FromKey(*key, isPrivate, std::move(format));
+    return read;
 }
 
 // Base64 (RFC 4648 section 4) or base64url (section 5, without padding), strict.

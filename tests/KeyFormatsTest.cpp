@@ -180,6 +180,9 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
          "not a JWK: its JSON is malformed"},
         {"JWK whose d is named with an escape", testing_support::Bytes(replaced(jwk, "\"d\":", "\"\\u0064\":")), "",
          "not a JWK: its JSON has a member name with an escape, which no JWK needs"},
+        // The public JWK's n with its last digit changed so that 3 divides it: OpenSSL's check refuses it.
+        {"JWK whose modulus 3 divides", testing_support::Bytes(replaced(Text(FixturePath("formats/public.jwk")), "gBXw\"", "gBXQ\"")),
+         "", "its modulus and public exponent are not those of an RSA key"},
         {"JSON that is not an object", testing_support::Bytes("{\"kty\":\"RSA\"} {"), "", "not a JWK: something follows its JSON object"},
         {"XML with a DTD", testing_support::Bytes("<!DOCTYPE r [<!ENTITY a \"aaaa\">]>" + xml), "",
          "its XML has a document type, an entity, a comment or a processing instruction, which an <RSAKeyValue> "
