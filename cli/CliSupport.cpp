@@ -2,6 +2,7 @@
 
 #include "ErrnoText.h"
 #include "KeyUse.h"
+#include "Passin.h"
 #include "StandardStreams.h"
 
 #include <openssl/crypto.h>
@@ -131,8 +132,15 @@ std::optional<pair::KeyFile> SoundKeyFile(pair::LoadedKey key, pair::KeyWanted w
     return std::nullopt;
 }
 
-PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::string &failing, int &status)
+PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::string &failing, int &status,
+                      const std::string &passin)
 {
+    KeyPassphrase passphrase;
+    std::string error;
+    if (!passphrase.Open(passin, error)) {
+        status = Fail(error);
+        return nullptr;
+    }
     pair::KeyFile file = pair::ReadKeyFileAt(path);
     WarnIfOthersCanRead(file);
     if (!file.unreadable.empty()) {
@@ -144,12 +152,42 @@ PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::strin
         return nullptr;
     }
     const std::string shown = file.shown;
-    base::Result<PkeyHolder> key = KeyFromContent(std::move(file.content), needPrivate);
-    if (!key) {
-        status = Fail(failing + shown + ": " + key.reason());
+    // The blobs as they always were read, with their own words.
+    const KeyKind kind = file.content.kind;
+    if (kind == KeyKind::PublicKey || kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPublicKey
+        || kind == KeyKind::DamagedPrivateKey) {
+        base::Result<PkeyHolder> key = KeyFromContent(std::move(file.content), needPrivate);
+        if (!key) {
+            status = Fail(failing + shown + ": " + key.reason());
+            return nullptr;
+        }
+        return std::move(key).value();
+    }
+    std::optional<KeyRead> read = AnyKeyOf(file, failing, passphrase, status);
+    if (!read)
+        return nullptr;
+    if (needPrivate && !read->isPrivate) {
+        status = Fail(failing + shown + ": " + read->format + ", not a private key");
         return nullptr;
     }
-    return std::move(key).value();
+    return std::move(read->key);
+}
+
+std::optional<KeyRead> AnyKeyOf(const pair::KeyFile &file, const std::string &failing, KeyPassphrase &passphrase,
+                                int &status)
+{
+    base::Result<KeyRead> read = ReadAnyKey(file.bytes, passphrase.SourceFor(file.shown));
+    if (const std::optional<std::string> problem = passphrase.AfterRead()) {
+        status = Fail(failing + file.shown + ": " + *problem);
+        return std::nullopt;
+    }
+    if (!read) {
+        // Bytes of no format at all are counted, as they always were.
+        const bool none = file.content.kind == KeyKind::NotAKey && read.reason() == NotAnyKey;
+        status = Fail(failing + file.shown + ": " + (none ? DescribeContent(file.content) : read.reason()));
+        return std::nullopt;
+    }
+    return std::move(read).value();
 }
 
 std::string WithoutForce(const std::string &what, bool lonePrivateKey)

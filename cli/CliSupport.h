@@ -7,6 +7,7 @@
 #include "KeyBlob.h"
 #include "KeyContent.h"
 #include "KeyFiles.h"
+#include "KeyReaders.h"
 #include "OpenSslHolders.h"
 
 #include <CLI/CLI.hpp>
@@ -83,10 +84,20 @@ std::optional<pair::KeyFile> SoundKeyFile(const std::string &path, pair::KeyWant
 // The same for a file already read.
 std::optional<pair::KeyFile> SoundKeyFile(pair::LoadedKey key, pair::KeyWanted wanted, int &status);
 
-// The key in `path` for a command to use, by keys::KeyFromContent: the
-// private key, or either key when `needPrivate` is false; or nothing with
+class KeyPassphrase;
+
+// The key in `path` for a command to use: a key blob by keys::KeyFromContent,
+// any other format import reads by keys::ReadAnyKey, encrypted with the
+// passphrase from `passin` (as --passin takes it) or typed on the terminal.
+// The private key, or either key when `needPrivate` is false; or nothing with
 // "`failing`PATH: WHY" reported.
-keys::PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::string &failing, int &status);
+keys::PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::string &failing, int &status,
+                           const std::string &passin = {});
+
+// What a key file already read holds, in any format import reads, with the
+// passphrase asked of `passphrase`; or nothing with "`failing`PATH: WHY" reported.
+std::optional<keys::KeyRead> AnyKeyOf(const pair::KeyFile &file, const std::string &failing, KeyPassphrase &passphrase,
+                                      int &status);
 
 // The refusal when a write needs consent (`what` says what the file holds)
 // and --force was not given.

@@ -6,6 +6,7 @@
 #include "KeyContent.h"
 #include "KeyConvert.h"
 #include "KeyEncodings.h"
+#include "KeyReaders.h"
 #include "KeySizes.h"
 #include "KeyNotations.h"
 #include "Passin.h"
@@ -29,6 +30,9 @@ using notation::NameProblem;
 namespace cli {
 
 namespace {
+
+constexpr const char *PassinHelp = "the passphrase of an encrypted key file from file:PATH (its first line), "
+                                   "env:VAR or fd:N, instead of the terminal";
 
 CLI::Option *AddKeyFileOptions(CLI::App &command, std::string &publicPath, std::string &privatePath)
 {
@@ -124,8 +128,15 @@ struct InfoOptions {
     std::vector<std::string> files;
     std::string publicPath = pair::DefaultPublicKeyFile;
     std::string privatePath = pair::DefaultPrivateKeyFile;
+    std::string passin;
     bool json = false;
 };
+
+bool IsBlobKind(KeyKind kind)
+{
+    return kind == KeyKind::PublicKey || kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPublicKey
+           || kind == KeyKind::DamagedPrivateKey;
+}
 
 // What a file that info could not use holds, for --json.
 KeyFileFacts Unreadable(const std::string &path, const KeyContent &content, const std::string &what)
@@ -143,16 +154,39 @@ int Info(const InfoOptions &options)
     int status = 0;
     std::vector<pair::KeyFile> publicKeys;
     std::vector<pair::KeyFile> privateKeys;
+    KeyPassphrase passphrase;
+    std::string error;
+    if (!passphrase.Open(options.passin, error))
+        return Fail(error);
     for (const std::string &path : files) {
         pair::KeyFile file = pair::ReadKeyFileAt(path);
         WarnIfOthersCanRead(file);
+        // Any other format is judged by the blob it reads as, and named.
+        std::string format;
+        std::string problem;
+        if (file.unreadable.empty() && file.content.kind != KeyKind::Nothing && !IsBlobKind(file.content.kind)) {
+            base::Result<KeyRead> read = ReadAnyKey(file.bytes, passphrase.SourceFor(file.shown));
+            if (const std::optional<std::string> prompt = passphrase.AfterRead())
+                problem = *prompt;
+            else if (!read)
+                problem = read.reason();
+            if (problem.empty()) {
+                format = read->format;
+                pair::KeyFile asBlob = pair::KeyFileOf(path, read->isPrivate ? read->privateBlob : read->publicBlob);
+                asBlob.identity = file.identity;
+                asBlob.mode = file.mode;
+                file = std::move(asBlob);
+            }
+        }
         // Judged from the one reading of the file.
         const auto info = InspectKeyBlob(file.content);
         const auto numbers = file.content.key ? PublicNumbersOf(*file.content.key) : std::nullopt;
         if (!info || !numbers) {
-            const std::string what = !file.unreadable.empty()             ? "unreadable (" + file.unreadable + ")"
-                                     : file.content.kind == KeyKind::Nothing ? "unreadable (missing or empty)"
-                                                                             : DescribeContent(file.content);
+            std::string what = !file.unreadable.empty()             ? "unreadable (" + file.unreadable + ")"
+                               : file.content.kind == KeyKind::Nothing ? "unreadable (missing or empty)"
+                                                                       : DescribeContent(file.content);
+            if (!problem.empty() && file.content.kind != KeyKind::NotAKey)
+                what += " (" + problem + ")";
             status = Fail(file.shown + ": " + what);
             facts.push_back(Unreadable(path, file.content, what));
             continue;
@@ -160,8 +194,8 @@ int Info(const InfoOptions &options)
         const bool isPrivate = info->type == KeyBlobType::PrivateKeyBlob;
         const std::string openSsh = OpenSshFingerprint(*file.content.key).value_or("");
         if (text) {
-            std::printf("%s: %s key, %d bits, SHA-256 %s\n", file.shown.c_str(), isPrivate ? "private" : "public",
-                        info->bits, info->fingerprint.c_str());
+            std::printf("%s: %s key, %d bits, SHA-256 %s%s\n", file.shown.c_str(), isPrivate ? "private" : "public",
+                        info->bits, info->fingerprint.c_str(), format.empty() ? "" : (", " + format).c_str());
             // The way `openssl rsa -text` and `openssl rsa -modulus` print them.
             std::printf("  publicExponent: %s (0x%s)\n  Modulus=%s\n  OpenSSH %s\n", numbers->exponent.c_str(),
                         numbers->exponentHex.c_str(), numbers->modulusHex.c_str(), openSsh.c_str());
@@ -194,6 +228,7 @@ struct ExportOptions {
     std::string out;
     std::string comment;
     std::string passout;
+    std::string passin;
     bool commented = false;  // --comment was given, even as ''
     bool encrypted = false;  // --passout was given
 };
@@ -258,7 +293,7 @@ int Export(const ExportOptions &options)
     CheckExportOptions(options);
     const std::string &path = options.privateKey ? options.privatePath : options.publicPath;
     int status = Failure;
-    const PkeyHolder pkey = UsableKey(path, options.privateKey, "cannot export ", status);
+    const PkeyHolder pkey = UsableKey(path, options.privateKey, "cannot export ", status, options.passin);
     if (!pkey)
         return status;
     Passphrase passphrase;
@@ -291,8 +326,16 @@ struct ImportOptions {
     bool quiet = false;
 };
 
+// A key with CALG_RSA_SIGN (a .snk) is written with the algorithm id generate writes.
+void NoteKeyExchange(const ImportOptions &options, bool signatureAlgorithm)
+{
+    if (signatureAlgorithm)
+        Warn(DataName(options.keyFile) + " has the algorithm id CALG_RSA_SIGN; the key files get CALG_RSA_KEYX, "
+             "as generate writes them");
+}
+
 // Writes an imported pair by the rules generate follows, through the same writer.
-int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair)
+int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair, bool signatureAlgorithm)
 {
     const auto imported = [&pair]() -> base::Result<pair::NewKeys> {
         return pair::NewKeys{pair.publicBlob, pair.privateBlob};
@@ -300,6 +343,7 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair)
     if (const int status = Written(pair::StoreNewKeyPair(options.publicPath, options.privatePath, imported,
                                                          pair::AnswerAlways(options.force))))
         return status;
+    NoteKeyExchange(options, signatureAlgorithm);
     if (options.quiet)
         return 0;
     return Report("imported a " + std::to_string(GetKeyLength(pair.privateBlob)) + "-bit key pair: "
@@ -309,11 +353,12 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair)
 // A public key alone becomes the public key file alone: where there is no
 // public key yet or a public key is replaced, and never beside a private key
 // of another pair.
-int WriteImportedPublicKey(const ImportOptions &options, const KeyBlob &publicBlob)
+int WriteImportedPublicKey(const ImportOptions &options, const KeyBlob &publicBlob, bool signatureAlgorithm)
 {
     if (const int status = Written(pair::StorePublicKeyFile(options.publicPath, options.privatePath, publicBlob,
                                                             pair::AnswerAlways(options.force))))
         return status;
+    NoteKeyExchange(options, signatureAlgorithm);
     if (options.quiet)
         return 0;
     return Report("imported a " + std::to_string(GetKeyLength(publicBlob)) + "-bit public key: "
@@ -333,13 +378,6 @@ std::optional<std::string> ForeignKeyAdvice(std::span<const std::uint8_t> encode
                + "; 'puttygen " + file + " -O private-openssh -o key.pem' writes it as PEM, which import reads";
     case KeyKind::GnuPgAgentKey:
         return "it is a key from gpg-agent's own store, which import does not read";
-    case KeyKind::PvkPrivateKey:
-        // Its RC4 is in OpenSSL 3's legacy provider; asked before any passphrase.
-        if (IsEncryptedPvk(encoded))
-            return "it is an encrypted PVK private key, whose RC4 cipher OpenSSL keeps in its legacy provider; "
-                   "'openssl pkey -inform PVK -provider legacy -provider default -in "
-                   + file + " -out key.pem' writes it as PEM, which import reads";
-        break;
     case KeyKind::OpenPgpSecretKey:
         return "it is an OpenPGP secret key, which import does not read, and GnuPG writes its secret keys in no "
                "format that import reads";
@@ -350,9 +388,7 @@ std::optional<std::string> ForeignKeyAdvice(std::span<const std::uint8_t> encode
     case OpenSshKey::PrivateKey:
         return "it is a private key in OpenSSH's own format; 'ssh-keygen -p -m PEM -f " + file
                + "' rewrites it in place as PEM, which import reads";
-    case OpenSshKey::PublicKey:
-        return "it is a public key in OpenSSH's own format; 'ssh-keygen -e -m PKCS8 -f " + file
-               + "' prints it as PEM, which import reads";
+    case OpenSshKey::PublicKey: // the public key line: read, and a key type not RSA named
     case OpenSshKey::None:
         break;
     }
@@ -371,9 +407,9 @@ int Import(const ImportOptions &options)
         pair::CheckNewKeyPair(options.publicPath, options.privatePath, pair::AnswerAlways(options.force));
     if (unwritable && unwritable->result == pair::GenerateResult::NotGenerated)
         return Written(*unwritable);
-    Passphrase given;
+    KeyPassphrase passphrase;
     std::string error;
-    if (!options.passin.empty() && !ReadPassphrase(options.passin, given, error))
+    if (!passphrase.Open(options.passin, error))
         return Fail(error);
     bool tooLong = false;
     const auto encoded = ReadAtMost(options.keyFile, pair::MaxKeyFileBytes, tooLong, error);
@@ -382,52 +418,71 @@ int Import(const ImportOptions &options)
                             : error);
     if (!ReadsStandardInput(options.keyFile))
         WarnIfOthersCanRead(options.keyFile, *encoded);
+    const std::string failing = "cannot import " + DataName(options.keyFile) + ": ";
     if (const auto advice = ForeignKeyAdvice(*encoded, options.keyFile))
-        return Fail("cannot import " + DataName(options.keyFile) + ": " + *advice);
-    const PublicImportResult publicKey = ImportPublicKey(*encoded);
-    if (publicKey.decoded && !publicKey.blob)
-        return Fail("cannot import " + DataName(options.keyFile) + ": " + publicKey.blob.reason());
-    if (publicKey.blob)
-        return WriteImportedPublicKey(options, *publicKey.blob);
-    // No passphrase is asked for a key that could not be written anyway; the
+        return Fail(failing + *advice);
+    // Read first without a passphrase: an encrypted key is a private key, and
+    // no passphrase is asked for a key that could not be written anyway. The
     // writer asks the same rule again under its lock.
+    bool encrypted = false;
+    base::Result<KeyRead> read = ReadAnyKey(*encoded, [&encrypted]() -> std::optional<SecretString> {
+        encrypted = true;
+        return std::nullopt;
+    });
+    if (encrypted) {
+        if (unwritable)
+            return Written(*unwritable);
+        read = ReadAnyKey(*encoded, passphrase.SourceFor(DataName(options.keyFile)));
+        if (const std::optional<std::string> problem = passphrase.AfterRead())
+            return Fail(failing + *problem);
+    }
+    if (!read)
+        return Fail(failing + read.reason());
+    if (!read->isPrivate)
+        return WriteImportedPublicKey(options, read->publicBlob, read->signatureAlgorithm);
     if (unwritable)
         return Written(*unwritable);
-    TerminalAnswer answer{TerminalOutcome::Typed, 0, {}};
-    const base::Result<ImportedPair> imported = ImportPrivateKey(*encoded, [&]() -> std::optional<SecretString> {
-        if (!options.passin.empty())
-            return given.text;
-        answer = PassphraseFromTerminal("Passphrase for " + DataName(options.keyFile) + ": ", given);
-        if (answer.outcome != TerminalOutcome::Typed)
-            return std::nullopt;
-        return given.text;
-    });
-    // A prompt that ended without a passphrase is never taken for an empty one.
-    if (answer.outcome == TerminalOutcome::Interrupted) {
-        Fail("interrupted; nothing was written");
-        EndBySignal(answer.signal);
-    }
-    if (answer.outcome == TerminalOutcome::Failed)
-        return Fail("cannot import " + DataName(options.keyFile) + ": " + answer.problem);
-    if (!imported)
-        return Fail("cannot import " + DataName(options.keyFile) + ": " + imported.reason());
-    return WriteImportedPair(options, *imported);
+    return WriteImportedPair(options, ImportedPair{read->publicBlob, read->privateBlob}, read->signatureAlgorithm);
 }
 
 struct PublicFromPrivateOptions {
     std::string publicPath = pair::DefaultPublicKeyFile;
     std::string privatePath = pair::DefaultPrivateKeyFile;
+    std::string passin;
     bool force = false;
     bool quiet = false;
 };
 
 int PublicFromPrivate(const PublicFromPrivateOptions &options)
 {
+    KeyPassphrase passphrase;
+    std::string error;
+    if (!passphrase.Open(options.passin, error))
+        return Fail(error);
     pair::KeyFile privateFile = pair::ReadKeyFileAt(options.privatePath);
     WarnIfOthersCanRead(privateFile);
-    if (const int status = Written(pair::RebuildPublicKeyFile(std::move(privateFile), options.publicPath,
-                                                              pair::AnswerAlways(options.force))))
+    if (HoldsPrivateKey(privateFile.content.kind) && !IsBlobKind(privateFile.content.kind)) {
+        // A private key in another format (an encrypted server.pem) gives its
+        // public key blob; no blob pair is there to keep, so the public file
+        // is written as an output is: never over a key or the private file.
+        int status = Failure;
+        std::optional<KeyRead> read = AnyKeyOf(privateFile, "no usable private key in ", passphrase, status);
+        if (!read)
+            return status;
+        if (!read->isPrivate)
+            return Fail(privateFile.shown + " holds " + read->format + ", not a private key");
+        const pair::KeyFile publicFile = pair::ReadKeyFileAt(options.publicPath);
+        if (!publicFile.unreadable.empty())
+            return Fail(CannotRead(publicFile));
+        if (!publicFile.Empty() && !options.force)
+            return Fail(WithoutForce(publicFile.shown + " holds " + DescribeContent(publicFile.content), false));
+        if (!WriteOutput(options.publicPath, read->publicBlob,
+                         {{options.privatePath, "the private key file"}}, error))
+            return Fail(error);
+    } else if (const int status = Written(pair::RebuildPublicKeyFile(std::move(privateFile), options.publicPath,
+                                                                     pair::AnswerAlways(options.force)))) {
         return status;
+    }
     if (options.quiet)
         return 0;
     return Report("wrote the public key of " + DisplayPath(options.privatePath) + " to "
@@ -467,9 +522,14 @@ Command AddPublicFromPrivate(CLI::App &app)
     CLI::App *command = app.add_subcommand(
         "public-from-private", "Rebuild a missing or empty public key file from its private key file.");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
+    command->add_option("--passin", options->passin, PassinHelp)->type_name("SOURCE");
     command->add_flag("-f,--force", options->force, "replace a public key file that holds something else");
     command->add_flag("-q,--quiet", options->quiet, "print no line on success");
-    return {command, [options] { return PublicFromPrivate(*options); }};
+    return {command, [options, command] {
+                if (command->get_option("--passin")->count() && options->passin.empty())
+                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+                return PublicFromPrivate(*options);
+            }};
 }
 
 Command AddShow(CLI::App &app)
@@ -509,7 +569,10 @@ Command AddInfo(CLI::App &app)
     command->add_option("FILE", options->files, "key files (default: the --public and --private files)");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
     command->add_flag("--json", options->json, "print one JSON object instead of text");
+    command->add_option("--passin", options->passin, PassinHelp)->type_name("SOURCE");
     return {command, [options, command] {
+                if (command->get_option("--passin")->count() && options->passin.empty())
+                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
                 if (!options->files.empty()
                     && (command->get_option("--public")->count() || command->get_option("--private")->count()))
                     throw UsageProblem{"name the key files as FILE arguments or with --public and --private, "
@@ -542,11 +605,21 @@ Command AddExport(CLI::App &app)
             ->expected(0, 1)
             ->type_name("SOURCE");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
+    CLI::Option *passin =
+        command->add_option("--passin", options->passin,
+                            "the passphrase of an encrypted key file from file:PATH (its first line), env:VAR or "
+                            "fd:N, instead of the terminal")
+            ->type_name("SOURCE");
     command->add_option("-o,--out", options->out, "write there instead of standard output (- for standard output)")
         ->type_name("FILE");
-    return {command, [options, comment, passout] {
+    return {command, [options, comment, passout, passin] {
+                if (passin->count() && options->passin.empty())
+                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
                 options->commented = comment->count() > 0;
                 options->encrypted = passout->count() > 0;
+                if (options->encrypted && PassinReadsStandardInput(options->passin)
+                    && PassinReadsStandardInput(options->passout))
+                    throw UsageProblem{"--passin and --passout cannot both read standard input"};
                 return Export(*options);
             }};
 }
@@ -555,16 +628,13 @@ Command AddImport(CLI::App &app)
 {
     auto options = std::make_shared<ImportOptions>();
     CLI::App *command = app.add_subcommand(
-        "import", "Turn an RSA private key in PEM or DER (PKCS#1 or PKCS#8, encrypted or not) into the key "
-                  "files, by the rules generate follows; or an RSA public key (SubjectPublicKeyInfo or PKCS#1) "
-                  "into the public key file alone.");
+        "import", "Turn an RSA private key into the key files, by the rules generate follows, or a public key "
+                  "into the public key file alone. Reads PEM and DER (SubjectPublicKeyInfo, PKCS#1, PKCS#8 plain "
+                  "and encrypted), PVK plain and encrypted, PKCS#12 (.pfx, .p12), JWK, .NET's <RSAKeyValue> XML, "
+                  "the OpenSSH public key line, the public key file of 'sn -p' and key blobs (.snk).");
     command->add_option("KEYFILE", options->keyFile, "the key to import; - for standard input")->required();
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
-    CLI::Option *passin =
-        command->add_option("--passin", options->passin,
-                            "the passphrase of an encrypted key from file:PATH (its first line), env:VAR or fd:N, "
-                            "instead of the terminal")
-            ->type_name("SOURCE");
+    CLI::Option *passin = command->add_option("--passin", options->passin, PassinHelp)->type_name("SOURCE");
     command->add_flag("-f,--force", options->force,
                       "replace a file that holds something other than a public key alone");
     command->add_flag("-q,--quiet", options->quiet, "print no line on success");

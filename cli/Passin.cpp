@@ -312,4 +312,36 @@ void EndBySignal(int signal)
     ::_exit(128 + signal);
 }
 
+bool KeyPassphrase::Open(const std::string &source, std::string &error)
+{
+    if (source.empty())
+        return true;
+    given_ = ReadPassphrase(source, passphrase_, error);
+    return given_;
+}
+
+keys::PassphraseSource KeyPassphrase::SourceFor(const std::string &keyName)
+{
+    return [this, keyName]() -> std::optional<keys::SecretString> {
+        if (!given_) {
+            answer_ = PassphraseFromTerminal("Passphrase for " + keyName + ": ", passphrase_);
+            if (answer_.outcome != TerminalOutcome::Typed)
+                return std::nullopt;
+        }
+        return passphrase_.text;
+    };
+}
+
+std::optional<std::string> KeyPassphrase::AfterRead()
+{
+    // A prompt that ended without a passphrase is never taken for an empty one.
+    if (answer_.outcome == TerminalOutcome::Interrupted) {
+        Fail("interrupted; nothing was written");
+        EndBySignal(answer_.signal);
+    }
+    if (answer_.outcome == TerminalOutcome::Failed)
+        return answer_.problem;
+    return std::nullopt;
+}
+
 } // namespace cli

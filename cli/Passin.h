@@ -3,9 +3,11 @@
 // A passphrase for a script, where there is no terminal to ask on, in the forms
 // OpenSSL's -passin takes: file:PATH, env:VAR, fd:N.
 
+#include "KeyConvert.h"
 #include "SecretMemory.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -52,5 +54,25 @@ TerminalAnswer PassphraseFromTerminal(const std::string &prompt, Passphrase &pas
 
 // Ends the process by `signal`, as it ends a command anywhere else.
 [[noreturn]] void EndBySignal(int signal);
+
+// The passphrase of a key file a command reads: from --passin SOURCE, read
+// before anything else so that its faults come first, or, without one, typed
+// on the terminal when the key turns out to be encrypted.
+class KeyPassphrase {
+public:
+    // Reads `source` now when it is not empty; false with `error` when it cannot be read.
+    bool Open(const std::string &source, std::string &error);
+    // What the key reader asks when the key `keyName` is encrypted.
+    keys::PassphraseSource SourceFor(const std::string &keyName);
+    // After the key was read: ends the process as the signal would when the
+    // prompt was interrupted; why a prompt that ended without a passphrase
+    // gave none, or nothing.
+    std::optional<std::string> AfterRead();
+
+private:
+    bool given_ = false;
+    Passphrase passphrase_;
+    TerminalAnswer answer_{TerminalOutcome::Typed, 0, {}};
+};
 
 } // namespace cli

@@ -3,6 +3,7 @@
 
 #include "ErrnoText.h"
 #include "KeyUse.h"
+#include "Passin.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,7 @@ struct UseOptions {
     std::string signaturePath;
     std::string out;
     std::string data;
+    std::string passin;
     bool quiet = false;
 };
 
@@ -39,10 +41,10 @@ std::vector<pair::ProtectedFile> Kept(const UseOptions &options)
 
 const char *PaddingName(Padding padding) { return padding == Padding::Oaep ? "OAEP" : "PKCS#1 v1.5"; }
 
-// The key of a key file, or the failure already reported.
-PkeyHolder KeyFor(const std::string &path, bool needPrivate, int &status)
+// The key of a key file in any format import reads, or the failure already reported.
+PkeyHolder KeyFor(const UseOptions &options, bool needPrivate, int &status)
 {
-    return UsableKey(path, needPrivate, "no usable key in ", status);
+    return UsableKey(options.keyPath, needPrivate, "no usable key in ", status, options.passin);
 }
 
 std::optional<Bytes> DigestOf(const std::string &path, HashKind kind, int &status)
@@ -62,7 +64,7 @@ std::optional<Bytes> DigestOf(const std::string &path, HashKind kind, int &statu
 int Sign(const UseOptions &options)
 {
     int status = Failure;
-    const PkeyHolder key = KeyFor(options.keyPath, true, status);
+    const PkeyHolder key = KeyFor(options, true, status);
     if (!key)
         return status;
     const auto digest = DigestOf(options.data, options.hash, status);
@@ -98,7 +100,7 @@ int Verify(const UseOptions &options)
         throw UsageProblem{"--signature " + DisplayPath(options.signaturePath) + " and DATA " + DisplayPath(options.data)
                            + " cannot both be standard input"};
     int status = Failure;
-    const PkeyHolder key = KeyFor(options.keyPath, false, status);
+    const PkeyHolder key = KeyFor(options, false, status);
     if (!key)
         return CannotCheck;
     bool tooLong = false;
@@ -128,7 +130,7 @@ int Verify(const UseOptions &options)
 int Encrypt(const UseOptions &options)
 {
     int status = Failure;
-    const PkeyHolder key = KeyFor(options.keyPath, false, status);
+    const PkeyHolder key = KeyFor(options, false, status);
     if (!key)
         return status;
     const std::size_t limit = MaxPlaintext(*key, options.padding);
@@ -150,7 +152,7 @@ int Encrypt(const UseOptions &options)
 int Decrypt(const UseOptions &options)
 {
     int status = Failure;
-    const PkeyHolder key = KeyFor(options.keyPath, true, status);
+    const PkeyHolder key = KeyFor(options, true, status);
     if (!key)
         return status;
     const std::size_t size = KeyBytes(*key);
@@ -190,7 +192,13 @@ void AddCommon(CLI::App &command, UseOptions &options, const char *keyOption, co
     options.keyPath = isPrivate ? pair::DefaultPrivateKeyFile : pair::DefaultPublicKeyFile;
     options.keyIsPrivate = isPrivate;
     options.partnerPath = isPrivate ? pair::DefaultPublicKeyFile : pair::DefaultPrivateKeyFile;
-    command.add_option(keyOption, options.keyPath, "the key file")->capture_default_str()->type_name("FILE");
+    command.add_option(keyOption, options.keyPath, "the key file: a key blob or any key import reads")
+        ->capture_default_str()
+        ->type_name("FILE");
+    command.add_option("--passin", options.passin,
+                       "the passphrase of an encrypted key file from file:PATH (its first line), env:VAR or fd:N, "
+                       "instead of the terminal")
+        ->type_name("SOURCE");
     if (output)
         command.add_option(isPrivate ? "--public" : "--private", options.partnerPath,
                            "the other file of the pair, which --out never replaces")
@@ -211,7 +219,18 @@ Command UseCommand(CLI::App &app, const char *name, const char *help, int (*run)
     auto options = std::make_shared<UseOptions>();
     CLI::App *command = app.add_subcommand(name, help);
     add(*command, *options);
-    return {command, [options, run] { return run(*options); }};
+    return {command, [options, run, command] {
+                if (command->get_option("--passin")->count() && options->passin.empty())
+                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+                if (PassinReadsStandardInput(options->passin)) {
+                    for (const auto &[name, path] : {std::pair<std::string, const std::string *>{"DATA", &options->data},
+                                                     {"--signature", &options->signaturePath}})
+                        if (ReadsStandardInput(*path))
+                            throw UsageProblem{"--passin " + DisplayPath(options->passin) + " and " + name + " "
+                                               + DisplayPath(*path) + " cannot both be standard input"};
+                }
+                return run(*options);
+            }};
 }
 
 } // namespace

@@ -84,8 +84,15 @@ base::Status SigCost(std::span<const std::uint8_t> der)
         return {};
     const X509_ALGOR *algorithm = nullptr;
     X509_SIG_get0(sig.get(), &algorithm, nullptr);
-    if (algorithm == nullptr)
-        return {};
+    return algorithm ? CheckAlgorithmCost(*algorithm) : base::Status();
+}
+
+} // namespace
+
+base::Status CheckAlgorithmCost(const X509_ALGOR &algorithmParts)
+{
+    const ErrorQueueGuard errors;
+    const X509_ALGOR *algorithm = &algorithmParts;
     if (OBJ_obj2nid(algorithm->algorithm) != NID_pbes2) {
         // PKCS#5 v1.5 and PKCS#12 schemes: a salt and an iteration count.
         const auto pbe = Unpack<PbeHolder>(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter);
@@ -107,8 +114,6 @@ base::Status SigCost(std::span<const std::uint8_t> der)
         return {};
     }
 }
-
-} // namespace
 
 base::Status CheckDerivationCost(std::span<const std::uint8_t> encoded)
 {

@@ -5,6 +5,8 @@
 
 #include "Result.h"
 
+#include <openssl/x509.h>
+
 #include <cstdint>
 #include <span>
 
@@ -22,5 +24,9 @@ inline constexpr std::uint64_t MaxScryptMemory = std::uint64_t{32} << 20;
 // asks; succeeds for a reasonable cost and for anything else. Reads the
 // parameters only: no key is derived.
 base::Status CheckDerivationCost(std::span<const std::uint8_t> encoded);
+
+// The same for one password-based encryption algorithm and its parameters, as
+// a PKCS#12 store names them for its MAC-less parts and shrouded keys.
+base::Status CheckAlgorithmCost(const X509_ALGOR &algorithm);
 
 } // namespace keys

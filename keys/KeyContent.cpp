@@ -202,12 +202,46 @@ bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
         return true;
     in = bytes.data();
     const X509SigHolder encrypted(d2i_X509_SIG(nullptr, &in, length));
-    if (encrypted != nullptr && in == bytes.data() + bytes.size())
-        return true;
-    // A PKCS#12 key store holds its private key inside, encrypted or not.
-    in = bytes.data();
-    const Pkcs12Holder store(d2i_PKCS12(nullptr, &in, length));
+    return encrypted != nullptr && in == bytes.data() + bytes.size();
+}
+
+// A PKCS#12 key store holds its private key inside, encrypted or not.
+bool IsPkcs12(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty() || bytes[0] != 0x30 || bytes.size() > static_cast<std::size_t>(LONG_MAX))
+        return false;
+    const unsigned char *in = bytes.data();
+    const Pkcs12Holder store(d2i_PKCS12(nullptr, &in, static_cast<long>(bytes.size())));
     return store != nullptr;
+}
+
+// Whether the JSON text names a member `name`: `"name"` and then a colon.
+bool HasJsonMember(std::string_view text, std::string_view name)
+{
+    const std::string quoted = "\"" + std::string(name) + "\"";
+    for (auto at = text.find(quoted); at != std::string_view::npos; at = text.find(quoted, at + 1)) {
+        auto next = at + quoted.size();
+        while (next < text.size() && std::string_view(" \t\r\n").find(text[next]) != std::string_view::npos)
+            ++next;
+        if (next < text.size() && text[next] == ':')
+            return true;
+    }
+    return false;
+}
+
+// A JSON Web Key with a private member: "d" of RSA, EC and OKP keys, "k" of a
+// symmetric one. Judged by its members alone: a file that may be one is kept.
+bool IsJwkPrivateKey(std::string_view text)
+{
+    return text.starts_with('{') && HasJsonMember(text, "kty")
+           && (HasJsonMember(text, "d") || HasJsonMember(text, "k"));
+}
+
+// ToXmlString(true) of .NET's RSA and DSA: <RSAKeyValue> with <D>, <DSAKeyValue> with <X>.
+bool IsXmlPrivateKey(std::string_view text)
+{
+    return (text.find("<RSAKeyValue") != std::string_view::npos && text.find("<D>") != std::string_view::npos)
+           || (text.find("<DSAKeyValue") != std::string_view::npos && text.find("<X>") != std::string_view::npos);
 }
 
 // The PVK file: magic, a reserved word, the key's use, whether it is
@@ -323,6 +357,11 @@ KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
     if (StartsWith(bytes, "PuTTY-User-Key-File-"))
         return KeyKind::PuttyPrivateKey;
     const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    const std::string_view trimmed = text.substr(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
+    if (IsJwkPrivateKey(trimmed))
+        return KeyKind::JwkPrivateKey;
+    if (IsXmlPrivateKey(trimmed))
+        return KeyKind::XmlPrivateKey;
     // RFC 4716's armour has four dashes and a space; the private form is SSH.com's.
     for (auto at = text.find("---- BEGIN SSH2 "); at != std::string_view::npos; at = text.find("---- BEGIN SSH2 ", at + 1)) {
         const auto line = text.substr(at, text.find('\n', at) - at);
@@ -344,6 +383,8 @@ KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
         return KeyKind::PvkPrivateKey;
     if (IsBinaryOpenPgpSecretKey(bytes))
         return KeyKind::OpenPgpSecretKey;
+    if (IsPkcs12(bytes))
+        return KeyKind::Pkcs12Store;
     return IsDerPrivateKey(bytes) ? KeyKind::DerPrivateKey : KeyKind::NotAKey;
 }
 
@@ -392,7 +433,10 @@ std::string DescribeContent(const KeyContent &content)
     case KeyKind::PemPrivateKey: return "a PEM private key";
     case KeyKind::PemPublicKey: return "a PEM public key";
     case KeyKind::OpenSshPrivateKey: return "an OpenSSH private key";
-    case KeyKind::DerPrivateKey: return "a DER private key or key store";
+    case KeyKind::DerPrivateKey: return "a DER private key";
+    case KeyKind::Pkcs12Store: return "a PKCS#12 key store";
+    case KeyKind::JwkPrivateKey: return "a JWK private key";
+    case KeyKind::XmlPrivateKey: return "an XML private key";
     case KeyKind::PvkPrivateKey: return "a PVK private key";
     case KeyKind::PuttyPrivateKey: return "a PuTTY private key";
     case KeyKind::OpenPgpSecretKey: return "an OpenPGP secret key";
@@ -410,7 +454,8 @@ bool HoldsPrivateKey(KeyKind kind)
     return kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPrivateKey || kind == KeyKind::PemPrivateKey
            || kind == KeyKind::OpenSshPrivateKey || kind == KeyKind::DerPrivateKey || kind == KeyKind::PvkPrivateKey
            || kind == KeyKind::PuttyPrivateKey || kind == KeyKind::OpenPgpSecretKey || kind == KeyKind::SshComPrivateKey
-           || kind == KeyKind::GnuPgAgentKey;
+           || kind == KeyKind::GnuPgAgentKey || kind == KeyKind::Pkcs12Store || kind == KeyKind::JwkPrivateKey
+           || kind == KeyKind::XmlPrivateKey;
 }
 
 } // namespace keys

@@ -22,7 +22,10 @@ enum class KeyKind {
     PemPrivateKey,     // "-----BEGIN ... PRIVATE KEY-----"
     PemPublicKey,      // "-----BEGIN ... PUBLIC KEY-----"
     OpenSshPrivateKey, // ssh-keygen's own format
-    DerPrivateKey,     // a PKCS#1 or PKCS#8 private key, or a PKCS#12 store, in DER
+    DerPrivateKey,     // a PKCS#1 or PKCS#8 private key in DER
+    Pkcs12Store,       // a PKCS#12 (.pfx, .p12) store, which holds its private key inside
+    JwkPrivateKey,     // a JSON Web Key with private members
+    XmlPrivateKey,     // .NET's <RSAKeyValue> with its private elements
     PvkPrivateKey,     // the PVK file of the Windows SDK's tools, plain or encrypted
     PuttyPrivateKey,   // PuTTYgen's .ppk
     OpenPgpSecretKey,  // an OpenPGP secret key, armoured or binary

@@ -156,19 +156,46 @@ base::Result<ImportedPair> ImportPrivateKey(std::span<const std::uint8_t> encode
             return base::Fail("the passphrase is wrong or the encrypted key is damaged");
         return base::Fail("not a key in PEM or DER");
     }
-    if (!EVP_PKEY_is_a(key.get(), "RSA"))
-        return base::Fail(NotRsa(*key));
-    if (base::Status fits = CheckBlobKey(*key); !fits)
+    return BlobsOfPrivateKey(*key);
+}
+
+base::Result<ImportedPair> BlobsOfPrivateKey(const EVP_PKEY &key)
+{
+    const ErrorQueueGuard errors;
+    if (!EVP_PKEY_is_a(&key, "RSA"))
+        return base::Fail(NotRsa(key));
+    if (base::Status fits = CheckBlobKey(key); !fits)
         return base::Fail(fits.reason());
     ImportedPair pair;
-    if (!ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, pair.publicBlob)
-        || !ExportKeyBlob(*key, KeyBlobType::PrivateKeyBlob, pair.privateBlob))
+    if (!ExportKeyBlob(key, KeyBlobType::PublicKeyBlob, pair.publicBlob)
+        || !ExportKeyBlob(key, KeyBlobType::PrivateKeyBlob, pair.privateBlob))
         return base::Fail("OpenSSL could not write it as key blobs");
     // What every command will ask of the key files, asked before they are written.
     const KeyContent written = ReadKeyContent(pair.privateBlob);
     if (written.kind != KeyKind::PrivateKey)
         return base::Fail("it is not a sound RSA key: " + written.problem);
     return pair;
+}
+
+base::Result<KeyBlob> BlobOfPublicKey(const EVP_PKEY &key)
+{
+    const ErrorQueueGuard errors;
+    if (!EVP_PKEY_is_a(&key, "RSA"))
+        return base::Fail(NotRsa(key));
+    const BignumHolder n = Param(key, OSSL_PKEY_PARAM_RSA_N);
+    const BignumHolder e = Param(key, OSSL_PKEY_PARAM_RSA_E);
+    if (!n || !e)
+        return base::Fail("the RSA key is incomplete");
+    if (base::Status numbers = CheckNumbers(*n, *e); !numbers)
+        return base::Fail(numbers.reason());
+    KeyBlob blob;
+    if (!ExportKeyBlob(key, KeyBlobType::PublicKeyBlob, blob))
+        return base::Fail("OpenSSL could not write it as a key blob");
+    // What every command will ask of the key file, asked before it is written.
+    const KeyContent written = ReadKeyContent(blob);
+    if (written.kind != KeyKind::PublicKey)
+        return base::Fail("it is not a sound RSA key: " + written.problem);
+    return blob;
 }
 
 std::optional<PublicNumbers> PublicNumbersOf(const KeyBlob &blob)
@@ -212,22 +239,7 @@ PublicImportResult ImportPublicKey(std::span<const std::uint8_t> encoded)
     const PkeyHolder key(raw);
     if (!decoded || !key)
         return {false, base::Fail("not a public key in PEM or DER")};
-    if (!EVP_PKEY_is_a(key.get(), "RSA"))
-        return {true, base::Fail(NotRsa(*key))};
-    const BignumHolder n = Param(*key, OSSL_PKEY_PARAM_RSA_N);
-    const BignumHolder e = Param(*key, OSSL_PKEY_PARAM_RSA_E);
-    if (!n || !e)
-        return {true, base::Fail("the RSA key is incomplete")};
-    if (base::Status numbers = CheckNumbers(*n, *e); !numbers)
-        return {true, base::Fail(numbers.reason())};
-    KeyBlob blob;
-    if (!ExportKeyBlob(*key, KeyBlobType::PublicKeyBlob, blob))
-        return {true, base::Fail("OpenSSL could not write it as a key blob")};
-    // What every command will ask of the key file, asked before it is written.
-    const KeyContent written = ReadKeyContent(blob);
-    if (written.kind != KeyKind::PublicKey)
-        return {true, base::Fail("it is not a sound RSA key: " + written.problem)};
-    return {true, std::move(blob)};
+    return {true, BlobOfPublicKey(*key)};
 }
 
 OpenSshKey OpenSshKeyKind(std::span<const std::uint8_t> encoded)

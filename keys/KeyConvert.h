@@ -31,6 +31,13 @@ struct ImportedPair {
     KeyBlob privateBlob;
 };
 
+// The blob pair of an RSA private key read from any format, or the reason a
+// CryptoAPI provider could not import it: what every command will ask of the
+// key files, asked before they are written.
+base::Result<ImportedPair> BlobsOfPrivateKey(const EVP_PKEY &key);
+// The public key blob of an RSA key read from any format, or why there is none.
+base::Result<KeyBlob> BlobOfPublicKey(const EVP_PKEY &key);
+
 // An RSA private key in PEM or DER, PKCS#1 or PKCS#8, encrypted or not, as
 // the blob pair, or the reason a CryptoAPI provider could not import it.
 base::Result<ImportedPair> ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase);

@@ -299,7 +299,7 @@ TEST(CliImport, RefusesWhatACryptoApiProviderCouldNotImportAndSaysWhy)
         {"encrypted.pem", "the key is encrypted and there is no terminal to ask for its passphrase"},
         {"ec-public.pem", "it is an EC key, not an RSA key"},
         {"odd-public.pem", "its modulus is 1000 bits long, not a multiple of 16 bits"},
-        {"garbage", "not a key in PEM or DER"},
+        {"garbage", "not a key in any format import reads"},
     };
     const std::vector<std::string> before = EntriesOf(dir.path());
     for (const auto &[file, reason] : cases) {
@@ -744,11 +744,12 @@ TEST(CliImport, OpenSshKeysGetTheSshKeygenCommandThatConvertsThem)
     REQUIRE_COMMAND("ssh-keygen", "openssh-client");
     // ssh-keygen's default format for a new key is its own.
     ASSERT_EQ(Shell(dir.path(), "ssh-keygen -q -t rsa -b 1024 -N '' -f id_rsa").status, 0);
+    // Its public key line is read as it stands.
+    const CliRun line = Cli(dir.path(), {"import", "--public", "line.pub", "id_rsa.pub"});
+    EXPECT_EQ(line.status, 0) << line.err;
     const std::pair<const char *, std::string> refused[] = {
         {"id_rsa", "it is a private key in OpenSSH's own format; 'ssh-keygen -p -m PEM -f id_rsa' rewrites it in "
                    "place as PEM, which import reads"},
-        {"id_rsa.pub", "it is a public key in OpenSSH's own format; 'ssh-keygen -e -m PKCS8 -f id_rsa.pub' prints "
-                       "it as PEM, which import reads"},
     };
     for (const auto &[file, advice] : refused) {
         const CliRun run = Cli(dir.path(), {"import", file});
@@ -766,6 +767,7 @@ TEST(CliImport, OpenSshKeysGetTheSshKeygenCommandThatConvertsThem)
     const CliRun pair = Cli(dir.path(), {"import", "id_rsa"});
     EXPECT_EQ(pair.status, 0) << pair.err;
     EXPECT_EQ(ReadBytes(dir / "public.key"), ReadBytes(dir / "ssh.pub"));
+    EXPECT_EQ(ReadBytes(dir / "line.pub"), ReadBytes(dir / "ssh.pub"));
 }
 
 TEST(CliImport, AnEncryptedKeyOpensWithAPassphraseFromAFileTheEnvironmentOrADescriptor)

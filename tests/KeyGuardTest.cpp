@@ -229,9 +229,8 @@ TEST(CliImport, ThePrivateKeyFilesOfOtherToolsAreNamedWithTheCommandThatConverts
     const std::string pgp = "it is an OpenPGP secret key, which import does not read, and GnuPG writes its secret keys "
                             "in no format that import reads";
     const std::pair<const char *, std::string> refused[] = {
-        {"encrypted.pvk", "it is an encrypted PVK private key, whose RC4 cipher OpenSSL keeps in its legacy "
-                          "provider; 'openssl pkey -inform PVK -provider legacy -provider default -in encrypted.pvk "
-                          "-out key.pem' writes it as PEM, which import reads"},
+        // Read now, with its passphrase: there is no terminal here to ask for it.
+        {"encrypted.pvk", "the key is encrypted and there is no terminal to ask for its passphrase"},
         {"sshcom.key", "it is an SSH.com private key; 'puttygen sshcom.key -O private-openssh -o key.pem' writes it "
                        "as PEM, which import reads"},
         {"gpg-agent.key", "it is a key from gpg-agent's own store, which import does not read"},
@@ -446,7 +445,9 @@ TEST(SoundKeys, EveryCommandRefusesAnUnsoundKeyInOneSentence)
          "a damaged public key blob (its bit length 512 does not match its 50 bytes)"},
         {{"show", "--key", "public"}, "public.key", WithWord(publicBlob, 8, 0x32415352),
          "a damaged public key blob (its RSA magic is wrong)"},
-        {{"export"}, "public.key", Fixture("pair512/public.pem"), "a PEM public key"},
+        // A key of another format is read, and refused as a blob would be when unsound.
+        {{"export"}, "public.key", Bytes("<RSAKeyValue><Modulus>AQAB</Modulus></RSAKeyValue>"),
+         "its <RSAKeyValue> lacks the element <Exponent>"},
         {{"sign", "data"}, "private.key", primeAndD, primes},
         {{"decrypt", "data.sig"}, "private.key", crtAndD, parts},
         {{"show", "--key", "private"}, "private.key", crtAndD, parts},

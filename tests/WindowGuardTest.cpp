@@ -75,8 +75,14 @@ TEST_F(KeyWindowTest, APublicFileThatHoldsNoPublicKeyBlobBesideASoundPrivateKeyI
             EXPECT_EQ(run.err, "tarvelin-cli: " + problem + "\n") << c.name;
         }
         const CliRun info = Cli(dir.path(), {"info"});
-        EXPECT_EQ(info.status, 1) << c.name;
-        EXPECT_EQ(info.err, "tarvelin-cli: public.key: " + c.holds + "\n") << c.name;
+        if (c.holds == "a PEM public key") {
+            // info reads a key of any format import reads, and names it.
+            EXPECT_EQ(info.status, 0) << c.name;
+            EXPECT_TRUE(Contains(info.out, ", a SubjectPublicKeyInfo public key in PEM\n")) << info.out;
+        } else {
+            EXPECT_EQ(info.status, 1) << c.name;
+            EXPECT_EQ(info.err, "tarvelin-cli: public.key: " + c.holds + "\n") << c.name;
+        }
         EXPECT_EQ(Read("public.key"), c.publicSlot) << c.name;
         // The public key rebuilt from the private one mends the pair.
         EXPECT_EQ(Cli(dir.path(), {"public-from-private"}).status, 1) << c.name;

@@ -1,0 +1,283 @@
+// Every key format import reads, against the tools that wrote the fixtures:
+// the key each peer reads from its own file is the key we read from it, and
+// hostile or damaged files get a bounded answer.
+#include "CliRun.h"
+#include "KeyContent.h"
+#include "KeyReaders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace keys;
+using namespace testing_support;
+
+namespace {
+
+const std::string Passphrase = "tarvelin";
+
+PassphraseSource Gives(const std::string &text)
+{
+    return [text] { return std::optional<SecretString>(SecretString(text.begin(), text.end())); };
+}
+
+const PassphraseSource Nobody = [] { return std::optional<SecretString>(); };
+
+// The "Modulus=HEX" line of a command's output (openssl -modulus, or our info).
+std::string ModulusLine(const std::string &out)
+{
+    const auto at = out.find("Modulus=");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+// Prints "Modulus=HEX" of an RSA key in .NET's XML, a .snk or an `sn -p` file, as Mono reads them.
+constexpr const char *MonoModulus = R"(using System; using System.IO; using System.Security.Cryptography;
+class Modulus { static void Main(string[] args) {
+  var rsa = new RSACryptoServiceProvider();
+  byte[] bytes = File.ReadAllBytes(args[1]);
+  if (args[0] == "xml") rsa.FromXmlString(File.ReadAllText(args[1]));
+  else if (args[0] == "snk") rsa.ImportCspBlob(bytes);
+  else { byte[] blob = new byte[bytes.Length - 12]; Array.Copy(bytes, 12, blob, 0, blob.Length); rsa.ImportCspBlob(blob); }
+  Console.WriteLine("Modulus=" + BitConverter.ToString(rsa.ExportParameters(false).Modulus).Replace("-", ""));
+} })";
+
+// The JWK's n as hex, by Python's json and base64.
+constexpr const char *PythonJwkModulus =
+    "python3 -c 'import base64, json, sys; n = json.load(open(sys.argv[1]))[\"n\"]; "
+    "print(\"Modulus=\" + base64.urlsafe_b64decode(n + \"=\" * (-len(n) % 4)).hex().upper())' ";
+
+} // namespace
+
+// One row a file: our info's modulus is the one the peer prints from its own
+// file; for the files of the openssl key, import writes exactly the blobs
+// openssl writes with -outform MSBLOB.
+TEST(KeyFormats, EachPeersFileImportsToTheKeyThePeerReadsFromIt)
+{
+    REQUIRE_COMMAND("openssl", "openssl");
+    REQUIRE_COMMAND("ssh-keygen", "openssh-client");
+    REQUIRE_COMMAND("mcs", "mono-mcs");
+    REQUIRE_COMMAND("mono", "mono-runtime");
+    const TempDir dir;
+    for (const auto &entry : std::filesystem::directory_iterator(FixturePath("formats"))) {
+        std::filesystem::copy_file(entry.path(), dir / entry.path().filename());
+        MakeOwnerOnly(dir / entry.path().filename());
+    }
+    WriteBytes(dir / "modulus.cs", testing_support::Bytes(MonoModulus));
+    ASSERT_EQ(Shell(dir.path(), "mcs -nologo -out:modulus.exe modulus.cs").status, 0);
+    const std::string rsa = "openssl rsa -noout -modulus -passin pass:" + Passphrase + " -in ";
+    const std::string p12 = "openssl pkcs12 -nocerts -nodes -passin pass:" + Passphrase + " -in ";
+    const struct {
+        const char *file;
+        std::string peer; // prints Modulus=HEX from the file
+        bool isPrivate;
+        std::string format;
+        bool opensslKey; // made from key-pkcs8.pem
+    } rows[] = {
+        {"key-pkcs8.pem", rsa + "key-pkcs8.pem", true, "a PKCS#8 private key in PEM", true},
+        {"key-pkcs8.der", rsa + "key-pkcs8.der -inform DER", true, "a PKCS#8 private key in DER", true},
+        {"key-pkcs1.pem", rsa + "key-pkcs1.pem", true, "a PKCS#1 private key in PEM", true},
+        {"key-pkcs1.der", rsa + "key-pkcs1.der -inform DER", true, "a PKCS#1 private key in DER", true},
+        {"key-pkcs8-encrypted.pem", rsa + "key-pkcs8-encrypted.pem", true, "an encrypted PKCS#8 private key in PEM", true},
+        {"key-pkcs8-encrypted.der", rsa + "key-pkcs8-encrypted.der -inform DER", true,
+         "an encrypted PKCS#8 private key in DER", true},
+        {"key-pkcs1-encrypted.pem", rsa + "key-pkcs1-encrypted.pem", true, "an encrypted PKCS#1 private key in PEM",
+         true},
+        {"key-plain.pvk", rsa + "key-plain.pvk -inform PVK", true, "a PVK private key", true},
+        {"key-encrypted.pvk", rsa + "key-encrypted.pvk -inform PVK -provider legacy -provider default", true,
+         "an encrypted PVK private key", true},
+        {"store.p12", p12 + "store.p12 | openssl rsa -noout -modulus", true, "a PKCS#12 key store", true},
+        {"store-legacy.p12", p12 + "store-legacy.p12 -legacy | openssl rsa -noout -modulus", true,
+         "a PKCS#12 key store", true},
+        {"key.jwk", PythonJwkModulus + std::string("key.jwk"), true, "a JWK private key", true},
+        {"public.jwk", PythonJwkModulus + std::string("public.jwk"), false, "a JWK public key", true},
+        {"public-spki.pem", "openssl rsa -pubin -noout -modulus -in public-spki.pem", false,
+         "a SubjectPublicKeyInfo public key in PEM", true},
+        {"public-spki.der", "openssl rsa -pubin -inform DER -noout -modulus -in public-spki.der", false,
+         "a SubjectPublicKeyInfo public key in DER", true},
+        {"public-pkcs1.pem", "openssl rsa -RSAPublicKey_in -noout -modulus -in public-pkcs1.pem", false,
+         "a PKCS#1 public key in PEM", true},
+        {"public-pkcs1.der", "openssl rsa -RSAPublicKey_in -inform DER -noout -modulus -in public-pkcs1.der", false,
+         "a PKCS#1 public key in DER", true},
+        {"id_rsa.pub", "ssh-keygen -e -m PKCS8 -f id_rsa.pub | openssl rsa -pubin -noout -modulus", false,
+         "an OpenSSH public key", true},
+        {"key.xml", "mono modulus.exe xml key.xml", true, "an XML <RSAKeyValue> private key", false},
+        {"public.xml", "mono modulus.exe xml public.xml", false, "an XML <RSAKeyValue> public key", false},
+        {"key.snk", "mono modulus.exe snk key.snk", true, "a private key blob with CALG_RSA_SIGN (a .snk)", false},
+        {"key.snk.pub", "mono modulus.exe snpub key.snk.pub", false, "a strong-name public key file (sn -p)", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.file);
+        const base::Result<KeyRead> read = ReadAnyKey(ReadBytes(dir / row.file), Gives(Passphrase));
+        ASSERT_TRUE(read) << read.reason();
+        EXPECT_EQ(read->isPrivate, row.isPrivate);
+        EXPECT_EQ(read->format, row.format);
+        const CliRun peer = Shell(dir.path(), row.peer);
+        ASSERT_EQ(peer.status, 0) << peer.err;
+        const CliRun info = Shell(dir.path(), "TARVELIN_TEST_PASS=" + Passphrase + " " + Quoted(TARVELIN_CLI)
+                                                  + " info --passin env:TARVELIN_TEST_PASS " + row.file);
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(ModulusLine(peer.out), "");
+        EXPECT_EQ(ModulusLine(info.out), ModulusLine(peer.out));
+        // info names every format but the blob, which it always described.
+        if (row.format.find("blob") == std::string::npos) {
+            EXPECT_TRUE(Contains(info.out, ", " + row.format + "\n")) << info.out;
+        }
+        if (row.opensslKey) {
+            EXPECT_EQ(read->publicBlob, ReadBytes(dir / "msblob-public.key"));
+            if (row.isPrivate) {
+                EXPECT_EQ(read->privateBlob, ReadBytes(dir / "msblob-private.key"));
+            }
+        }
+    }
+}
+
+// Wrong and missing passphrases, damaged and hostile files: one short reason
+// each, never a key.
+TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
+{
+    const std::string wrong = "the passphrase is wrong or the encrypted key is damaged";
+    const std::string macWrong = "the passphrase is wrong (the PKCS#12 store's MAC does not match it)";
+    const std::string noOne = "the key is encrypted and there is no terminal to ask for its passphrase";
+    const std::string jwk = Text(FixturePath("formats/key.jwk"));
+    const std::string xml = Text(FixturePath("formats/public.xml"));
+    const auto replaced = [](std::string text, const std::string &from, const std::string &to) {
+        const auto at = text.find(from);
+        return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+    };
+    // The "p" member of the JWK with one letter changed.
+    std::string otherPrime = jwk;
+    const auto p = otherPrime.find("\"p\":\"") + 5 + 20;
+    otherPrime[p] = otherPrime[p] == 'A' ? 'B' : 'A';
+    const struct {
+        const char *name;
+        KeyBlob bytes;
+        std::string passphrase; // empty: nobody to ask
+        std::string reason;
+    } cases[] = {
+        {"encrypted PKCS#8, wrong passphrase", Fixture("formats/key-pkcs8-encrypted.pem"), "wrong", wrong},
+        {"encrypted PKCS#8, nobody to ask", Fixture("formats/key-pkcs8-encrypted.pem"), "", noOne},
+        {"encrypted PKCS#1, wrong passphrase", Fixture("formats/key-pkcs1-encrypted.pem"), "wrong", wrong},
+        {"encrypted PVK, wrong passphrase", Fixture("formats/key-encrypted.pvk"), "wrong", wrong},
+        {"encrypted PVK, nobody to ask", Fixture("formats/key-encrypted.pvk"), "", noOne},
+        {"PKCS#12, wrong passphrase", Fixture("formats/store.p12"), "wrong", macWrong},
+        {"PKCS#12 of -legacy, wrong passphrase", Fixture("formats/store-legacy.p12"), "wrong", macWrong},
+        {"PKCS#12, nobody to ask", Fixture("formats/store.p12"), "", noOne},
+        {"PKCS#12 without a key", Fixture("formats/store-no-key.p12"), Passphrase,
+         "the PKCS#12 store holds no private key"},
+        {"JWK of kty EC", Fixture("formats/ec.jwk"), "", "it is a JWK of key type EC, not RSA"},
+        {"JWK without e", testing_support::Bytes(replaced(jwk, "\"e\":", "\"x\":")), "",
+         "its JWK private key lacks the member \"e\""},
+        {"JWK private key without qi", testing_support::Bytes(replaced(jwk, "\"qi\":", "\"qx\":")), "",
+         "its JWK private key lacks the member \"qi\""},
+        {"JWK whose p is not a factor of n", testing_support::Bytes(otherPrime), "",
+         "it is not a sound RSA key: the private key's primes do not give its modulus"},
+        {"JWK with a member twice", testing_support::Bytes(replaced(jwk, "{", "{\"kty\":\"RSA\",")), "",
+         "not a JWK: its member \"kty\" appears twice"},
+        {"JWK n not base64url", testing_support::Bytes(replaced(jwk, "\"n\":\"", "\"n\":\"+/")), "", "its JWK member \"n\" is not base64url"},
+        {"JWK nested 100000 deep", testing_support::Bytes("{\"kty\":\"RSA\",\"x\":" + std::string(100000, '[')), "",
+         "not a JWK: its JSON is malformed"},
+        {"JWK whose d is named with an escape", testing_support::Bytes(replaced(jwk, "\"d\":", "\"\\u0064\":")), "",
+         "not a JWK: its JSON has a member name with an escape, which no JWK needs"},
+        // The public JWK's n with its last digit changed so that 3 divides it: OpenSSL's check refuses it.
+        {"JWK whose modulus 3 divides", testing_support::Bytes(replaced(Text(FixturePath("formats/public.jwk")), "gBXw\"", "gBXQ\"")),
+         "", "its modulus and public exponent are not those of an RSA key"},
+        {"JSON that is not an object", testing_support::Bytes("{\"kty\":\"RSA\"} {"), "", "not a JWK: something follows its JSON object"},
+        {"XML with a DTD", testing_support::Bytes("<!DOCTYPE r [<!ENTITY a \"aaaa\">]>" + xml), "",
+         "its XML has a document type, an entity, a comment or a processing instruction, which an <RSAKeyValue> "
+         "never has"},
+        {"XML with an entity reference", testing_support::Bytes(replaced(xml, "AQAB", "&a;")), "",
+         "its XML has entity references, which an <RSAKeyValue> never has"},
+        {"XML with an element of no RSA key", testing_support::Bytes(replaced(xml, "<Exponent>", "<Seed>AQAB</Seed><Exponent>")), "",
+         "its <RSAKeyValue> has an element <Seed> that is not one of an RSA key"},
+        {"XML with an attribute", testing_support::Bytes(replaced(xml, "<Modulus>", "<Modulus a=\"1\">")), "",
+         "its <RSAKeyValue> has an element <Modulus a=\"1\"> that is not one of an RSA key"},
+        {"XML without its exponent", testing_support::Bytes(replaced(xml, "<Exponent>AQAB</Exponent>", "")), "",
+         "its <RSAKeyValue> lacks the element <Exponent>"},
+        {"XML private key without D", testing_support::Bytes(replaced(Text(FixturePath("formats/key.xml")), "<D>", "<Q>")), "",
+         "its element <Q> appears twice"},
+        {"OpenSSH ed25519 line", Fixture("formats/id_ed25519.pub"), "",
+         "it is an OpenSSH ssh-ed25519 public key, not an RSA key"},
+        {"OpenSSH line not base64", testing_support::Bytes("ssh-rsa AAAA$$$$ comment\n"), "", "its OpenSSH public key is not base64"},
+        {"OpenSSH line whose key says ssh-dss", testing_support::Bytes("ssh-rsa AAAAB3NzaC1kc3MAAAABAQAAAAEB\n"), "",
+         "its OpenSSH public key says it is ssh-dss, not ssh-rsa"},
+        {"OpenSSH line with lengths past its end", testing_support::Bytes("ssh-rsa AAAAB3NzaC1yc2H/////\n"), "",
+         "its OpenSSH public key is damaged"},
+        {"two OpenSSH lines", testing_support::Bytes(Text(FixturePath("formats/id_rsa.pub")) + Text(FixturePath("formats/id_rsa.pub"))),
+         "", "it has more than one OpenSSH public key line; import reads one key"},
+        // What the fuzzer found: OpenSSL's own blob decoder takes a header ours refuses.
+        {"a private blob with algorithm id 0", WithWord(Fixture("pair512/private.key"), 4, 0), "", NotAnyKey},
+        {"the ECMA key of .NET", KeyBlob{0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}, "",
+         "it is the ECMA standard public key of .NET, which stands for no RSA key"},
+        {"sn -p file whose blob is cut", [] {
+             KeyBlob cut = Fixture("formats/key.snk.pub");
+             cut.resize(cut.size() - 4);
+             cut[8] = static_cast<std::uint8_t>(cut.size() - 12);
+             return cut;
+         }(),
+         "", "it is a strong-name public key file whose key blob is a damaged public key blob (its bit length 2048 "
+         "does not match its 272 bytes)"},
+    };
+    for (const auto &c : cases) {
+        const base::Result<KeyRead> read =
+            ReadAnyKey(c.bytes, c.passphrase.empty() ? Nobody : Gives(c.passphrase));
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.reason(), c.reason) << c.name;
+    }
+    // White space where FromXmlString takes it: between the elements and in the base64.
+    std::string spaced = replaced(replaced(xml, "<Exponent>", "\n  <Exponent>\r\n"), "</Modulus>", "\n</Modulus>");
+    spaced.insert(spaced.find("<Modulus>") + 20, "\n\t ");
+    const base::Result<KeyRead> read = ReadAnyKey(testing_support::Bytes("\n " + spaced + "\n"), Nobody);
+    ASSERT_TRUE(read) << read.reason();
+    EXPECT_EQ(read->publicBlob, ReadAnyKey(testing_support::Bytes(xml), Nobody)->publicBlob);
+}
+
+// Every fixture cut anywhere is refused with a reason or still reads as the
+// same key (a line end cut off); never anything else, never a crash.
+TEST(KeyFormats, TruncatedFilesGiveTheirKeyOrAReason)
+{
+    for (const auto &entry : std::filesystem::directory_iterator(FixturePath("formats"))) {
+        const KeyBlob whole = ReadBytes(entry.path());
+        const base::Result<KeyRead> full = ReadAnyKey(whole, Gives(Passphrase));
+        for (std::size_t size = 0; size < whole.size(); size += std::max<std::size_t>(1, whole.size() / 97)) {
+            const KeyBlob cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+            const base::Result<KeyRead> read = ReadAnyKey(cut, Gives(Passphrase));
+            if (read) {
+                ASSERT_TRUE(full) << entry.path().filename() << " cut to " << size;
+                EXPECT_EQ(read->publicBlob, full->publicBlob) << entry.path().filename() << " cut to " << size;
+            } else {
+                EXPECT_FALSE(read.reason().empty());
+            }
+        }
+    }
+}
+
+// A file over the 1 MiB cap is refused before any reader sees it, whatever
+// its format claims, by import and by each command that takes a key file.
+TEST(KeyFormats, AFileOverOneMebibyteIsRefusedUnread)
+{
+    const TempDir dir;
+    // A JWK whose padding member runs past the cap.
+    const std::string big = "{\"kty\":\"RSA\",\"pad\":\"" + std::string(1 << 20, 'A') + "\"}";
+    WriteBytes(dir / "big.jwk", testing_support::Bytes(big));
+    MakeOwnerOnly(dir / "big.jwk");
+    WriteBytes(dir / "data", testing_support::Bytes("data\n"));
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"import", "big.jwk"}, "tarvelin-cli: cannot import big.jwk: over 1 MiB, too large to be a key\n"},
+        {{"sign", "--private", "big.jwk", "data"},
+         "tarvelin-cli: cannot read the key file big.jwk: too large to be a key file\n"},
+        {{"encrypt", "--public", "big.jwk", "data"},
+         "tarvelin-cli: cannot read the key file big.jwk: too large to be a key file\n"},
+    };
+    for (const auto &c : cases) {
+        const CliRun run = Cli(dir.path(), c.args);
+        EXPECT_EQ(run.status, 1) << c.args[0];
+        EXPECT_EQ(run.err, c.err) << c.args[0];
+        EXPECT_EQ(run.out, "") << c.args[0];
+    }
+    EXPECT_EQ(EntriesOf(dir.path()), (std::vector<std::string>{"big.jwk", "data"}));
+}
