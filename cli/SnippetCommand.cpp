@@ -1,7 +1,9 @@
 // The public keys as a source file that checks tarvelin-cli's signatures.
 #include "Commands.h"
 
+#include "KeyReaders.h"
 #include "KeySnippets.h"
+#include "Passin.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,10 +33,30 @@ struct SnippetOptions {
     std::string function;
 };
 
-// The one place a snippet's key is read.
+// The one place a snippet's key is read: a key blob must be the public one,
+// as always; a key in another format gives its public half.
 std::optional<pair::KeyFile> SnippetKey(const std::string &path, int &status)
 {
-    return SoundKeyFile(path, pair::KeyWanted::PublicBlob, status);
+    pair::LoadedKey loaded = pair::LoadKey(path, pair::KeyWanted::PublicBlob);
+    const KeyKind kind = loaded.file.content.kind;
+    const bool blob = kind == KeyKind::PublicKey || kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPublicKey
+                      || kind == KeyKind::DamagedPrivateKey;
+    if (loaded.refusal != pair::KeyRefusal::OtherContent || blob)
+        return SoundKeyFile(std::move(loaded), pair::KeyWanted::PublicBlob, status);
+    KeyPassphrase passphrase; // the terminal, for a key kept encrypted
+    base::Result<KeyBlob> publicBlob = PublicBlobOfAnyKey(loaded.file.bytes, passphrase.SourceFor(loaded.file.shown));
+    const std::optional<std::string> problem = passphrase.AfterRead();
+    // Bytes of no format at all are told as they always were.
+    if (!problem && !publicBlob && publicBlob.reason() == NotAnyKey)
+        return SoundKeyFile(std::move(loaded), pair::KeyWanted::PublicBlob, status);
+    WarnIfOthersCanRead(loaded.file);
+    if (problem || !publicBlob) {
+        status = Fail("no usable key in " + loaded.file.shown + ": " + (problem ? *problem : publicBlob.reason()));
+        return std::nullopt;
+    }
+    pair::KeyFile file = std::move(loaded.file);
+    file.bytes = std::move(publicBlob).value();
+    return file;
 }
 
 // The same key in two blobs: the header's algorithm id aside, modulus and exponent are equal.
