@@ -2,6 +2,7 @@
 
 #include "DisplayPath.h"
 #include "KeyConvert.h"
+#include "LegacyProvider.h"
 #include "OpenSslHolders.h"
 
 #include <openssl/core_names.h>
@@ -22,38 +23,8 @@ namespace keys {
 
 namespace {
 
-using LibCtxHolder = std::unique_ptr<OSSL_LIB_CTX, OpenSslDeleter<OSSL_LIB_CTX_free>>;
-using ProviderHolder = std::unique_ptr<OSSL_PROVIDER, OpenSslDeleter<OSSL_PROVIDER_unload>>;
 using AlgorHolder = std::unique_ptr<X509_ALGOR, OpenSslDeleter<X509_ALGOR_free>>;
 using Pkcs8InfoHolder = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter<PKCS8_PRIV_KEY_INFO_free>>;
-
-// A library context of its own with the legacy provider (RC4) beside the
-// default one, for PVK's encryption alone: the process's default context
-// never gets the legacy algorithms. The providers go before their context.
-class LegacyContext {
-public:
-    LegacyContext()
-        : context_(OSSL_LIB_CTX_new()),
-          legacy_(context_ ? OSSL_PROVIDER_load(context_.get(), "legacy") : nullptr),
-          standard_(context_ ? OSSL_PROVIDER_load(context_.get(), "default") : nullptr)
-    {
-    }
-    ~LegacyContext()
-    {
-        standard_.reset();
-        legacy_.reset();
-    }
-    LegacyContext(const LegacyContext &) = delete;
-    LegacyContext &operator=(const LegacyContext &) = delete;
-
-    // Nothing when a provider could not be loaded.
-    OSSL_LIB_CTX *get() const { return legacy_ && standard_ ? context_.get() : nullptr; }
-
-private:
-    LibCtxHolder context_;
-    ProviderHolder legacy_;
-    ProviderHolder standard_;
-};
 
 SecretBytes FromBio(BIO &bio)
 {

@@ -4,6 +4,7 @@
 #include "DerivationCost.h"
 #include "KeyContent.h"
 #include "KeySizes.h"
+#include "LegacyProvider.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -25,8 +26,6 @@ namespace keys {
 
 namespace {
 
-using LibCtxHolder = std::unique_ptr<OSSL_LIB_CTX, OpenSslDeleter<OSSL_LIB_CTX_free>>;
-using ProviderHolder = std::unique_ptr<OSSL_PROVIDER, OpenSslDeleter<OSSL_PROVIDER_unload>>;
 using ParamBuildHolder = std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD_free>>;
 using ParamsHolder = std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM_free>>;
 using P8InfoHolder = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter<PKCS8_PRIV_KEY_INFO_free>>;
@@ -62,25 +61,6 @@ std::string_view Trimmed(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
-
-// OpenSSL's legacy provider (RC4, RC2) with its default one, in a library
-// context of their own that lives as long as this object: loading it into
-// the default context would let every other key and cipher use the weak ones.
-class LegacyContext {
-public:
-    LegacyContext()
-        : ctx_(OSSL_LIB_CTX_new()), default_(ctx_ ? OSSL_PROVIDER_load(ctx_.get(), "default") : nullptr),
-          legacy_(default_ ? OSSL_PROVIDER_load(ctx_.get(), "legacy") : nullptr)
-    {
-    }
-    OSSL_LIB_CTX *get() const { return legacy_ ? ctx_.get() : nullptr; }
-
-private:
-    // Declared first, freed last: the providers go before their context.
-    LibCtxHolder ctx_;
-    ProviderHolder default_;
-    ProviderHolder legacy_;
-};
 
 constexpr const char *NoLegacyProvider = "OpenSSL's legacy provider, which this file's cipher needs, cannot be loaded";
 

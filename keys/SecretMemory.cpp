@@ -1,13 +1,10 @@
 #include "SecretMemory.h"
 
+#include "ProcessMemory.h"
+
 #include <openssl/crypto.h>
 
-#include <malloc.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +15,7 @@ namespace {
 void WipeAndFree(void *block)
 {
     if (block) {
-        OPENSSL_cleanse(block, ::malloc_usable_size(block));
+        OPENSSL_cleanse(block, AllocatedSize(block));
         std::free(block);
     }
 }
@@ -38,29 +35,18 @@ void *OpenSslRealloc(void *block, std::size_t size, const char *, int)
     }
     void *moved = std::malloc(size);
     if (moved) {
-        std::memcpy(moved, block, std::min(size, ::malloc_usable_size(block)));
+        std::memcpy(moved, block, std::min(size, AllocatedSize(block)));
         WipeAndFree(block);
     }
     return moved;
 }
 
-base::Failure Failed(const char *what) { return base::Fail(std::string("cannot turn core dumps off: ") + what); }
-
 } // namespace
 
 base::Status ProtectKeyMemory()
 {
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_CORE, &none) != 0)
-        return Failed(std::strerror(errno));
-#ifndef TARVELIN_SANITIZE
-    // The limit does not stop a core_pattern that pipes to a handler; a
-    // process that is not dumpable is never dumped. It cannot be attached to
-    // by its user's debugger either, which the sanitizer build keeps for its
-    // leak report, so that build stays dumpable.
-    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-        return Failed(std::strerror(errno));
-#endif
+    if (const base::Status dumps = KeepOutOfDumps(); !dumps)
+        return dumps;
     // OpenSSL takes these only before its first allocation.
     if (CRYPTO_set_mem_functions(OpenSslMalloc, OpenSslRealloc, OpenSslFree) != 1)
         return base::Fail("OpenSSL was in use before its memory could be set to be wiped");
