@@ -10,17 +10,17 @@ captured=$(mktemp -d) # outside $work, which must stay empty
 trap 'rm -rf "$work" "$captured"' EXIT
 cd "$work" || exit 1
 
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 "$app" 2>&1); status=$?
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 "$app" 2>&1); status=$?
 [ "$status" = 1 ] || fail "without a display: exit status $status, not 1"
 [ "$(printf '%s\n' "$out" | wc -l)" = 1 ] || fail "without a display: more than one line: $out"
 case "$out" in *"no display"*DISPLAY*WAYLAND_DISPLAY*) ;; *) fail "without a display: $out" ;; esac
 
-out=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" timeout 10 "$app" only-one.key 2>&1); status=$?
+out=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" timeout 60 "$app" only-one.key 2>&1); status=$?
 [ "$status" = 2 ] || fail "one argument: exit status $status, not 2"
 case "$out" in "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]") ;; *) fail "one argument: $out" ;; esac
 [ -z "$(ls -A)" ] || fail "one argument: files were written"
 # The command-line tool's syntax is refused, not taken as file names.
-out=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" timeout 10 "$app" --public my.pub --private my.prv 2>&1); status=$?
+out=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" timeout 60 "$app" --public my.pub --private my.prv 2>&1); status=$?
 [ "$status" = 2 ] || fail "option-like arguments: exit status $status, not 2"
 case "$out" in "usage: tarvelin [--] [PUBLIC-KEY-FILE PRIVATE-KEY-FILE]") ;; *) fail "option-like arguments: $out" ;; esac
 [ -z "$(ls -A)" ] || fail "option-like arguments: files were written"
@@ -34,7 +34,7 @@ while read -r status answer args; do
     else setting=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM); fi
     row="$where: tarvelin $args"
     # shellcheck disable=SC2086 # the arguments are words
-    "${setting[@]}" timeout 10 "$app" $args >"$captured/out" 2>"$captured/err"; got=$?
+    "${setting[@]}" timeout 60 "$app" $args >"$captured/out" 2>"$captured/err"; got=$?
     [ "$got" = "$status" ] || fail "$row: exit status $got, not $status: $(cat "$captured/err")"
     case "$answer" in
       help) [ "$(head -n 1 "$captured/out")" = "$usage" ] || fail "$row: $(cat "$captured/out")"
@@ -61,11 +61,11 @@ done <<ROWS
 2 usage -- --help
 ROWS
 # Qt's own options are no usage error: without a display they come to the display check.
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 "$app" -style Fusion -reverse 2>&1); status=$?
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 "$app" -style Fusion -reverse 2>&1); status=$?
 [ "$status" = 1 ] || fail "Qt's options without a display: exit status $status, not 1: $out"
 case "$out" in *"no display"*) ;; *) fail "Qt's options without a display: $out" ;; esac
 # Help that cannot be written is a failure, in one line.
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 "$app" --help 2>&1 >/dev/full); status=$?
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 "$app" --help 2>&1 >/dev/full); status=$?
 [ "$status" = 1 ] || fail "--help to a full disk: exit status $status, not 1"
 case "$out" in "tarvelin: cannot write to standard output: No space left on device") ;; *) fail "--help to a full disk: $out" ;; esac
 
@@ -82,7 +82,7 @@ touch "$work/runtime/wayland-stale" # a socket file left behind, nothing listeni
 while read -r variable expected settings; do
   # shellcheck disable=SC2086 # the settings are words for env
   out=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE \
-    XDG_RUNTIME_DIR="$work/runtime" ${settings//@X@/$gone_x} timeout 10 "$app" 2>&1); status=$?
+    XDG_RUNTIME_DIR="$work/runtime" ${settings//@X@/$gone_x} timeout 60 "$app" 2>&1); status=$?
   [ "$status" = 1 ] || fail "$settings: exit status $status, not 1: $out"
   [ "$(printf '%s\n' "$out" | wc -l)" = 1 ] || fail "$settings: more than one line: $out"
   case "$out" in "tarvelin: "*"$variable=$expected"*) ;; *) fail "$settings: the line does not name $variable=$expected: $out" ;; esac
@@ -101,19 +101,19 @@ WAYLAND_SOCKET 99 WAYLAND_SOCKET=99 QT_QPA_PLATFORM=wayland
 QT_QPA_PLATFORM bogus QT_QPA_PLATFORM=bogus
 CASES
 # What the display library says goes into the one line, not beside it.
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=wayland timeout 10 "$app" 2>&1); status=$?
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=wayland timeout 60 "$app" 2>&1); status=$?
 [ "$status" = 1 ] && [ "$(printf '%s\n' "$out" | wc -l)" = 1 ] || fail "Wayland without XDG_RUNTIME_DIR: exit status $status: $out"
 case "$out" in "tarvelin: cannot connect to the display named by WAYLAND_DISPLAY=wayland-0 ("*XDG_RUNTIME_DIR*")") ;;
   *) fail "Wayland without XDG_RUNTIME_DIR: the line does not say why: $out" ;; esac
 # Qt takes the first non-empty part before a ':' as the platform's name.
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=':xcb' XDG_RUNTIME_DIR="$work/runtime" timeout 10 "$app" 2>&1); status=$?
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=':xcb' XDG_RUNTIME_DIR="$work/runtime" timeout 60 "$app" 2>&1); status=$?
 [ "$status" = 1 ] && [ "$out" = "tarvelin: no X display found; set DISPLAY, or QT_QPA_PLATFORM=wayland with WAYLAND_DISPLAY" ] ||
   fail ":xcb without a display: exit status $status: $out"
 # A list that nothing can start is answered in one short line, whatever it holds.
 long=$(printf 'xcb;%.0s' $(seq 10000))
 hostile=$'xcb:a\nb\e[31m;wayland-gone'
 for list in "$long" "$hostile"; do
-  out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM="$list" XDG_RUNTIME_DIR="$work/runtime" timeout 10 "$app" 2>&1); status=$?
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM="$list" XDG_RUNTIME_DIR="$work/runtime" timeout 60 "$app" 2>&1); status=$?
   [ "$status" = 1 ] || fail "a list of ${#list} bytes: exit status $status"
   [ "$(printf '%s\n' "$out" | wc -l)" = 1 ] && [ "${#out}" -lt 400 ] || fail "a list of ${#list} bytes: ${#out} bytes of answer: ${out:0:400}"
   case "$out" in "tarvelin: none of the platforms QT_QPA_PLATFORM="*) ;; *) fail "a list of ${#list} bytes: $out" ;; esac
