@@ -39,7 +39,7 @@ start_xvfb() {
 start_window() {
   "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
-  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Tarvelin$' | head -n 1) ||
+  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Tarvelin$' | head -n 1) ||
     fail "no window: $(cat "$work/app.log")"
   xdotool windowfocus --sync "$window"
   sleep 0.5

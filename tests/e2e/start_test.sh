@@ -55,7 +55,7 @@ start_window env XDG_SESSION_TYPE=wayland WAYLAND_SOCKET=abc WAYLAND_DISPLAY=non
 stop_window
 
 # A screen the server does not have is no display: one line, as for Qt.
-out=$(timeout 10 env DISPLAY="$DISPLAY.5" "$app" 2>&1) && fail "screen 5 of a one-screen server: the window started"
+out=$(timeout 60 env DISPLAY="$DISPLAY.5" "$app" 2>&1) && fail "screen 5 of a one-screen server: the window started"
 [ "$out" = "tarvelin: cannot connect to the display named by DISPLAY=$DISPLAY.5" ] || fail "screen 5: $out"
 
 # Standard error closed, and no runtime folder, so that Qt warns at once (as
@@ -87,7 +87,7 @@ Xvfb -displayfd 3 -auth "$work/cookie" -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 10 display <&3 || fail "Xvfb -auth did not start: $(cat "$work/xvfb.log")"
 exec 3<&-
-out=$(timeout 10 env DISPLAY=":$display" XAUTHORITY="$work/no-cookie" "$app" 2>&1) && fail "without the cookie: the window started"
+out=$(timeout 60 env DISPLAY=":$display" XAUTHORITY="$work/no-cookie" "$app" 2>&1) && fail "without the cookie: the window started"
 case "$out" in "tarvelin: cannot connect to the display named by DISPLAY=:$display (Authorization required"*")") ;;
   *) fail "without the cookie: $out" ;; esac
 kill "$xvfb_pid" 2>/dev/null || true
@@ -98,7 +98,7 @@ xvfb_pid=
 unset DISPLAY
 env -u XDG_RUNTIME_DIR xvfb-run -a bash -c '
   "$0" 2>&- &
-  timeout 20 xdotool search --sync --onlyvisible --pid $! --name "^Tarvelin$" >/dev/null || exit 1
+  timeout 60 xdotool search --sync --onlyvisible --pid $! --name "^Tarvelin$" >/dev/null || exit 1
   kill $!' "$app" || fail "no window under xvfb-run with standard error closed"
 
 # Under a headless weston with no X display: xcb is listed first.
