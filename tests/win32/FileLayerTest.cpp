@@ -274,3 +274,20 @@ TEST(Win32Files, ASecondProcessAtTheLockIsRefusedAtOnce)
     EXPECT_EQ(ReadBytes(dir / "public.key"), NewPublic);
     EXPECT_EQ(LeftBehind(dir), std::vector<std::string>{});
 }
+
+TEST(Win32Files, LeftoversOfAKilledWriteGoButALiveWritersFileStays)
+{
+    const TempDir dir;
+    // Our temporary names: one that nobody holds, as a killed run leaves it,
+    // and one that a second process has open as a writer does.
+    const std::string stale = ".tarvelin-stale000.tmp";
+    const std::string live = ".tarvelin-live0000.tmp";
+    const std::string foreign = ".tarvelin-notours.txt";
+    for (const std::string &name : {stale, live, foreign})
+        WriteBytes(dir / name, Bytes("left"));
+    Helper writer("hold " + std::to_string(FILE_SHARE_READ | FILE_SHARE_DELETE) + " \"" + dir.spath(live) + "\"");
+    ASSERT_EQ(writer.FirstLine(), "ready");
+    const StoreResult stored = StoreOther512(dir.spath("public.key"), dir.spath("private.key"));
+    ASSERT_TRUE(stored.Written()) << stored.reason;
+    EXPECT_EQ(LeftBehind(dir), (std::vector<std::string>{live, foreign}));
+}
