@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 namespace files {
@@ -93,6 +94,11 @@ std::string ReplaceErrorText(DWORD error, const std::wstring &target)
 // RIGHTS, which some implementations turn into "no access".
 class OwnerOnlySecurity {
 public:
+    OwnerOnlySecurity() = default;
+    // The attributes point into this object.
+    OwnerOnlySecurity(const OwnerOnlySecurity &) = delete;
+    OwnerOnlySecurity &operator=(const OwnerOnlySecurity &) = delete;
+
     base::Status Build()
     {
         HANDLE rawToken = nullptr;
@@ -159,6 +165,15 @@ private:
     std::vector<DWORD> acl_; // DWORD-aligned, as an ACL must be
     SECURITY_DESCRIPTOR descriptor_{};
     SECURITY_ATTRIBUTES attributes_{};
+};
+
+// A directory search, which FindClose ends (not CloseHandle).
+struct FindCloser {
+    void operator()(HANDLE search) const
+    {
+        if (search != INVALID_HANDLE_VALUE)
+            ::FindClose(search);
+    }
 };
 
 std::string ModesLostReason(const Target &target)
@@ -289,15 +304,15 @@ void RemoveStaleTempFiles(const Location &location)
         return;
     WIN32_FIND_DATAW found{};
     const std::wstring pattern = location.PathOf(std::wstring(TempPrefix.begin(), TempPrefix.end()) + L"*");
-    HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
+    const std::unique_ptr<void, FindCloser> search(::FindFirstFileW(pattern.c_str(), &found));
+    if (search.get() == INVALID_HANDLE_VALUE)
         return;
     std::vector<std::wstring> candidates;
     do {
-        if (IsOurTempName(found.cFileName) && !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        if (IsOurTempName(found.cFileName)
+            && !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             candidates.emplace_back(found.cFileName);
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+    } while (::FindNextFileW(search.get(), &found));
     for (const std::wstring &name : candidates) {
         // Shared with no one: a live writer holds its temporary file open, and this open fails.
         const Handle stale(::CreateFileW(location.PathOf(name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,

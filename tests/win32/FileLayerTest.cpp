@@ -119,11 +119,15 @@ public:
     {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE childIn = nullptr, toChild = nullptr, fromChild = nullptr, childOut = nullptr;
-        if (!::CreatePipe(&childIn, &toChild, &inherit, 0) || !::CreatePipe(&fromChild, &childOut, &inherit, 0))
+        if (!::CreatePipe(&childIn, &toChild, &inherit, 0))
             return;
-        const files::Handle in(childIn), out(childOut);
+        const files::Handle in(childIn);
         toChild_ = files::Handle(toChild);
+        if (!::CreatePipe(&fromChild, &childOut, &inherit, 0))
+            return;
+        const files::Handle out(childOut);
         fromChild_ = files::Handle(fromChild);
+        // Only the child's ends go to the child.
         ::SetHandleInformation(toChild, HANDLE_FLAG_INHERIT, 0);
         ::SetHandleInformation(fromChild, HANDLE_FLAG_INHERIT, 0);
         wchar_t self[MAX_PATH];
