@@ -98,7 +98,7 @@ void WarnIfOthersCanRead(const std::string &path, std::span<const std::uint8_t> 
     if (!at.exists)
         return;
     pair::KeyFile file = pair::KeyFileOf(path, KeyBlob(bytes.begin(), bytes.end()));
-    file.mode = at.entry.st_mode & 07777;
+    file.mode = files::PermissionBits(at);
     WarnIfOthersCanRead(file);
 }
 

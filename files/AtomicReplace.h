@@ -36,7 +36,7 @@ struct Target {
 std::string WriteError(const std::string &path, const std::string &reason, std::string_view noun);
 
 // Temporary files left by a run that was killed, in a directory held locked.
-void RemoveStaleTempFiles(int dir);
+void RemoveStaleTempFiles(const Location &location);
 
 class PendingFile;
 

@@ -4,40 +4,42 @@
 // reading what is there. Everything after the walk works relative to an open
 // directory descriptor, so a rename or a new link in between cannot redirect it.
 
-#include "FileDescriptor.h"
 #include "KeyBlob.h"
+#include "NativeFiles.h" // Location, as this system finds a file
 
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 
 namespace files {
 
 // Key blobs are a little over a kilobyte; anything larger than this is not a key.
-inline constexpr off_t MaxKeyFileSize = 1 << 20;
+inline constexpr std::int64_t MaxKeyFileSize = 1 << 20;
 
 // "a/b/c" -> "a/b", "c"; "c" -> ".", "c"; "/c" -> "/", "c".
 std::pair<std::string, std::string> SplitPath(const std::string &path);
 
-// The directory entry that a key path names, with every symbolic link on the way followed only where the
-// kernel's fs.protected_symlinks rule would follow it.
-// Everything after this works relative to `dir`, so a rename or a new link in
-// between cannot redirect it.
-struct Location {
-    Fd dir;
-    struct stat dirStat {};
-    std::string name;
-    int dirError = 0;    // the directory cannot be opened (ENOENT: the file does not exist either)
-    std::string problem; // an entry that must be neither read nor replaced
-    bool exists = false;
-    struct stat entry {};
-};
-
-
 // Locates `path` at any length, one component at a time.
 Location Locate(const std::string &path);
 
-bool SameInode(const struct stat &a, const struct stat &b);
+// Which file or directory an entry is, as the file system numbers it.
+struct FileKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend auto operator<=>(const FileKey &, const FileKey &) = default;
+};
+
+FileKey EntryKey(const Location &location);     // the file, when it exists
+FileKey DirectoryKey(const Location &location); // where it is, or would be
+bool IsRegularFile(const Location &location);   // exists, and is a plain file
+unsigned PermissionBits(const Location &location); // in POSIX's terms, when it exists
+// The text for a Location's dirError.
+std::string DirectoryErrorText(int dirError);
+
+// The regular file that the open descriptor `fd` writes to; nothing for a
+// terminal, a pipe or anything else that is not one.
+std::optional<FileKey> RegularFileOn(int fd);
 
 // True when two located paths name one file: the same inode, or for a file
 // that does not exist yet, the same name in the same directory.

@@ -9,10 +9,12 @@ FileIdentity IdentityOf(const files::Location &location)
     FileIdentity identity;
     identity.located = location.dirError == 0 && location.problem.empty();
     identity.exists = location.exists;
-    identity.device = location.entry.st_dev;
-    identity.inode = location.entry.st_ino;
-    identity.dirDevice = location.dirStat.st_dev;
-    identity.dirInode = location.dirStat.st_ino;
+    const files::FileKey entry = files::EntryKey(location);
+    const files::FileKey dir = files::DirectoryKey(location);
+    identity.device = entry.device;
+    identity.inode = entry.inode;
+    identity.dirDevice = dir.device;
+    identity.dirInode = dir.inode;
     identity.name = location.name;
     return identity;
 }
@@ -22,7 +24,7 @@ KeyFileOnDisk ReadKeyFile(const std::string &path)
     files::LoadedFile loaded = files::LoadFile(path);
     KeyFileOnDisk read{std::move(loaded.location), KeyFileOf(path, std::move(loaded.blob), std::move(loaded.unreadable))};
     read.file.identity = IdentityOf(read.location);
-    read.file.mode = read.location.exists ? read.location.entry.st_mode & 07777 : 0;
+    read.file.mode = files::PermissionBits(read.location);
     return read;
 }
 

@@ -3,8 +3,6 @@
 #include "DisplayPath.h"
 #include "KeyFileReader.h"
 
-#include <sys/stat.h>
-
 using namespace keys;
 using base::DisplayPath;
 using files::FileAccess;
@@ -73,7 +71,7 @@ base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_
     files::Location location = files::Locate(path);
     KeyBlob old;
     std::string unreadable;
-    if (location.exists && S_ISREG(location.entry.st_mode)
+    if (files::IsRegularFile(location)
         && files::ReadLocation(location, old, unreadable) == files::ReadOutcome::Retry)
         unreadable = "changed while it was read";
     KeyFile target = KeyFileOf(path, std::move(old), std::move(unreadable));
@@ -82,7 +80,7 @@ base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_
     if (decision.verdict != WriteVerdict::Replace)
         return base::Fail(decision.reason);
     // What a kill during an earlier write here left behind.
-    files::RemoveStaleTempFiles(location.dir.get());
+    files::RemoveStaleTempFiles(location);
     std::vector<files::Target> targets;
     targets.push_back({path, std::move(location), bytes, access});
     return files::ReplaceFiles(std::move(targets), "");
@@ -90,15 +88,15 @@ base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_
 
 base::Status CheckDescriptor(int fd, const std::string &name, const std::vector<ProtectedFile> &protectedFiles)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const std::optional<files::FileKey> file = files::RegularFileOn(fd);
+    if (!file)
         return {}; // a terminal, a pipe, a socket: nothing of ours to lose
     FileIdentity open;
     open.located = open.exists = true;
-    open.device = st.st_dev;
-    open.inode = st.st_ino;
-    if (const ProtectedFile *file = ProtectedFileAt(open, protectedFiles))
-        return base::Fail(name + " is " + file->role + " " + DisplayPath(file->path) + "; not writing over it");
+    open.device = file->device;
+    open.inode = file->inode;
+    if (const ProtectedFile *kept = ProtectedFileAt(open, protectedFiles))
+        return base::Fail(name + " is " + kept->role + " " + DisplayPath(kept->path) + "; not writing over it");
     return {};
 }
 

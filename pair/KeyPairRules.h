@@ -10,8 +10,8 @@
 #include "KeyBlob.h"
 #include "KeyContent.h"
 
+#include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 namespace pair {
 
@@ -19,10 +19,10 @@ namespace pair {
 struct FileIdentity {
     bool located = false; // the walk reached the file's directory and found nothing wrong on the way
     bool exists = false;
-    dev_t device = 0; // the file, when it exists
-    ino_t inode = 0;
-    dev_t dirDevice = 0; // where it is, or would be
-    ino_t dirInode = 0;
+    std::uint64_t device = 0; // the file, when it exists
+    std::uint64_t inode = 0;
+    std::uint64_t dirDevice = 0; // where it is, or would be
+    std::uint64_t dirInode = 0;
     std::string name;
 };
 
@@ -35,7 +35,7 @@ struct KeyFile {
     std::string path;  // as given: bytes, not necessarily UTF-8
     std::string shown; // the path as a person reads it in a message
     FileIdentity identity;
-    mode_t mode = 0;         // its permission bits, when it exists
+    unsigned mode = 0;       // its permission bits, when it exists
     std::string unreadable;  // why a file that is there cannot be used; empty otherwise
     keys::KeyBlob bytes;           // empty for a missing or 0-byte file
     keys::KeyContent content;      // what the bytes hold

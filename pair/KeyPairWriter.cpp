@@ -2,15 +2,12 @@
 
 #include "AtomicReplace.h"
 #include "Crypt_RSA.h"
+#include "DirectoryLocks.h"
 #include "DisplayPath.h"
-#include "ErrnoText.h"
 #include "KeyFileReader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/file.h>
 #include <vector>
 
 using namespace keys;
@@ -21,55 +18,11 @@ namespace pair {
 
 namespace {
 
-using files::ErrnoText;
-using files::Fd;
+using files::DirectoryKey;
+using files::DirectoryLocks;
 using files::Location;
-using files::SameInode;
 
 constexpr std::string_view KeyFileNoun = "the key file ";
-
-// Exclusive locks on the directories of a pair, taken in a fixed order and
-// never waited for; released when this goes away.
-class DirectoryLocks {
-public:
-    bool Lock(const std::vector<const Location *> &locations)
-    {
-        std::vector<const Location *> dirs;
-        for (const Location *location : locations) {
-            const auto same = [&](const Location *d) { return SameInode(d->dirStat, location->dirStat); };
-            if (!std::any_of(dirs.begin(), dirs.end(), same))
-                dirs.push_back(location);
-        }
-        std::sort(dirs.begin(), dirs.end(), [](const Location *a, const Location *b) {
-            return std::pair(a->dirStat.st_dev, a->dirStat.st_ino) < std::pair(b->dirStat.st_dev, b->dirStat.st_ino);
-        });
-        for (const Location *location : dirs) {
-            // A descriptor of its own: a flock belongs to one open file.
-            Fd fd(::openat(location->dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!fd) {
-                busyError_ = errno;
-                return false;
-            }
-            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-                // NFS emulates flock with byte-range locks, which a directory
-                // opened for reading cannot take: there the pair goes on
-                // unlocked, guarded only by the checks around the renames.
-                if (errno == EBADF || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
-                    continue;
-                busyError_ = errno;
-                return false;
-            }
-            locks_.push_back(std::move(fd));
-        }
-        return true;
-    }
-    int error() const { return busyError_; }
-
-private:
-    std::vector<Fd> locks_;
-    int busyError_ = 0;
-};
-
 
 std::string DirectoryOf(const std::string &path) { return files::SplitPath(path).first; }
 
@@ -86,31 +39,32 @@ std::optional<PairOnDisk> LockPair(const PairOnDisk &before, DirectoryLocks &loc
     for (const auto &[at, file] : {std::pair{&before.publicAt, &before.files.publicFile},
                                    std::pair{&before.privateAt, &before.files.privateFile}}) {
         if (at->dirError != 0) {
-            error = files::WriteError(file->path, ErrnoText(at->dirError), KeyFileNoun);
+            error = files::WriteError(file->path, files::DirectoryErrorText(at->dirError), KeyFileNoun);
             return std::nullopt;
         }
     }
     const std::string &publicPath = before.files.publicFile.path;
     const std::string &privatePath = before.files.privateFile.path;
-    if (!locks.Lock({&before.publicAt, &before.privateAt})) {
-        if (locks.error() == EWOULDBLOCK)
+    if (const files::LockOutcome outcome = locks.Lock({&before.publicAt, &before.privateAt});
+        outcome != files::LockOutcome::Locked) {
+        if (outcome == files::LockOutcome::Busy)
             error = "Another program is writing key files in " + DisplayPath(DirectoryOf(publicPath))
                     + (DirectoryOf(publicPath) == DirectoryOf(privatePath)
                            ? std::string()
                            : " or " + DisplayPath(DirectoryOf(privatePath)))
                     + "; try again when it has finished";
         else
-            error = "Could not lock the key files' directory: " + ErrnoText(locks.error());
+            error = "Could not lock the key files' directory: " + locks.reason();
         return std::nullopt;
     }
     PairOnDisk locked = ReadPair(publicPath, privatePath);
-    if (!SameInode(locked.publicAt.dirStat, before.publicAt.dirStat)
-        || !SameInode(locked.privateAt.dirStat, before.privateAt.dirStat)) {
+    if (DirectoryKey(locked.publicAt) != DirectoryKey(before.publicAt)
+        || DirectoryKey(locked.privateAt) != DirectoryKey(before.privateAt)) {
         error = "The key files moved to another directory while they were locked; try again";
         return std::nullopt;
     }
-    files::RemoveStaleTempFiles(locked.publicAt.dir.get());
-    files::RemoveStaleTempFiles(locked.privateAt.dir.get());
+    files::RemoveStaleTempFiles(locked.publicAt);
+    files::RemoveStaleTempFiles(locked.privateAt);
     return locked;
 }
 

@@ -315,8 +315,9 @@ std::string WriteError(const std::string &path, const std::string &reason, std::
     return "Could not write " + std::string(noun) + base::DisplayPath(path) + ": " + reason;
 }
 
-void RemoveStaleTempFiles(int dir)
+void RemoveStaleTempFiles(const Location &location)
 {
+    const int dir = location.dir.get();
     const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0)
         return;

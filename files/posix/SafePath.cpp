@@ -158,9 +158,25 @@ Location Locate(const std::string &path)
     return LocateFrom(AT_FDCWD, path, links);
 }
 
-
-
 bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+FileKey EntryKey(const Location &location) { return {location.entry.st_dev, location.entry.st_ino}; }
+
+FileKey DirectoryKey(const Location &location) { return {location.dirStat.st_dev, location.dirStat.st_ino}; }
+
+bool IsRegularFile(const Location &location) { return location.exists && S_ISREG(location.entry.st_mode); }
+
+unsigned PermissionBits(const Location &location) { return location.exists ? location.entry.st_mode & 07777 : 0; }
+
+std::string DirectoryErrorText(int dirError) { return ErrnoText(dirError); }
+
+std::optional<FileKey> RegularFileOn(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileKey{st.st_dev, st.st_ino};
+}
 
 bool SameFile(const Location &a, const Location &b)
 {

@@ -1,0 +1,45 @@
+#pragma once
+
+// The Windows side of SafePath.h: a located entry is held through its
+// directory, open so that the directory can be neither renamed nor removed
+// until the write is over, and named by its full UTF-16 path.
+
+#include "Win32Handles.h"
+
+#include <cstdint>
+#include <string>
+
+namespace files {
+
+struct EntryInfo {
+    unsigned long attributes = 0;
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+};
+
+// The directory entry that a key path names. A symbolic link or junction as
+// the entry itself is never followed.
+struct Location {
+    Handle dir;
+    std::wstring dirPath; // full, without a trailing separator unless it is a root
+    EntryInfo dirInfo;
+    std::string name;
+    std::wstring wideName;
+    int dirError = 0;    // a GetLastError() code (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND: missing)
+    std::string problem; // an entry that must be neither read nor replaced
+    bool exists = false;
+    EntryInfo entry;
+
+    std::wstring Path() const { return PathOf(wideName); }
+    std::wstring PathOf(const std::wstring &entryName) const
+    {
+        const bool root = !dirPath.empty() && (dirPath.back() == L'\\' || dirPath.back() == L'/');
+        return dirPath + (root ? L"" : L"\\") + entryName;
+    }
+};
+
+// What holds one directory's lock: its lock file, open and locked.
+using LockHandle = Handle;
+
+} // namespace files

@@ -1,0 +1,236 @@
+#include "SafePath.h"
+
+#include <windows.h>
+
+#include <io.h>
+
+namespace files {
+
+namespace {
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool InfoOf(HANDLE handle, EntryInfo &info)
+{
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (!::GetFileInformationByHandle(handle, &data))
+        return false;
+    info.attributes = data.dwFileAttributes;
+    info.volume = data.dwVolumeSerialNumber;
+    info.index = (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
+    info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    return true;
+}
+
+bool SameEntry(const EntryInfo &a, const EntryInfo &b) { return a.volume == b.volume && a.index == b.index; }
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::wstring FullPath(const std::wstring &path)
+{
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+        return {};
+    full.resize(length);
+    return full;
+}
+
+} // namespace
+
+std::pair<std::string, std::string> SplitPath(const std::string &path)
+{
+    const auto slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        // "C:name" is "name" in drive C's current directory.
+        if (path.size() >= 2 && path[1] == ':')
+            return {path.substr(0, 2), path.substr(2)};
+        return {".", path};
+    }
+    // A root keeps its separator: "\\", "C:\\".
+    const bool root = slash == 0 || (slash == 2 && path[1] == ':');
+    return {path.substr(0, root ? slash + 1 : slash), path.substr(slash + 1)};
+}
+
+Location Locate(const std::string &path)
+{
+    Location location;
+    if (path.empty()) {
+        location.problem = "an empty file name";
+        return location;
+    }
+    const auto [dirPath, name] = SplitPath(path);
+    std::wstring wideDir;
+    if (!ToWide(dirPath, wideDir) || !ToWide(name, location.wideName)) {
+        location.problem = "a file name that is not UTF-8";
+        return location;
+    }
+    location.dirPath = FullPath(wideDir);
+    if (location.dirPath.empty()) {
+        location.dirError = static_cast<int>(::GetLastError());
+        return location;
+    }
+    if (location.dirPath.size() > 3 && IsSeparator(location.dirPath.back()))
+        location.dirPath.pop_back();
+    // No FILE_SHARE_DELETE: nobody renames or removes the directory while this is held.
+    location.dir = Handle(::CreateFileW(location.dirPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!location.dir || !InfoOf(location.dir.get(), location.dirInfo)) {
+        location.dirError = static_cast<int>(::GetLastError());
+        location.dir = Handle();
+        return location;
+    }
+    if (!(location.dirInfo.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        location.dirError = ERROR_PATH_NOT_FOUND;
+        location.dir = Handle();
+        return location;
+    }
+    if (name.empty() || name == "." || name == "..") {
+        location.problem = "not a regular file";
+        return location;
+    }
+    location.name = name;
+    // Attributes only: this open never meets another program's sharing.
+    const Handle entry(::CreateFileW(location.Path().c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry) {
+        if (const DWORD error = ::GetLastError(); !Missing(error))
+            location.problem = Win32ErrorText(error);
+        return location;
+    }
+    if (!InfoOf(entry.get(), location.entry)) {
+        location.problem = Win32ErrorText(::GetLastError());
+        return location;
+    }
+    if (location.entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        location.problem = "a symbolic link or junction; not followed";
+        return location;
+    }
+    location.exists = true;
+    return location;
+}
+
+FileKey EntryKey(const Location &location)
+{
+    return location.exists ? FileKey{location.entry.volume, location.entry.index} : FileKey{};
+}
+
+FileKey DirectoryKey(const Location &location) { return {location.dirInfo.volume, location.dirInfo.index}; }
+
+bool IsRegularFile(const Location &location)
+{
+    return location.exists
+           && !(location.entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+// Windows keeps access control lists, not modes.
+unsigned PermissionBits(const Location &) { return 0; }
+
+std::string DirectoryErrorText(int dirError) { return Win32ErrorText(static_cast<DWORD>(dirError)); }
+
+std::optional<FileKey> RegularFileOn(int fd)
+{
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK)
+        return std::nullopt;
+    EntryInfo info;
+    if (!InfoOf(handle, info) || (info.attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return FileKey{info.volume, info.index};
+}
+
+bool SameFile(const Location &a, const Location &b)
+{
+    if (a.dirError != 0 || b.dirError != 0 || !a.problem.empty() || !b.problem.empty())
+        return false;
+    if (a.exists && b.exists)
+        return SameEntry(a.entry, b.entry);
+    // Names fold case on Windows' file systems.
+    return SameEntry(a.dirInfo, b.dirInfo) && a.wideName.size() == b.wideName.size()
+           && ::CompareStringOrdinal(a.wideName.data(), static_cast<int>(a.wideName.size()), b.wideName.data(),
+                                     static_cast<int>(b.wideName.size()), TRUE)
+                  == CSTR_EQUAL;
+}
+
+ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::string &unreadable)
+{
+    blob.clear();
+    unreadable.clear();
+    if (!location.problem.empty()) {
+        unreadable = location.problem;
+        return ReadOutcome::Read;
+    }
+    if (location.dirError != 0) {
+        if (!Missing(static_cast<DWORD>(location.dirError)))
+            unreadable = Win32ErrorText(static_cast<DWORD>(location.dirError));
+        return ReadOutcome::Read;
+    }
+    if (!location.exists)
+        return ReadOutcome::Read;
+    if (!IsRegularFile(location)) {
+        unreadable = "not a regular file";
+        return ReadOutcome::Read;
+    }
+    const Handle file(::CreateFileW(location.Path().c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+        const DWORD error = ::GetLastError();
+        if (Missing(error))
+            return ReadOutcome::Retry;
+        unreadable = error == ERROR_SHARING_VIOLATION
+                         ? "another program has it open and lets no other read it; close that program and try again"
+                         : Win32ErrorText(error);
+        return ReadOutcome::Read;
+    }
+    EntryInfo now;
+    if (!InfoOf(file.get(), now)) {
+        unreadable = Win32ErrorText(::GetLastError());
+        return ReadOutcome::Read;
+    }
+    if (!SameEntry(now, location.entry))
+        return ReadOutcome::Retry; // another file took the name since it was looked at
+    if (now.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        unreadable = "not a regular file";
+        return ReadOutcome::Read;
+    }
+    if (now.size > static_cast<std::uint64_t>(MaxKeyFileSize)) {
+        unreadable = "too large to be a key file";
+        return ReadOutcome::Read;
+    }
+    blob.resize(static_cast<std::size_t>(now.size));
+    std::size_t filled = 0;
+    while (filled < blob.size()) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), blob.data() + filled, static_cast<DWORD>(blob.size() - filled), &got, nullptr)) {
+            unreadable = Win32ErrorText(::GetLastError());
+            blob.clear();
+            return ReadOutcome::Read;
+        }
+        if (got == 0)
+            break; // it shrank since it was looked at: keep what it still holds
+        filled += got;
+    }
+    blob.resize(filled);
+    return ReadOutcome::Read;
+}
+
+LoadedFile LoadFile(const std::string &path)
+{
+    LoadedFile file;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        file.location = Locate(path);
+        if (ReadLocation(file.location, file.blob, file.unreadable) == ReadOutcome::Read)
+            return file;
+    }
+    file.blob.clear();
+    file.unreadable = "keeps changing while it is read";
+    return file;
+}
+
+} // namespace files

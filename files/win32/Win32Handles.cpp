@@ -1,0 +1,72 @@
+#include "Win32Handles.h"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace files {
+
+Handle::Handle(void *handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+
+void Handle::Reset()
+{
+    if (handle_)
+        ::CloseHandle(handle_);
+    handle_ = nullptr;
+}
+
+LocalMemory::~LocalMemory()
+{
+    if (memory_)
+        ::LocalFree(memory_);
+}
+
+bool ToWide(std::string_view utf8, std::wstring &wide)
+{
+    wide.clear();
+    if (utf8.empty())
+        return true;
+    if (utf8.size() > INT_MAX)
+        return false;
+    const int length = static_cast<int>(utf8.size());
+    const int needed = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
+    if (needed <= 0)
+        return false;
+    wide.resize(static_cast<std::size_t>(needed));
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), needed) == needed;
+}
+
+std::string ToUtf8(std::wstring_view wide)
+{
+    if (wide.empty() || wide.size() > INT_MAX)
+        return {};
+    const int length = static_cast<int>(wide.size());
+    const int needed = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0)
+        return {};
+    std::string utf8(static_cast<std::size_t>(needed), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), needed, nullptr, nullptr);
+    return utf8;
+}
+
+std::string Win32ErrorText(unsigned long error)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                              | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                          reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring message = length > 0 ? std::wstring(text, length) : std::wstring();
+    if (text)
+        ::LocalFree(text);
+    // One clause of our sentence: no line break, no full stop of its own.
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '
+                                || message.back() == L'.'))
+        message.pop_back();
+    if (message.empty())
+        return "error " + std::to_string(error);
+    message[0] = static_cast<wchar_t>(::towlower(message[0]));
+    return ToUtf8(message);
+}
+
+} // namespace files

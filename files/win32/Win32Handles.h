@@ -1,0 +1,58 @@
+#pragma once
+
+// Owners of what Win32 hands out, and the two text forms of a path.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace files {
+
+// One kernel handle, closed when this goes away. Holds nothing for both of
+// Win32's "no handle" values.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(void *handle);
+    ~Handle() { Reset(); }
+    Handle(Handle &&other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Handle &operator=(Handle &&other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    void *get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    void Reset();
+    void *handle_ = nullptr;
+};
+
+// Memory that a Win32 call allocated and LocalFree releases.
+class LocalMemory {
+public:
+    LocalMemory() = default;
+    ~LocalMemory();
+    LocalMemory(const LocalMemory &) = delete;
+    LocalMemory &operator=(const LocalMemory &) = delete;
+    void **out() { return &memory_; }
+    void *get() const { return memory_; }
+
+private:
+    void *memory_ = nullptr;
+};
+
+// UTF-8 to UTF-16; false for bytes that are not UTF-8.
+bool ToWide(std::string_view utf8, std::wstring &wide);
+std::string ToUtf8(std::wstring_view wide);
+
+// The system's sentence for a GetLastError() code, as UTF-8, without a full stop.
+std::string Win32ErrorText(unsigned long error);
+
+} // namespace files
