@@ -658,6 +658,11 @@ std::uint64_t Iterations(const ASN1_INTEGER *integer)
     return integer == nullptr ? 1 : ASN1_INTEGER_get_uint64(&value, integer) == 1 ? value : UINT64_MAX;
 }
 
+// Each encrypted part costs a key derivation of up to MaxPbkdf2Iterations, and
+// a file can hold thousands of copies of one; the stores of key tools have two
+// (the certificates, the key).
+constexpr int MaxPkcs12EncryptedParts = 4;
+
 base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
 {
     const ErrorQueueGuard errors;
@@ -686,11 +691,32 @@ base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
     if (!safes)
         return base::Fail("the PKCS#12 store is damaged");
     // The passphrase of a store without a MAC is asked when something is encrypted.
+    // Counted before any is derived: the parts in the clear and their shrouded keys.
+    int encryptedParts = 0;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7 *safe = sk_PKCS7_value(safes.get(), i);
+        if (OBJ_obj2nid(safe->type) == NID_pkcs7_encrypted) {
+            ++encryptedParts;
+        } else if (OBJ_obj2nid(safe->type) == NID_pkcs7_data) {
+            const BagsHolder bags(PKCS12_unpack_p7data(safe));
+            for (int j = 0; bags && j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j)
+                encryptedParts += PKCS12_SAFEBAG_get_nid(sk_PKCS12_SAFEBAG_value(bags.get(), j)) == NID_pkcs8ShroudedKeyBag;
+        }
+        if (encryptedParts > MaxPkcs12EncryptedParts)
+            break;
+    }
     const auto pass = [&]() -> const SecretString * {
         if (!passphrase)
             passphrase = asker.Get();
         return passphrase;
     };
+    // The shrouded keys inside encrypted parts are known only once those are decrypted.
+    const auto overCount = [&] { return ++encryptedParts > MaxPkcs12EncryptedParts; };
+    static const std::string tooMany = "the PKCS#12 store has more than " + std::to_string(MaxPkcs12EncryptedParts)
+                                       + " encrypted parts, more than any key store needs";
+    if (encryptedParts > MaxPkcs12EncryptedParts)
+        return base::Fail(tooMany);
+    encryptedParts = 0;
     std::vector<PkeyHolder> keys;
     for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
         PKCS7 *safe = sk_PKCS7_value(safes.get(), i);
@@ -706,6 +732,8 @@ base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
             const X509_ALGOR &algorithm = *safe->d.encrypted->enc_data->algorithm;
             if (base::Status cost = CheckAlgorithmCost(algorithm); !cost)
                 return base::Fail(cost.reason());
+            if (overCount())
+                return base::Fail(tooMany);
             if (!legacy.get())
                 return base::Fail(NoLegacyProvider);
             const SecretString *given = pass();
@@ -739,6 +767,8 @@ base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
                     return base::Fail("the PKCS#12 store is damaged");
                 if (base::Status cost = CheckAlgorithmCost(*algorithm); !cost)
                     return base::Fail(cost.reason());
+                if (overCount())
+                    return base::Fail(tooMany);
                 if (!legacy.get())
                     return base::Fail(NoLegacyProvider);
                 const SecretString *given = pass();

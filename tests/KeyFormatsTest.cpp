@@ -6,6 +6,8 @@
 #include "KeyReaders.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 
 #include <algorithm>
 #include <string>
@@ -47,6 +49,37 @@ class Modulus { static void Main(string[] args) {
 constexpr const char *PythonJwkModulus =
     "python3 -c 'import base64, json, sys; n = json.load(open(sys.argv[1]))[\"n\"]; "
     "print(\"Modulus=\" + base64.urlsafe_b64decode(n + \"=\" * (-len(n) % 4)).hex().upper())' ";
+
+// A MAC-less PKCS#12 store of the 512-bit fixture key in a shrouded bag and
+// `encryptedParts` empty encrypted parts beside it, each costing a key
+// derivation of `iterations`: a file anyone can make of copies of one part.
+KeyBlob StoreWithEncryptedParts(int encryptedParts, int iterations)
+{
+    const BioHolder pem(BIO_new_file(FixturePath("pair512/private.pem").c_str(), "r"));
+    const PkeyHolder key(pem ? PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr) : nullptr);
+    const auto freeSafes = [](STACK_OF(PKCS7) *safes) { sk_PKCS7_pop_free(safes, PKCS7_free); };
+    const auto freeBags = [](STACK_OF(PKCS12_SAFEBAG) *bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); };
+    STACK_OF(PKCS7) *rawSafes = nullptr;
+    STACK_OF(PKCS12_SAFEBAG) *rawKeyBags = nullptr;
+    const std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), decltype(freeBags)> empty(sk_PKCS12_SAFEBAG_new_null(), freeBags);
+    EXPECT_TRUE(key && empty);
+    const bool built = PKCS12_add_safe_ex(&rawSafes, empty.get(), NID_aes_256_cbc, iterations, Passphrase.c_str(),
+                                          nullptr, nullptr) == 1;
+    const std::unique_ptr<STACK_OF(PKCS7), decltype(freeSafes)> safes(rawSafes, freeSafes);
+    EXPECT_TRUE(built);
+    for (int i = 1; i < encryptedParts; ++i)
+        sk_PKCS7_push(safes.get(), static_cast<PKCS7 *>(ASN1_item_dup(ASN1_ITEM_rptr(PKCS7), sk_PKCS7_value(safes.get(), 0))));
+    EXPECT_TRUE(PKCS12_add_key_ex(&rawKeyBags, key.get(), 0, iterations, NID_aes_256_cbc, Passphrase.c_str(), nullptr,
+                                  nullptr));
+    const std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), decltype(freeBags)> keyBags(rawKeyBags, freeBags);
+    EXPECT_TRUE(PKCS12_add_safe_ex(&rawSafes, keyBags.get(), -1, 0, nullptr, nullptr, nullptr) == 1);
+    const Pkcs12Holder store(PKCS12_add_safes_ex(safes.get(), 0, nullptr, nullptr));
+    unsigned char *der = nullptr;
+    const int length = store ? i2d_PKCS12(store.get(), &der) : -1;
+    EXPECT_GT(length, 0);
+    const OpenSslBytes owned(der);
+    return length > 0 ? KeyBlob(der, der + length) : KeyBlob();
+}
 
 } // namespace
 
@@ -166,6 +199,10 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
         {"PKCS#12, nobody to ask", Fixture("formats/store.p12"), "", noOne},
         {"PKCS#12 without a key", Fixture("formats/store-no-key.p12"), Passphrase,
          "the PKCS#12 store holds no private key"},
+        // Each encrypted part costs a derivation of up to 10,000,000 iterations: the
+        // parts of a 1 MiB file would hold a core for hours.
+        {"PKCS#12 of 5 encrypted parts", StoreWithEncryptedParts(4, 1000), Passphrase,
+         "the PKCS#12 store has more than 4 encrypted parts, more than any key store needs"},
         {"JWK of kty EC", Fixture("formats/ec.jwk"), "", "it is a JWK of key type EC, not RSA"},
         {"JWK without e", testing_support::Bytes(replaced(jwk, "\"e\":", "\"x\":")), "",
          "its JWK private key lacks the member \"e\""},
