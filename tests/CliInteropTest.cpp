@@ -776,7 +776,7 @@ TEST(CliImport, AnEncryptedKeyOpensWithAPassphraseFromAFileTheEnvironmentOrADesc
     ASSERT_EQ(Shell(dir.path(), "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -aes-128-cbc"
                                 " -pass pass:secret -out encrypted.pem"
                                 " && printf 'secret\\nnot this line\\n' >pass.txt && printf 'guess\\n' >wrong.txt"
-                                " && printf 'secret\\0not this\\n' >nul.txt")
+                                " && printf 'secret\\0not this\\n' >nul.txt && head -c 1024 /dev/zero | tr '\\0' a >long.txt")
                   .status,
               0);
     const CliRun theirs = Shell(dir.path(), "openssl pkey -in encrypted.pem -passin pass:secret -pubout -outform DER"
@@ -799,6 +799,10 @@ TEST(CliImport, AnEncryptedKeyOpensWithAPassphraseFromAFileTheEnvironmentOrADesc
         {"nul", cli + "file:nul.txt", 0, ""},
         {"wrong", cli + "file:wrong.txt", 1, wrong},
         {"empty", "TARVELIN_TEST_PASS= " + cli + "env:TARVELIN_TEST_PASS", 1, wrong},
+        // Past what OpenSSL's callbacks take (it cuts the rest): refused from every source alike.
+        {"long", cli + "file:long.txt", 1, "tarvelin-cli: the passphrase in long.txt is longer than 1023 bytes\n"},
+        {"long-env", "TARVELIN_TEST_PASS=$(cat long.txt) " + cli + "env:TARVELIN_TEST_PASS", 1,
+         "tarvelin-cli: the passphrase in the environment variable TARVELIN_TEST_PASS is longer than 1023 bytes\n"},
     };
     EXPECT_EQ(Shell(dir.path(), "openssl pkey -in encrypted.pem -passin file:nul.txt -noout").status, 0);
     for (const Case &c : cases) {
