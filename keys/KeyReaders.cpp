@@ -912,7 +912,11 @@ base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const Pass
         // Damaged blobs and the formats of other tools, named as such.
         return base::Fail("it is " + DescribeContent(content));
     }
-    const std::string_view text = Trimmed(Text(bytes));
+    std::string_view text = Text(bytes);
+    // The UTF-8 BOM Windows editors put first, which .NET's File.ReadAllText skips.
+    if (StartsWith(text, "\xef\xbb\xbf"))
+        text.remove_prefix(3);
+    text = Trimmed(text);
     if (StartsWith(text, "{"))
         return ReadJwk(text);
     if (StartsWith(text, "<"))

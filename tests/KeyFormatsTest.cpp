@@ -268,6 +268,13 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
     const base::Result<KeyRead> read = ReadAnyKey(testing_support::Bytes("\n " + spaced + "\n"), Nobody);
     ASSERT_TRUE(read) << read.reason();
     EXPECT_EQ(read->publicBlob, ReadAnyKey(testing_support::Bytes(xml), Nobody)->publicBlob);
+    // A UTF-8 BOM, as Windows editors write it and File.ReadAllText skips.
+    for (const std::string name : {"formats/public.xml", "formats/key.xml", "formats/key.jwk"}) {
+        const base::Result<KeyRead> plain = ReadAnyKey(Fixture(name), Nobody);
+        const base::Result<KeyRead> bom = ReadAnyKey(testing_support::Bytes("\xef\xbb\xbf" + Text(FixturePath(name))), Nobody);
+        ASSERT_TRUE(plain && bom) << name << ": " << (bom ? "" : bom.reason());
+        EXPECT_EQ(bom->publicBlob, plain->publicBlob) << name;
+    }
 }
 
 // Every fixture cut anywhere is refused with a reason or still reads as the
