@@ -291,9 +291,15 @@ TEST(CliImport, RefusesWhatACryptoApiProviderCouldNotImportAndSaysWhy)
     KeyBlob garbage(500);
     std::generate(garbage.begin(), garbage.end(), [&fixed] { return static_cast<std::uint8_t>(fixed() & 0xff); });
     WriteBytes(dir / "garbage", garbage);
+    // A public JWK whose exponent is its modulus: its 617 digits are no answer to print.
+    const std::string jwk = Text(FixturePath("formats/public.jwk"));
+    const auto n = jwk.find("\"n\":\"") + 5;
+    WriteBytes(dir / "exponent.jwk", Bytes("{\"kty\":\"RSA\",\"n\":\"" + jwk.substr(n, jwk.find('"', n) - n) + "\",\"e\":\""
+                                             + jwk.substr(n, jwk.find('"', n) - n) + "\"}"));
     const std::pair<const char *, std::string> cases[] = {
         {"ec.pem", "it is an EC key, not an RSA key"},
         {"exponent.pem", "its public exponent 4294967297 does not fit in 32 bits"},
+        {"exponent.jwk", "its public exponent of 2048 bits does not fit in 32 bits"},
         {"unbalanced.pem", "its primes are 480 and 544 bits long, not each exactly half of the 1024-bit modulus"},
         {"odd.pem", "its modulus is 1000 bits long, not a multiple of 16 bits"},
         {"encrypted.pem", "the key is encrypted and there is no terminal to ask for its passphrase"},
