@@ -1,6 +1,7 @@
 #include "KeyReaders.h"
 
 #include "Crypt_RSA.h"
+#include "DisplayPath.h"
 #include "DerivationCost.h"
 #include "KeyContent.h"
 #include "KeySizes.h"
@@ -403,7 +404,7 @@ base::Result<KeyRead> ReadJwk(std::string_view text)
         return base::Fail(reader.Has("kty") ? "its JWK member \"kty\" is not a string"
                                             : "not a JWK: it has no member \"kty\"");
     if (kty->second != "RSA")
-        return base::Fail("it is a JWK of key type " + kty->second.substr(0, 16) + ", not RSA");
+        return base::Fail("it is a JWK of key type " + base::DisplayPath(kty->second.substr(0, 16)) + ", not RSA");
     if (reader.Has("oth") || members->count("oth"))
         return base::Fail("it is a JWK with more than two primes, which a key blob cannot hold");
     static constexpr const char *privateNames[] = {"d", "p", "q", "dp", "dq", "qi"};
@@ -473,7 +474,7 @@ base::Result<KeyRead> ReadRsaKeyValue(std::string_view text)
         const std::string_view name = text.substr(1, nameEnd - 1);
         const auto field = fields.find(name);
         if (field == fields.end())
-            return base::Fail("its <RSAKeyValue> has an element <" + std::string(name.substr(0, 32))
+            return base::Fail("its <RSAKeyValue> has an element <" + base::DisplayPath(name.substr(0, 32))
                               + "> that is not one of an RSA key");
         if (seen[name])
             return base::Fail("its element <" + std::string(name) + "> appears twice");
@@ -539,7 +540,7 @@ base::Result<KeyRead> ReadOpenSshLine(std::string_view text)
     const auto typeEnd = text.find_first_of(" \t");
     const std::string_view type = text.substr(0, typeEnd);
     if (type != "ssh-rsa")
-        return base::Fail("it is an OpenSSH " + std::string(type.substr(0, 64)) + " public key, not an RSA key");
+        return base::Fail("it is an OpenSSH " + base::DisplayPath(type.substr(0, 64)) + " public key, not an RSA key");
     if (typeEnd == std::string_view::npos)
         return base::Fail("its OpenSSH public key line has no key");
     std::string_view rest = text.substr(typeEnd);
@@ -555,7 +556,7 @@ base::Result<KeyRead> ReadOpenSshLine(std::string_view text)
     if (!name || !e || !n || !reader.AtEnd())
         return base::Fail("its OpenSSH public key is damaged");
     if (Text(*name) != "ssh-rsa")
-        return base::Fail("its OpenSSH public key says it is " + std::string(Text(*name).substr(0, 64))
+        return base::Fail("its OpenSSH public key says it is " + base::DisplayPath(Text(*name).substr(0, 64))
                           + ", not ssh-rsa");
     // mpints: big-endian, positive ones with no high bit set in the first byte.
     for (const auto &number : {*e, *n})
