@@ -449,6 +449,10 @@ base::Result<KeyRead> ReadJwk(std::string_view text)
 // expand or to reach elsewhere, none of which a key value has.
 base::Result<KeyRead> ReadRsaKeyValue(std::string_view text)
 {
+    // The XML declaration that XmlDocument.Save writes and FromXmlString takes, once, first.
+    text = Trimmed(text);
+    if (text.starts_with("<?xml") && text.size() > 5 && IsSpace(text[5]) && text.find("?>") != std::string_view::npos)
+        text.remove_prefix(text.find("?>") + 2);
     if (text.find("<!") != std::string_view::npos || text.find("<?") != std::string_view::npos)
         return base::Fail("its XML has a document type, an entity, a comment or a processing instruction, which "
                           "an <RSAKeyValue> never has");

@@ -277,13 +277,20 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
     const base::Result<KeyRead> read = ReadAnyKey(testing_support::Bytes("\n " + spaced + "\n"), Nobody);
     ASSERT_TRUE(read) << read.reason();
     EXPECT_EQ(read->publicBlob, ReadAnyKey(testing_support::Bytes(xml), Nobody)->publicBlob);
-    // A UTF-8 BOM, as Windows editors write it and File.ReadAllText skips.
-    for (const std::string name : {"formats/public.xml", "formats/key.xml", "formats/key.jwk"}) {
+    // A UTF-8 BOM, as Windows editors write it and File.ReadAllText skips, and
+    // the XML declaration that FromXmlString takes.
+    const std::string bom = "\xef\xbb\xbf", declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+    for (const auto &[name, before] : std::vector<std::pair<std::string, std::string>>{
+             {"formats/public.xml", bom}, {"formats/key.xml", bom}, {"formats/key.jwk", bom},
+             {"formats/public.xml", declaration}, {"formats/key.xml", bom + declaration}}) {
         const base::Result<KeyRead> plain = ReadAnyKey(Fixture(name), Nobody);
-        const base::Result<KeyRead> bom = ReadAnyKey(testing_support::Bytes("\xef\xbb\xbf" + Text(FixturePath(name))), Nobody);
-        ASSERT_TRUE(plain && bom) << name << ": " << (bom ? "" : bom.reason());
-        EXPECT_EQ(bom->publicBlob, plain->publicBlob) << name;
+        const base::Result<KeyRead> prefixed = ReadAnyKey(testing_support::Bytes(before + Text(FixturePath(name))), Nobody);
+        ASSERT_TRUE(plain && prefixed) << name << ": " << (prefixed ? "" : prefixed.reason());
+        EXPECT_EQ(prefixed->publicBlob, plain->publicBlob) << name;
     }
+    // Only at the start, and only one.
+    for (const std::string &text : {xml + declaration, declaration + declaration + xml})
+        EXPECT_FALSE(ReadAnyKey(testing_support::Bytes(text), Nobody)) << text;
 }
 
 // Every fixture cut anywhere is refused with a reason or still reads as the
