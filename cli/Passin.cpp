@@ -234,6 +234,12 @@ bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::stri
             error = "the environment variable " + base::DisplayPath(rest) + " named by --passin is not set";
             return false;
         }
+        // The limit of the other sources: OpenSSL's callbacks would cut a longer one.
+        if (std::strlen(value) > MaxPassphrase) {
+            error = "the passphrase in the environment variable " + base::DisplayPath(rest) + " is longer than "
+                    + std::to_string(MaxPassphrase) + " bytes";
+            return false;
+        }
         passphrase.text = value;
         return true;
     }

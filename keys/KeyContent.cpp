@@ -356,7 +356,10 @@ KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
         return KeyKind::PemPublicKey;
     if (StartsWith(bytes, "PuTTY-User-Key-File-"))
         return KeyKind::PuttyPrivateKey;
-    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    // The UTF-8 BOM Windows editors put first.
+    if (text.starts_with("\xef\xbb\xbf"))
+        text.remove_prefix(3);
     const std::string_view trimmed = text.substr(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
     if (IsJwkPrivateKey(trimmed))
         return KeyKind::JwkPrivateKey;

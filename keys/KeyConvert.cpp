@@ -76,6 +76,9 @@ base::Status CheckNumbers(const BIGNUM &n, const BIGNUM &e)
     if (bits < static_cast<int>(keys::MinKeyBits) || bits > static_cast<int>(keys::MaxKeyBits))
         return base::Fail("its modulus is " + std::to_string(bits) + " bits long; key blobs hold "
                           + std::to_string(keys::MinKeyBits) + " to " + std::to_string(keys::MaxKeyBits) + " bits");
+    // Digits only for an exponent of a line's length: a hostile one has thousands.
+    if (BN_num_bits(&e) > 64)
+        return base::Fail("its public exponent of " + std::to_string(BN_num_bits(&e)) + " bits does not fit in 32 bits");
     if (BN_num_bits(&e) > 32)
         return base::Fail("its public exponent " + std::string(OpenSslString(BN_bn2dec(&e)).get())
                           + " does not fit in 32 bits");

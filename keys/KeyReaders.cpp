@@ -1,6 +1,7 @@
 #include "KeyReaders.h"
 
 #include "Crypt_RSA.h"
+#include "DisplayPath.h"
 #include "DerivationCost.h"
 #include "KeyContent.h"
 #include "KeySizes.h"
@@ -403,7 +404,7 @@ base::Result<KeyRead> ReadJwk(std::string_view text)
         return base::Fail(reader.Has("kty") ? "its JWK member \"kty\" is not a string"
                                             : "not a JWK: it has no member \"kty\"");
     if (kty->second != "RSA")
-        return base::Fail("it is a JWK of key type " + kty->second.substr(0, 16) + ", not RSA");
+        return base::Fail("it is a JWK of key type " + base::DisplayPath(kty->second.substr(0, 16)) + ", not RSA");
     if (reader.Has("oth") || members->count("oth"))
         return base::Fail("it is a JWK with more than two primes, which a key blob cannot hold");
     static constexpr const char *privateNames[] = {"d", "p", "q", "dp", "dq", "qi"};
@@ -448,6 +449,10 @@ base::Result<KeyRead> ReadJwk(std::string_view text)
 // expand or to reach elsewhere, none of which a key value has.
 base::Result<KeyRead> ReadRsaKeyValue(std::string_view text)
 {
+    // The XML declaration that XmlDocument.Save writes and FromXmlString takes, once, first.
+    text = Trimmed(text);
+    if (text.starts_with("<?xml") && text.size() > 5 && IsSpace(text[5]) && text.find("?>") != std::string_view::npos)
+        text.remove_prefix(text.find("?>") + 2);
     if (text.find("<!") != std::string_view::npos || text.find("<?") != std::string_view::npos)
         return base::Fail("its XML has a document type, an entity, a comment or a processing instruction, which "
                           "an <RSAKeyValue> never has");
@@ -473,7 +478,7 @@ base::Result<KeyRead> ReadRsaKeyValue(std::string_view text)
         const std::string_view name = text.substr(1, nameEnd - 1);
         const auto field = fields.find(name);
         if (field == fields.end())
-            return base::Fail("its <RSAKeyValue> has an element <" + std::string(name.substr(0, 32))
+            return base::Fail("its <RSAKeyValue> has an element <" + base::DisplayPath(name.substr(0, 32))
                               + "> that is not one of an RSA key");
         if (seen[name])
             return base::Fail("its element <" + std::string(name) + "> appears twice");
@@ -539,7 +544,7 @@ base::Result<KeyRead> ReadOpenSshLine(std::string_view text)
     const auto typeEnd = text.find_first_of(" \t");
     const std::string_view type = text.substr(0, typeEnd);
     if (type != "ssh-rsa")
-        return base::Fail("it is an OpenSSH " + std::string(type.substr(0, 64)) + " public key, not an RSA key");
+        return base::Fail("it is an OpenSSH " + base::DisplayPath(type.substr(0, 64)) + " public key, not an RSA key");
     if (typeEnd == std::string_view::npos)
         return base::Fail("its OpenSSH public key line has no key");
     std::string_view rest = text.substr(typeEnd);
@@ -555,7 +560,7 @@ base::Result<KeyRead> ReadOpenSshLine(std::string_view text)
     if (!name || !e || !n || !reader.AtEnd())
         return base::Fail("its OpenSSH public key is damaged");
     if (Text(*name) != "ssh-rsa")
-        return base::Fail("its OpenSSH public key says it is " + std::string(Text(*name).substr(0, 64))
+        return base::Fail("its OpenSSH public key says it is " + base::DisplayPath(Text(*name).substr(0, 64))
                           + ", not ssh-rsa");
     // mpints: big-endian, positive ones with no high bit set in the first byte.
     for (const auto &number : {*e, *n})
@@ -658,6 +663,11 @@ std::uint64_t Iterations(const ASN1_INTEGER *integer)
     return integer == nullptr ? 1 : ASN1_INTEGER_get_uint64(&value, integer) == 1 ? value : UINT64_MAX;
 }
 
+// Each encrypted part costs a key derivation of up to MaxPbkdf2Iterations, and
+// a file can hold thousands of copies of one; the stores of key tools have two
+// (the certificates, the key).
+constexpr int MaxPkcs12EncryptedParts = 4;
+
 base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
 {
     const ErrorQueueGuard errors;
@@ -686,11 +696,32 @@ base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
     if (!safes)
         return base::Fail("the PKCS#12 store is damaged");
     // The passphrase of a store without a MAC is asked when something is encrypted.
+    // Counted before any is derived: the parts in the clear and their shrouded keys.
+    int encryptedParts = 0;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7 *safe = sk_PKCS7_value(safes.get(), i);
+        if (OBJ_obj2nid(safe->type) == NID_pkcs7_encrypted) {
+            ++encryptedParts;
+        } else if (OBJ_obj2nid(safe->type) == NID_pkcs7_data) {
+            const BagsHolder bags(PKCS12_unpack_p7data(safe));
+            for (int j = 0; bags && j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j)
+                encryptedParts += PKCS12_SAFEBAG_get_nid(sk_PKCS12_SAFEBAG_value(bags.get(), j)) == NID_pkcs8ShroudedKeyBag;
+        }
+        if (encryptedParts > MaxPkcs12EncryptedParts)
+            break;
+    }
     const auto pass = [&]() -> const SecretString * {
         if (!passphrase)
             passphrase = asker.Get();
         return passphrase;
     };
+    // The shrouded keys inside encrypted parts are known only once those are decrypted.
+    const auto overCount = [&] { return ++encryptedParts > MaxPkcs12EncryptedParts; };
+    static const std::string tooMany = "the PKCS#12 store has more than " + std::to_string(MaxPkcs12EncryptedParts)
+                                       + " encrypted parts, more than any key store needs";
+    if (encryptedParts > MaxPkcs12EncryptedParts)
+        return base::Fail(tooMany);
+    encryptedParts = 0;
     std::vector<PkeyHolder> keys;
     for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
         PKCS7 *safe = sk_PKCS7_value(safes.get(), i);
@@ -706,6 +737,8 @@ base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
             const X509_ALGOR &algorithm = *safe->d.encrypted->enc_data->algorithm;
             if (base::Status cost = CheckAlgorithmCost(algorithm); !cost)
                 return base::Fail(cost.reason());
+            if (overCount())
+                return base::Fail(tooMany);
             if (!legacy.get())
                 return base::Fail(NoLegacyProvider);
             const SecretString *given = pass();
@@ -739,6 +772,8 @@ base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
                     return base::Fail("the PKCS#12 store is damaged");
                 if (base::Status cost = CheckAlgorithmCost(*algorithm); !cost)
                     return base::Fail(cost.reason());
+                if (overCount())
+                    return base::Fail(tooMany);
                 if (!legacy.get())
                     return base::Fail(NoLegacyProvider);
                 const SecretString *given = pass();
@@ -882,7 +917,11 @@ base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const Pass
         // Damaged blobs and the formats of other tools, named as such.
         return base::Fail("it is " + DescribeContent(content));
     }
-    const std::string_view text = Trimmed(Text(bytes));
+    std::string_view text = Text(bytes);
+    // The UTF-8 BOM Windows editors put first, which .NET's File.ReadAllText skips.
+    if (StartsWith(text, "\xef\xbb\xbf"))
+        text.remove_prefix(3);
+    text = Trimmed(text);
     if (StartsWith(text, "{"))
         return ReadJwk(text);
     if (StartsWith(text, "<"))

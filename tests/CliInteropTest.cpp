@@ -291,9 +291,15 @@ TEST(CliImport, RefusesWhatACryptoApiProviderCouldNotImportAndSaysWhy)
     KeyBlob garbage(500);
     std::generate(garbage.begin(), garbage.end(), [&fixed] { return static_cast<std::uint8_t>(fixed() & 0xff); });
     WriteBytes(dir / "garbage", garbage);
+    // A public JWK whose exponent is its modulus: its 617 digits are no answer to print.
+    const std::string jwk = Text(FixturePath("formats/public.jwk"));
+    const auto n = jwk.find("\"n\":\"") + 5;
+    WriteBytes(dir / "exponent.jwk", Bytes("{\"kty\":\"RSA\",\"n\":\"" + jwk.substr(n, jwk.find('"', n) - n) + "\",\"e\":\""
+                                             + jwk.substr(n, jwk.find('"', n) - n) + "\"}"));
     const std::pair<const char *, std::string> cases[] = {
         {"ec.pem", "it is an EC key, not an RSA key"},
         {"exponent.pem", "its public exponent 4294967297 does not fit in 32 bits"},
+        {"exponent.jwk", "its public exponent of 2048 bits does not fit in 32 bits"},
         {"unbalanced.pem", "its primes are 480 and 544 bits long, not each exactly half of the 1024-bit modulus"},
         {"odd.pem", "its modulus is 1000 bits long, not a multiple of 16 bits"},
         {"encrypted.pem", "the key is encrypted and there is no terminal to ask for its passphrase"},
@@ -776,7 +782,7 @@ TEST(CliImport, AnEncryptedKeyOpensWithAPassphraseFromAFileTheEnvironmentOrADesc
     ASSERT_EQ(Shell(dir.path(), "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -aes-128-cbc"
                                 " -pass pass:secret -out encrypted.pem"
                                 " && printf 'secret\\nnot this line\\n' >pass.txt && printf 'guess\\n' >wrong.txt"
-                                " && printf 'secret\\0not this\\n' >nul.txt")
+                                " && printf 'secret\\0not this\\n' >nul.txt && head -c 1024 /dev/zero | tr '\\0' a >long.txt")
                   .status,
               0);
     const CliRun theirs = Shell(dir.path(), "openssl pkey -in encrypted.pem -passin pass:secret -pubout -outform DER"
@@ -799,6 +805,10 @@ TEST(CliImport, AnEncryptedKeyOpensWithAPassphraseFromAFileTheEnvironmentOrADesc
         {"nul", cli + "file:nul.txt", 0, ""},
         {"wrong", cli + "file:wrong.txt", 1, wrong},
         {"empty", "TARVELIN_TEST_PASS= " + cli + "env:TARVELIN_TEST_PASS", 1, wrong},
+        // Past what OpenSSL's callbacks take (it cuts the rest): refused from every source alike.
+        {"long", cli + "file:long.txt", 1, "tarvelin-cli: the passphrase in long.txt is longer than 1023 bytes\n"},
+        {"long-env", "TARVELIN_TEST_PASS=$(cat long.txt) " + cli + "env:TARVELIN_TEST_PASS", 1,
+         "tarvelin-cli: the passphrase in the environment variable TARVELIN_TEST_PASS is longer than 1023 bytes\n"},
     };
     EXPECT_EQ(Shell(dir.path(), "openssl pkey -in encrypted.pem -passin file:nul.txt -noout").status, 0);
     for (const Case &c : cases) {

@@ -141,6 +141,9 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
         {"JWK private key", Fixture("formats/key.jwk"), "a JWK private key", true},
         {"JWK EC private key", Fixture("formats/ec.jwk"), "a JWK private key", true},
         {"JWK private key, spaced", Bytes(" \n{ \"kty\" : \"oct\", \"k\"\t: \"c2VjcmV0\" }"), "a JWK private key", true},
+        // As Windows editors save it.
+        {"JWK private key after a UTF-8 BOM", Joined(KeyBlob{0xef, 0xbb, 0xbf}, Fixture("formats/key.jwk")),
+         "a JWK private key", true},
         {"JWK public key", Fixture("formats/public.jwk"), "374 bytes that are not a key", false},
         {"JSON that names d only as a value", Bytes("{\"kty\":\"RSA\",\"use\":\"d\"}"), "23 bytes that are not a key", false},
         {"XML private key", Fixture("formats/key.xml"), "an XML private key", true},

@@ -6,6 +6,8 @@
 #include "KeyReaders.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 
 #include <algorithm>
 #include <string>
@@ -47,6 +49,37 @@ class Modulus { static void Main(string[] args) {
 constexpr const char *PythonJwkModulus =
     "python3 -c 'import base64, json, sys; n = json.load(open(sys.argv[1]))[\"n\"]; "
     "print(\"Modulus=\" + base64.urlsafe_b64decode(n + \"=\" * (-len(n) % 4)).hex().upper())' ";
+
+// A MAC-less PKCS#12 store of the 512-bit fixture key in a shrouded bag and
+// `encryptedParts` empty encrypted parts beside it, each costing a key
+// derivation of `iterations`: a file anyone can make of copies of one part.
+KeyBlob StoreWithEncryptedParts(int encryptedParts, int iterations)
+{
+    const BioHolder pem(BIO_new_file(FixturePath("pair512/private.pem").c_str(), "r"));
+    const PkeyHolder key(pem ? PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr) : nullptr);
+    const auto freeSafes = [](STACK_OF(PKCS7) *safes) { sk_PKCS7_pop_free(safes, PKCS7_free); };
+    const auto freeBags = [](STACK_OF(PKCS12_SAFEBAG) *bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); };
+    STACK_OF(PKCS7) *rawSafes = nullptr;
+    STACK_OF(PKCS12_SAFEBAG) *rawKeyBags = nullptr;
+    const std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), decltype(freeBags)> empty(sk_PKCS12_SAFEBAG_new_null(), freeBags);
+    EXPECT_TRUE(key && empty);
+    const bool built = PKCS12_add_safe_ex(&rawSafes, empty.get(), NID_aes_256_cbc, iterations, Passphrase.c_str(),
+                                          nullptr, nullptr) == 1;
+    const std::unique_ptr<STACK_OF(PKCS7), decltype(freeSafes)> safes(rawSafes, freeSafes);
+    EXPECT_TRUE(built);
+    for (int i = 1; i < encryptedParts; ++i)
+        sk_PKCS7_push(safes.get(), static_cast<PKCS7 *>(ASN1_item_dup(ASN1_ITEM_rptr(PKCS7), sk_PKCS7_value(safes.get(), 0))));
+    EXPECT_TRUE(PKCS12_add_key_ex(&rawKeyBags, key.get(), 0, iterations, NID_aes_256_cbc, Passphrase.c_str(), nullptr,
+                                  nullptr));
+    const std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), decltype(freeBags)> keyBags(rawKeyBags, freeBags);
+    EXPECT_TRUE(PKCS12_add_safe_ex(&rawSafes, keyBags.get(), -1, 0, nullptr, nullptr, nullptr) == 1);
+    const Pkcs12Holder store(PKCS12_add_safes_ex(safes.get(), 0, nullptr, nullptr));
+    unsigned char *der = nullptr;
+    const int length = store ? i2d_PKCS12(store.get(), &der) : -1;
+    EXPECT_GT(length, 0);
+    const OpenSslBytes owned(der);
+    return length > 0 ? KeyBlob(der, der + length) : KeyBlob();
+}
 
 } // namespace
 
@@ -166,6 +199,10 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
         {"PKCS#12, nobody to ask", Fixture("formats/store.p12"), "", noOne},
         {"PKCS#12 without a key", Fixture("formats/store-no-key.p12"), Passphrase,
          "the PKCS#12 store holds no private key"},
+        // Each encrypted part costs a derivation of up to 10,000,000 iterations: the
+        // parts of a 1 MiB file would hold a core for hours.
+        {"PKCS#12 of 5 encrypted parts", StoreWithEncryptedParts(4, 1000), Passphrase,
+         "the PKCS#12 store has more than 4 encrypted parts, more than any key store needs"},
         {"JWK of kty EC", Fixture("formats/ec.jwk"), "", "it is a JWK of key type EC, not RSA"},
         {"JWK without e", testing_support::Bytes(replaced(jwk, "\"e\":", "\"x\":")), "",
          "its JWK private key lacks the member \"e\""},
@@ -199,6 +236,15 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
          "its element <Q> appears twice"},
         {"OpenSSH ed25519 line", Fixture("formats/id_ed25519.pub"), "",
          "it is an OpenSSH ssh-ed25519 public key, not an RSA key"},
+        // Words of the file are shown with their control characters escaped: none reaches the terminal.
+        {"OpenSSH line whose type has an escape", testing_support::Bytes("ssh-\x1b]0;x\x07 AAAA\n"), "",
+         "it is an OpenSSH ssh-\\x1b]0;x\\x07 public key, not an RSA key"},
+        {"OpenSSH line whose key names a type with an escape", testing_support::Bytes("ssh-rsa AAAABBtbMkoAAAABAQAAAAEB\n"), "",
+         "its OpenSSH public key says it is \\x1b[2J, not ssh-rsa"},
+        {"JWK whose kty has an escape", testing_support::Bytes("{\"kty\":\"\\u001b[2J\"}"), "",
+         "it is a JWK of key type \\x1b[2J, not RSA"},
+        {"XML element whose name has an escape", testing_support::Bytes("<RSAKeyValue><\x1b[2J>AQAB</\x1b[2J></RSAKeyValue>"), "",
+         "its <RSAKeyValue> has an element <\\x1b[2J> that is not one of an RSA key"},
         {"OpenSSH line not base64", testing_support::Bytes("ssh-rsa AAAA$$$$ comment\n"), "", "its OpenSSH public key is not base64"},
         {"OpenSSH line whose key says ssh-dss", testing_support::Bytes("ssh-rsa AAAAB3NzaC1kc3MAAAABAQAAAAEB\n"), "",
          "its OpenSSH public key says it is ssh-dss, not ssh-rsa"},
@@ -231,6 +277,20 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
     const base::Result<KeyRead> read = ReadAnyKey(testing_support::Bytes("\n " + spaced + "\n"), Nobody);
     ASSERT_TRUE(read) << read.reason();
     EXPECT_EQ(read->publicBlob, ReadAnyKey(testing_support::Bytes(xml), Nobody)->publicBlob);
+    // A UTF-8 BOM, as Windows editors write it and File.ReadAllText skips, and
+    // the XML declaration that FromXmlString takes.
+    const std::string bom = "\xef\xbb\xbf", declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+    for (const auto &[name, before] : std::vector<std::pair<std::string, std::string>>{
+             {"formats/public.xml", bom}, {"formats/key.xml", bom}, {"formats/key.jwk", bom},
+             {"formats/public.xml", declaration}, {"formats/key.xml", bom + declaration}}) {
+        const base::Result<KeyRead> plain = ReadAnyKey(Fixture(name), Nobody);
+        const base::Result<KeyRead> prefixed = ReadAnyKey(testing_support::Bytes(before + Text(FixturePath(name))), Nobody);
+        ASSERT_TRUE(plain && prefixed) << name << ": " << (prefixed ? "" : prefixed.reason());
+        EXPECT_EQ(prefixed->publicBlob, plain->publicBlob) << name;
+    }
+    // Only at the start, and only one.
+    for (const std::string &text : {xml + declaration, declaration + declaration + xml})
+        EXPECT_FALSE(ReadAnyKey(testing_support::Bytes(text), Nobody)) << text;
 }
 
 // Every fixture cut anywhere is refused with a reason or still reads as the
