@@ -722,6 +722,20 @@ base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
     if (encryptedParts > MaxPkcs12EncryptedParts)
         return base::Fail(tooMany);
     encryptedParts = 0;
+    // What each encrypted part or key asks before it is decrypted: its cost,
+    // the count, the old ciphers' provider, then the passphrase.
+    const auto readyToDecrypt = [&](const X509_ALGOR &algorithm) -> base::Result<const SecretString *> {
+        if (base::Status cost = CheckAlgorithmCost(algorithm); !cost)
+            return base::Fail(cost.reason());
+        if (overCount())
+            return base::Fail(tooMany);
+        if (!legacy.get())
+            return base::Fail(NoLegacyProvider);
+        const SecretString *given = pass();
+        if (!given)
+            return base::Fail(NoOneToAsk);
+        return given;
+    };
     std::vector<PkeyHolder> keys;
     for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
         PKCS7 *safe = sk_PKCS7_value(safes.get(), i);
@@ -735,17 +749,11 @@ base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
                 || !safe->d.encrypted->enc_data->enc_data)
                 return base::Fail("the PKCS#12 store is damaged");
             const X509_ALGOR &algorithm = *safe->d.encrypted->enc_data->algorithm;
-            if (base::Status cost = CheckAlgorithmCost(algorithm); !cost)
-                return base::Fail(cost.reason());
-            if (overCount())
-                return base::Fail(tooMany);
-            if (!legacy.get())
-                return base::Fail(NoLegacyProvider);
-            const SecretString *given = pass();
+            const base::Result<const SecretString *> given = readyToDecrypt(algorithm);
             if (!given)
-                return base::Fail(NoOneToAsk);
+                return base::Fail(given.reason());
             bags.reset(static_cast<STACK_OF(PKCS12_SAFEBAG) *>(PKCS12_item_decrypt_d2i_ex(
-                &algorithm, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), given->data(), static_cast<int>(given->size()),
+                &algorithm, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), (*given)->data(), static_cast<int>((*given)->size()),
                 safe->d.encrypted->enc_data->enc_data, 1, legacy.get(), nullptr)));
             break;
         }
@@ -770,16 +778,10 @@ base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
                     X509_SIG_get0(sig, &algorithm, nullptr);
                 if (!algorithm)
                     return base::Fail("the PKCS#12 store is damaged");
-                if (base::Status cost = CheckAlgorithmCost(*algorithm); !cost)
-                    return base::Fail(cost.reason());
-                if (overCount())
-                    return base::Fail(tooMany);
-                if (!legacy.get())
-                    return base::Fail(NoLegacyProvider);
-                const SecretString *given = pass();
+                const base::Result<const SecretString *> given = readyToDecrypt(*algorithm);
                 if (!given)
-                    return base::Fail(NoOneToAsk);
-                decrypted.reset(PKCS12_decrypt_skey_ex(bag, given->data(), static_cast<int>(given->size()),
+                    return base::Fail(given.reason());
+                decrypted.reset(PKCS12_decrypt_skey_ex(bag, (*given)->data(), static_cast<int>((*given)->size()),
                                                        legacy.get(), nullptr));
                 if (!decrypted)
                     return base::Fail("the passphrase is wrong or the PKCS#12 store's key is damaged");

@@ -49,25 +49,12 @@ bool IsOurTempName(std::wstring_view name)
                        [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'); });
 }
 
-bool KeyOf(HANDLE handle, EntryInfo &info)
-{
-    BY_HANDLE_FILE_INFORMATION data{};
-    if (!::GetFileInformationByHandle(handle, &data))
-        return false;
-    info.attributes = data.dwFileAttributes;
-    info.volume = data.dwVolumeSerialNumber;
-    info.index = (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
-    return true;
-}
-
-bool SameEntry(const EntryInfo &a, const EntryInfo &b) { return a.volume == b.volume && a.index == b.index; }
-
 // The file that `path` names now, looked at without meeting anyone's sharing.
 bool EntryAt(const std::wstring &path, EntryInfo &info)
 {
     const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return file && KeyOf(file.get(), info);
+    return file && InfoOf(file.get(), info);
 }
 
 // True when another program holds `path` open without letting it be replaced.
@@ -224,7 +211,7 @@ public:
         }
         if (!file_)
             return base::Fail(Win32ErrorText(::GetLastError()));
-        if (!KeyOf(file_.get(), info_))
+        if (!InfoOf(file_.get(), info_))
             return base::Fail(Win32ErrorText(::GetLastError()));
         // FAT and exFAT keep no DACL: look before the first byte goes in.
         if (secret && !security.HeldBy(file_.get())) {

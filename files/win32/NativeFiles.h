@@ -18,6 +18,11 @@ struct EntryInfo {
     std::uint64_t size = 0;
 };
 
+// What the file system says of an open handle; false when it cannot.
+bool InfoOf(void *handle, EntryInfo &info); // a HANDLE, as Handle::get() gives it
+// One file: the same volume and file index.
+bool SameEntry(const EntryInfo &a, const EntryInfo &b);
+
 // The directory entry that a key path names. A symbolic link or junction as
 // the entry itself is never followed.
 struct Location {

@@ -12,20 +12,6 @@ constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 
 bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-bool InfoOf(HANDLE handle, EntryInfo &info)
-{
-    BY_HANDLE_FILE_INFORMATION data{};
-    if (!::GetFileInformationByHandle(handle, &data))
-        return false;
-    info.attributes = data.dwFileAttributes;
-    info.volume = data.dwVolumeSerialNumber;
-    info.index = (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
-    info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    return true;
-}
-
-bool SameEntry(const EntryInfo &a, const EntryInfo &b) { return a.volume == b.volume && a.index == b.index; }
-
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 std::wstring FullPath(const std::wstring &path)
@@ -42,6 +28,20 @@ std::wstring FullPath(const std::wstring &path)
 }
 
 } // namespace
+
+bool InfoOf(void *handle, EntryInfo &info)
+{
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (!::GetFileInformationByHandle(handle, &data))
+        return false;
+    info.attributes = data.dwFileAttributes;
+    info.volume = data.dwVolumeSerialNumber;
+    info.index = (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
+    info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    return true;
+}
+
+bool SameEntry(const EntryInfo &a, const EntryInfo &b) { return a.volume == b.volume && a.index == b.index; }
 
 std::pair<std::string, std::string> SplitPath(const std::string &path)
 {
