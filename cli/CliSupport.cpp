@@ -153,9 +153,7 @@ PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::strin
     }
     const std::string shown = file.shown;
     // The blobs as they always were read, with their own words.
-    const KeyKind kind = file.content.kind;
-    if (kind == KeyKind::PublicKey || kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPublicKey
-        || kind == KeyKind::DamagedPrivateKey) {
+    if (IsKeyBlob(file.content.kind)) {
         base::Result<PkeyHolder> key = KeyFromContent(std::move(file.content), needPrivate);
         if (!key) {
             status = Fail(failing + shown + ": " + key.reason());

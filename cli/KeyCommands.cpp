@@ -132,12 +132,6 @@ struct InfoOptions {
     bool json = false;
 };
 
-bool IsBlobKind(KeyKind kind)
-{
-    return kind == KeyKind::PublicKey || kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPublicKey
-           || kind == KeyKind::DamagedPrivateKey;
-}
-
 // What a file that info could not use holds, for --json.
 KeyFileFacts Unreadable(const std::string &path, const KeyContent &content, const std::string &what)
 {
@@ -164,7 +158,7 @@ int Info(const InfoOptions &options)
         // Any other format is judged by the blob it reads as, and named.
         std::string format;
         std::string problem;
-        if (file.unreadable.empty() && file.content.kind != KeyKind::Nothing && !IsBlobKind(file.content.kind)) {
+        if (file.unreadable.empty() && file.content.kind != KeyKind::Nothing && !IsKeyBlob(file.content.kind)) {
             base::Result<KeyRead> read = ReadAnyKey(file.bytes, passphrase.SourceFor(file.shown));
             if (const std::optional<std::string> prompt = passphrase.AfterRead())
                 problem = *prompt;
@@ -461,7 +455,7 @@ int PublicFromPrivate(const PublicFromPrivateOptions &options)
         return Fail(error);
     pair::KeyFile privateFile = pair::ReadKeyFileAt(options.privatePath);
     WarnIfOthersCanRead(privateFile);
-    if (HoldsPrivateKey(privateFile.content.kind) && !IsBlobKind(privateFile.content.kind)) {
+    if (HoldsPrivateKey(privateFile.content.kind) && !IsKeyBlob(privateFile.content.kind)) {
         // A private key in another format (an encrypted server.pem) gives its
         // public key blob; no blob pair is there to keep, so the public file
         // is written as an output is: never over a key or the private file.

@@ -38,10 +38,7 @@ struct SnippetOptions {
 std::optional<pair::KeyFile> SnippetKey(const std::string &path, int &status)
 {
     pair::LoadedKey loaded = pair::LoadKey(path, pair::KeyWanted::PublicBlob);
-    const KeyKind kind = loaded.file.content.kind;
-    const bool blob = kind == KeyKind::PublicKey || kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPublicKey
-                      || kind == KeyKind::DamagedPrivateKey;
-    if (loaded.refusal != pair::KeyRefusal::OtherContent || blob)
+    if (loaded.refusal != pair::KeyRefusal::OtherContent || IsKeyBlob(loaded.file.content.kind))
         return SoundKeyFile(std::move(loaded), pair::KeyWanted::PublicBlob, status);
     KeyPassphrase passphrase; // the terminal, for a key kept encrypted
     base::Result<KeyBlob> publicBlob = PublicBlobOfAnyKey(loaded.file.bytes, passphrase.SourceFor(loaded.file.shown));

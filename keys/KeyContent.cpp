@@ -452,6 +452,12 @@ std::string DescribeContent(const KeyContent &content)
 
 bool IsEncryptedPvk(std::span<const std::uint8_t> bytes) { return IsPvk(bytes) && Word(bytes, 12) == 1; }
 
+bool IsKeyBlob(KeyKind kind)
+{
+    return kind == KeyKind::PublicKey || kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPublicKey
+           || kind == KeyKind::DamagedPrivateKey;
+}
+
 bool HoldsPrivateKey(KeyKind kind)
 {
     return kind == KeyKind::PrivateKey || kind == KeyKind::DamagedPrivateKey || kind == KeyKind::PemPrivateKey

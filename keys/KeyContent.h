@@ -60,4 +60,7 @@ bool IsEncryptedPvk(std::span<const std::uint8_t> bytes);
 // the only copy of a secret.
 bool HoldsPrivateKey(KeyKind kind);
 
+// A CryptoAPI key blob, sound or damaged: read as a blob, never as another format.
+bool IsKeyBlob(KeyKind kind);
+
 } // namespace keys
