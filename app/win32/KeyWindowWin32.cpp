@@ -228,6 +228,8 @@ void MainWindow::MakeFonts()
                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                               DEFAULT_PITCH | FF_SWISS, L"Tahoma");
     }
+    // Before the font, which sizes the tabs again.
+    ::SendMessageW(tabLanguage, TCM_SETPADDING, 0, MAKELPARAM(Scale(10), Scale(3)));
     for (HWND control : {btnGenKeys, cmbLength, Label1, txtPublicKey, Label2, txtPrivateKey, tabLanguage, tips})
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     ::SendMessageW(labInstructions, WM_SETFONT, reinterpret_cast<WPARAM>(failureShown ? boldFont : font), FALSE);
@@ -284,7 +286,6 @@ void MainWindow::Layout()
     place(txtPublicKey, 74, 10, 436, 21);
     place(txtPrivateKey, 74, 36, 436, 21);
     place(tabLanguage, 8, 126, 519, 23);
-    ::SendMessageW(tabLanguage, TCM_SETPADDING, 0, MAKELPARAM(Scale(10), Scale(3)));
 
     RECT frame{0, 0, Scale(ClientWidth), Scale(ClientHeight)};
     ::AdjustWindowRectExForDpi(&frame, WindowStyle, FALSE, 0, dpi);
