@@ -35,11 +35,13 @@ place() {
   caption=$((HEIGHT - 157 - border))
 }
 # A click before Wine has sized and mapped the window is lost: clicked again
-# until the keys are there ("Gen Keys" is disabled from then on).
+# until the keys are there ("Gen Keys" is disabled from then on). 2048 bits
+# are typed into the size box first, as docs/window.png shows them.
 for _ in $(seq 60); do
   place
+  xdotool mousemove $((X + border + 30)) $((Y + caption + 49)) click 1 key ctrl+a type '2048 bits'
   xdotool mousemove $((X + border + 45)) $((Y + caption + 20)) click 1
-  for _ in $(seq 20); do
+  for _ in $(seq 50); do
     [ -s "$work/keys/private.key" ] && break 2
     sleep 0.1
   done
