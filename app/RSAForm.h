@@ -1,7 +1,6 @@
 #pragma once
 
-#include "KeyBlob.h"
-#include "KeyFiles.h"
+#include "KeyWindow.h"
 #include "SecretClipboard.h"
 
 #include <QWidget>
@@ -47,28 +46,11 @@ protected:
 
 private:
     void CreateControls();
-    void FormCreate(const std::vector<std::string> &arguments);
-    void LoadKeys();
-    // Shows this pair from now on: as read, or as a generation left it.
-    void TakePair(pair::KeyPairFiles pair);
-    bool ConfirmReplacing(const pair::WriteDecision &question);
+    void FormCreate();
+    bool ConfirmReplacing(const window::Question &question);
     // The size box's item its text names, or -1 when it names none.
     int SelectedKeySizeIndex() const;
 
-    // Paths exactly as given, as bytes.
-    std::string publicFile;
-    std::string privateFile;
-    keys::KeyBlob privateKey3;
-    keys::KeyBlob publicKey3;
-    // What the files on disk make: a pair, none, or one that must not be replaced.
-    pair::KeyPairState pairState = pair::KeyPairState::NoPair;
-    QString pairProblem;
-    // Why the last "Gen Keys" did not generate, shown until a generation succeeds.
-    QString generationFailure;
-    // Each key's fingerprint as tarvelin-cli info names it, empty when the
-    // blob holds no sound key.
-    QString publicFingerprint;
-    QString privateFingerprint;
-    // What tarvelin-cli says of a sound pair of a weak size, empty for a strong one.
-    QString weakPairNote;
+    // The pair, its paths and what the window says of them.
+    window::KeyWindow core;
 };

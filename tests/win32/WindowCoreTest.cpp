@@ -1,0 +1,65 @@
+// What window/ decides without a window: a typed size, and the colours the
+// Win32 window draws with.
+
+#include "Colours.h"
+#include "KeyWindow.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(WindowCore, ATypedSizeCountsAsTheItemItSpells)
+{
+    struct Case {
+        const char *typed;
+        int currentIndex;
+        bool edited;
+        int expected; // -1: refused
+    };
+    const Case cases[] = {
+        {"2048 bits", 2, false, 2},   {"  2048 \t BITS ", -1, true, 2}, {"2048", -1, true, 2},
+        {"512 Bits", -1, true, 0},    {"1024", -1, true, 1},            {"999 bits", -1, true, -1},
+        {"2048bits", -1, true, -1},   {"bits", -1, true, -1},           {"4096 bits", -1, true, -1},
+        {"", -1, false, 1},           {"", -1, true, -1},               {"   ", -1, true, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(window::SizeIndexOf(c.typed, c.currentIndex, c.edited), c.expected) << '"' << c.typed << '"';
+    EXPECT_EQ(window::SizeRefusal(),
+              "The window makes 512-, 1024- and 2048-bit keys; for other sizes use tarvelin-cli generate --bits N.");
+}
+
+TEST(WindowCore, ColoursAreKeptOrMovedTowardsTheirInkUntilTheyRead)
+{
+    using window::Rgb;
+    const Rgb black{0, 0, 0}, white{255, 255, 255};
+    struct Case {
+        const char *name;
+        Rgb colour, background, ink;
+        bool kept;
+    };
+    const Case cases[] = {
+        // Windows' own grey text on its face reads 4.49995:1, which counts.
+        {"Windows' GrayText", {0x6D, 0x6D, 0x6D}, {0xF0, 0xF0, 0xF0}, black, true},
+        {"black on white", black, white, black, true},
+        // Wine's light theme: grey and hot-tracking text at 2:1 and less.
+        {"Wine's GrayText", {166, 166, 166}, {245, 245, 245}, black, false},
+        {"Wine's HotTrackingColor", {224, 224, 224}, {245, 245, 245}, black, false},
+        // An ink too close to the background: black instead.
+        {"white ink on white", {200, 200, 200}, white, white, false},
+        {"dark face", {90, 90, 90}, {40, 40, 40}, {230, 230, 230}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rgb shown = window::Readable(c.colour, c.background, c.ink);
+        if (c.kept) {
+            EXPECT_EQ(shown, c.colour);
+        } else {
+            EXPECT_NE(shown, c.colour);
+            EXPECT_GE(window::Contrast(shown, c.background), 5.0);
+        }
+    }
+    EXPECT_NEAR(window::Contrast(black, white), 21.0, 1e-9);
+    EXPECT_EQ(window::Mix(black, white, 0.5), (Rgb{128, 128, 128}));
+}
+
+} // namespace
