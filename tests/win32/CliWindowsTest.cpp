@@ -111,8 +111,8 @@ class OwnConsole {
 public:
     OwnConsole()
     {
-        ::FreeConsole();
-        made_ = ::AllocConsole() != 0;
+        // The one this process was started with, when it has one.
+        made_ = ::GetConsoleWindow() != nullptr || ::AllocConsole() != 0;
         if (made_) {
             input_ = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, 0, nullptr);
@@ -125,8 +125,6 @@ public:
         for (const HANDLE handle : {input_, output_})
             if (handle != INVALID_HANDLE_VALUE)
                 ::CloseHandle(handle);
-        if (made_)
-            ::FreeConsole();
     }
     OwnConsole(const OwnConsole &) = delete;
     OwnConsole &operator=(const OwnConsole &) = delete;
@@ -187,7 +185,7 @@ TEST(CliConsole, APassphraseIsTypedWithoutEchoAndTheConsoleIsLeftAsItWas)
     const Ran plain = RunCli(L"sign -o plain.sig data", dir.path());
     ASSERT_EQ(plain.status, 0u) << plain.err;
 
-    // Wine's console needs a display to show in (the test runs under xvfb-run).
+    // Under Wine the console is the terminal the test was started on.
     const OwnConsole console;
     DWORD modeBefore = 0;
     ASSERT_TRUE(console.made() && ::GetConsoleMode(console.input(), &modeBefore))
