@@ -35,10 +35,13 @@ HANDLE Inheritable(const std::filesystem::path &path, DWORD access, DWORD dispos
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Which standard handles the program is started without.
+enum Without { Nothing = 0, NoInput = 1, NoOutput = 2 };
+
 // tarvelin-cli.exe with `arguments` after its name, in `dir`: standard input
 // NUL, output and errors caught in files, and this process's console its
 // own, or none at all with DETACHED_PROCESS in `flags`.
-Ran RunCli(std::wstring arguments, const std::filesystem::path &dir, DWORD flags = 0)
+Ran RunCli(std::wstring arguments, const std::filesystem::path &dir, DWORD flags = 0, int without = Nothing)
 {
     const std::filesystem::path exe = std::filesystem::absolute(TARVELIN_CLI_EXE);
     std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
@@ -48,8 +51,8 @@ Ran RunCli(std::wstring arguments, const std::filesystem::path &dir, DWORD flags
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
+    startup.hStdInput = (without & NoInput) ? nullptr : in;
+    startup.hStdOutput = (without & NoOutput) ? nullptr : out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     Ran ran;
@@ -104,6 +107,46 @@ TEST(CliWords, EachWordIsUtf16AndOneWithoutAUtf8FormIsRefusedByName)
     EXPECT_EQ(info.status, 0u) << info.err;
     EXPECT_NE(info.out.find("cl\u00e9 \u2603.pub and \u043a\u043b\u044e\u0447.prv form one pair\n"), std::string::npos)
         << info.out;
+}
+
+TEST(CliStreams, AStandardHandleNotGivenFailsWhatUsesItAndNothingElse)
+{
+    // The same answers as on Linux with the descriptor closed.
+    struct Case {
+        const wchar_t *arguments;
+        int without;
+        DWORD status;
+        const char *err;
+    } const cases[] = {
+        // Output past the stream's buffer fails in an earlier write, and the
+        // runtime's last flush then fails without saying why (errno 0).
+        {L"show --key public", NoOutput, 1, "tarvelin-cli: cannot write output: Input/output error\n"},
+        {L"--help", NoOutput, 1, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
+        {L"sign --out stdin.sig -", NoInput, 1, "tarvelin-cli: cannot read standard input: Bad file descriptor\n"},
+        // Output to a file needs no standard input.
+        {L"sign --out file.sig data", NoInput, 0, ""},
+        // A check whose answer is lost is no mismatch.
+        {L"verify --signature file.sig data", NoOutput, 2, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
+        // Unlike Linux: the C runtime's stream stays closed whatever stands
+        // in for its handle, so closing it at the end fails too. The file is
+        // written all the same, and the failure said.
+        {L"export --key public -o public.pem", NoOutput, 1, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
+        {L"verify --signature file.sig data", NoInput, 0, ""},
+    };
+    const TempDir dir;
+    for (const char *name : {"public.key", "private.key"})
+        std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024" / name, dir.path() / name);
+    std::ofstream(dir.path() / "data", std::ios::binary) << "data";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::filesystem::path(c.arguments).string());
+        const Ran ran = RunCli(c.arguments, dir.path(), 0, c.without);
+        EXPECT_EQ(ran.status, c.status) << ran.err;
+        EXPECT_EQ(ran.err, c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "stdin.sig"));
+    EXPECT_GT(std::filesystem::file_size(dir.path() / "public.pem"), 0u);
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "file.sig"), 128u);
+    EXPECT_EQ(Content(dir.path() / "stdout.txt"), "signature ok\n"); // the last one's
 }
 
 // A console of this process's own, for the child to share.
