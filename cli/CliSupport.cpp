@@ -58,13 +58,20 @@ CLI::Validator WholeNumber(std::size_t lowest, std::size_t highest)
         "");
 }
 
+// Each line at once, in its place among what standard output shows, where
+// standard error is buffered (a console on Windows).
 int Fail(const std::string &message)
 {
     std::fprintf(stderr, "tarvelin-cli: %s\n", message.c_str());
+    std::fflush(stderr);
     return Failure;
 }
 
-void Warn(const std::string &message) { std::fprintf(stderr, "tarvelin-cli: warning: %s\n", message.c_str()); }
+void Warn(const std::string &message)
+{
+    std::fprintf(stderr, "tarvelin-cli: warning: %s\n", message.c_str());
+    std::fflush(stderr);
+}
 
 void WarnIfOthersCanRead(const pair::KeyFile &file)
 {

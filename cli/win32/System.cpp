@@ -54,6 +54,12 @@ ProcessSetup::ProcessSetup()
         if (before != 0 && before != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
             restore_ = before;
     }
+    // A console given the bytes of a letter one write at a time shows each
+    // as a replacement character, so a console gets whole lines: standard
+    // output is flushed where Linux flushes it, errors after each message.
+    for (const int fd : {1, 2})
+        if (IsConsole(fd))
+            std::setvbuf(fd == 1 ? stdout : stderr, nullptr, _IOFBF, 64 * 1024);
 }
 
 ProcessSetup::~ProcessSetup()

@@ -7,6 +7,7 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 
 namespace cli {
 
@@ -142,6 +143,9 @@ TerminalAnswer PassphraseFromTerminal(const std::string &prompt, Passphrase &pas
     DWORD mode = 0;
     if (!input || !output || !::GetConsoleMode(input.get(), &mode))
         return {TerminalOutcome::NoTerminal, 0, {}};
+    // What was printed comes before the question.
+    std::fflush(stdout);
+    std::fflush(stderr);
     passphrase.text.clear();
     const HeldInterrupts interrupts;
     EchoOff echo(input.get(), mode);
@@ -180,7 +184,9 @@ TerminalAnswer PassphraseFromTerminal(const std::string &prompt, Passphrase &pas
 
 void EndBySignal(int)
 {
-    // As Ctrl+C ends a console program that does not catch it.
+    // As Ctrl+C ends a console program that does not catch it, after the
+    // line that says so.
+    std::fflush(stderr);
     ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 

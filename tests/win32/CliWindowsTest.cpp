@@ -36,7 +36,7 @@ HANDLE Inheritable(const std::filesystem::path &path, DWORD access, DWORD dispos
 }
 
 // Which standard handles the program is started without.
-enum Without { Nothing = 0, NoInput = 1, NoOutput = 2 };
+enum Without { Nothing = 0, NoInput = 1, NoOutput = 2, OutputToConsole = 4 };
 
 // tarvelin-cli.exe with `arguments` after its name, in `dir`: standard input
 // NUL, output and errors caught in files, and this process's console its
@@ -46,7 +46,8 @@ Ran RunCli(std::wstring arguments, const std::filesystem::path &dir, DWORD flags
     const std::filesystem::path exe = std::filesystem::absolute(TARVELIN_CLI_EXE);
     std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
     const HANDLE in = Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    const HANDLE out = Inheritable(dir / "stdout.txt", GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE out = (without & OutputToConsole) ? Inheritable(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING)
+                                                   : Inheritable(dir / "stdout.txt", GENERIC_WRITE, CREATE_ALWAYS);
     const HANDLE err = Inheritable(dir / "stderr.txt", GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -72,7 +73,8 @@ Ran RunCli(std::wstring arguments, const std::filesystem::path &dir, DWORD flags
     ::GetExitCodeProcess(process.hProcess, &ran.status);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    ran.out = Content(dir / "stdout.txt");
+    if (!(without & OutputToConsole))
+        ran.out = Content(dir / "stdout.txt");
     ran.err = Content(dir / "stderr.txt");
     return ran;
 }
@@ -246,6 +248,15 @@ TEST(CliConsole, APassphraseIsTypedWithoutEchoAndTheConsoleIsLeftAsItWas)
     DWORD modeAfter = 0;
     ASSERT_TRUE(::GetConsoleMode(console.input(), &modeAfter));
     EXPECT_EQ(modeAfter, modeBefore);
+    EXPECT_EQ(::GetConsoleOutputCP(), pageBefore);
+
+    // Printed on the console, UTF-8 shows as the letters it is.
+    const Ran shown = RunCli(L"generate --bits 512 --public \"cl\u00e9 \u2603.pub\" --private \"\u043a.prv\"",
+                             dir.path(), 0, OutputToConsole);
+    EXPECT_EQ(shown.status, 0u) << shown.err;
+    const std::wstring after = console.Screen();
+    EXPECT_NE(after.find(L"generated a 512-bit key pair: cl\u00e9 \u2603.pub, \u043a.prv"), std::wstring::npos)
+        << std::filesystem::path(after).string();
     EXPECT_EQ(::GetConsoleOutputCP(), pageBefore);
 
     // A wrong one fails in the words of Linux, and the console is as it was.
