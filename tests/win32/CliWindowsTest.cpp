@@ -113,15 +113,15 @@ TEST(CliWords, EachWordIsUtf16AndOneWithoutAUtf8FormIsRefusedByName)
 
 TEST(CliStreams, AStandardHandleNotGivenFailsWhatUsesItAndNothingElse)
 {
-    // The same answers as on Linux with the descriptor closed.
+    // The answers Linux gives with the descriptor closed, but for the two said.
     struct Case {
         const wchar_t *arguments;
         int without;
         DWORD status;
         const char *err;
     } const cases[] = {
-        // Output past the stream's buffer fails in an earlier write, and the
-        // runtime's last flush then fails without saying why (errno 0).
+        // Unlike Linux: output past the stream's buffer fails in an earlier
+        // write, and the runtime's last flush then fails without saying why.
         {L"show --key public", NoOutput, 1, "tarvelin-cli: cannot write output: Input/output error\n"},
         {L"--help", NoOutput, 1, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
         {L"sign --out stdin.sig -", NoInput, 1, "tarvelin-cli: cannot read standard input: Bad file descriptor\n"},
