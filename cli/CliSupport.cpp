@@ -4,12 +4,9 @@
 #include "KeyUse.h"
 #include "Passin.h"
 #include "StandardStreams.h"
+#include "System.h"
 
 #include <openssl/crypto.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -26,22 +23,11 @@ namespace cli {
 
 namespace {
 
-// Closes the descriptor it owns; standard input is borrowed, not owned.
-class InputFile {
-public:
-    explicit InputFile(const std::string &path)
-    {
-        if (!ReadsStandardInput(path)) {
-            owned_ = files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-            fd_ = owned_.get();
-        }
-    }
-    int fd() const { return fd_; }
-
-private:
-    files::Fd owned_;
-    int fd_ = STDIN_FILENO;
-};
+// Standard input is borrowed, not owned.
+InputDescriptor InputFile(const std::string &path)
+{
+    return ReadsStandardInput(path) ? InputDescriptor::Borrowed(StandardInputFd) : InputDescriptor(path);
+}
 
 } // namespace
 
@@ -72,13 +58,20 @@ CLI::Validator WholeNumber(std::size_t lowest, std::size_t highest)
         "");
 }
 
+// Each line at once, in its place among what standard output shows, where
+// standard error is buffered (a console on Windows).
 int Fail(const std::string &message)
 {
     std::fprintf(stderr, "tarvelin-cli: %s\n", message.c_str());
+    std::fflush(stderr);
     return Failure;
 }
 
-void Warn(const std::string &message) { std::fprintf(stderr, "tarvelin-cli: warning: %s\n", message.c_str()); }
+void Warn(const std::string &message)
+{
+    std::fprintf(stderr, "tarvelin-cli: warning: %s\n", message.c_str());
+    std::fflush(stderr);
+}
 
 void WarnIfOthersCanRead(const pair::KeyFile &file)
 {
@@ -210,7 +203,7 @@ int Written(const pair::StoreResult &stored)
 
 bool ReadsStandardInput(const std::string &path)
 {
-    return path == "-" || files::StandardStreamNamed(path) == STDIN_FILENO;
+    return path == "-" || files::StandardStreamNamed(path) == StandardInputFd;
 }
 
 std::string DataName(const std::string &path) { return path == "-" ? "standard input" : DisplayPath(path); }
@@ -218,20 +211,18 @@ std::string DataName(const std::string &path) { return path == "-" ? "standard i
 bool ReadChunks(const std::string &path, const std::function<bool(std::span<const std::uint8_t>)> &consume,
                 std::string &error)
 {
-    const InputFile file(path);
-    if (file.fd() < 0) {
+    const InputDescriptor file = InputFile(path);
+    if (!file.opened()) {
         error = "cannot open " + DataName(path) + ": " + files::ErrnoText(errno);
         return false;
     }
     // What passes through may be a private key to import.
     SecretBytes buffer(64 * 1024);
     for (;;) {
-        const ssize_t got = ::read(file.fd(), buffer.data(), buffer.size());
+        const long got = file.Read(buffer.data(), buffer.size());
         if (got == 0)
             return true;
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
             error = "cannot read " + DataName(path) + ": " + files::ErrnoText(errno);
             return false;
         }
@@ -269,8 +260,8 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
                  const std::vector<pair::ProtectedFile> &kept, std::string &error, FileAccess access)
 {
     // The names of standard output itself: written to, not replaced.
-    if (path.empty() || path == "-" || files::StandardStreamNamed(path) == STDOUT_FILENO) {
-        if (const base::Status allowed = pair::CheckDescriptor(STDOUT_FILENO, "standard output", kept); !allowed) {
+    if (path.empty() || path == "-" || files::StandardStreamNamed(path) == StandardOutputFd) {
+        if (const base::Status allowed = pair::CheckDescriptor(StandardOutputFd, "standard output", kept); !allowed) {
             error = allowed.reason();
             return false;
         }

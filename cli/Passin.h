@@ -37,7 +37,7 @@ bool PassinReadsStandardInput(const std::string &source);
 // What the prompt on the terminal came to.
 enum class TerminalOutcome {
     Typed,       // a line ended with Enter
-    NoTerminal,  // no controlling terminal to ask on
+    NoTerminal,  // no terminal (or console) to ask on
     Interrupted, // SIGINT, SIGTERM, SIGHUP or SIGQUIT came first
     Failed,      // the input ended, or could not be read or used
 };
@@ -48,8 +48,10 @@ struct TerminalAnswer {
     std::string problem; // for Failed
 };
 
-// Asks on the controlling terminal without echo, and restores the terminal
-// whatever happens. Ctrl-Z suspends the prompt; it asks again when continued.
+// Asks on the terminal itself (the controlling terminal, or the console),
+// never on standard input, without echo, and restores the terminal whatever
+// happens. Where there is job control, Ctrl-Z suspends the prompt and it asks
+// again when continued. Each system's side is in posix/ or win32/.
 TerminalAnswer PassphraseFromTerminal(const std::string &prompt, Passphrase &passphrase);
 
 // Ends the process by `signal`, as it ends a command anywhere else.

@@ -4,12 +4,13 @@
 
 #include "SecretMemory.h"
 #include "StandardStreams.h"
+#include "System.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -158,6 +159,8 @@ int Run(int argc, char **argv)
         return UsageError;
     }
     CLI::App app("RSA key pairs in the CryptoAPI blob layouts: make, show, convert and use them.", "tarvelin-cli");
+    // A path such as /tmp/x is a path on every system, never an option.
+    app.allow_windows_style_options(false);
     app.set_version_flag("-V,--version", Version);
     app.require_subcommand(1);
     const Command commands[] = {AddGenerate(app), AddShow(app),    AddInfo(app),    AddExport(app),  AddImport(app),
@@ -201,14 +204,21 @@ int main(int argc, char **argv)
 {
     if (!files::OpenClosedStandardStreams())
         return cli::Fail("standard input, output or error is closed, and /dev/null cannot take its place");
+    const cli::ProcessSetup setup;
     // Before any key is read: a crash must leave no copy of it behind.
     if (const base::Status memory = keys::ProtectKeyMemory(); !memory)
         cli::Warn(memory.reason());
-    // A file-size limit fails a write with EFBIG and a sentence, not a silent kill;
-    // a closed pipe ends the program quietly, as it does any filter.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_DFL);
-    const int status = Run(argc, argv);
+    std::vector<std::string> words;
+    std::string unusable;
+    if (!cli::CommandWords(argc, argv, words, unusable)) {
+        std::fprintf(stderr, "tarvelin-cli: %s\n", unusable.c_str());
+        return cli::UsageError;
+    }
+    std::vector<char *> pointers;
+    for (std::string &word : words)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    const int status = Run(static_cast<int>(words.size()), pointers.data());
     // Whatever was printed must have arrived: a full disk is not a success.
     // A command that failed has already said why.
     std::string error;

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Runs the tarvelin-cli scenarios of one file, each in a fresh empty directory.
 
-    run_scenarios.py TARVELIN_CLI FIXTURES SCENARIO_FILE
+    run_scenarios.py [--windows EMULATOR] TARVELIN_CLI FIXTURES SCENARIO_FILE
 
+With --windows, TARVELIN_CLI is tarvelin-cli.exe, run through EMULATOR (wine),
+and the scenarios marked "windows-skip" are skipped and counted. So are the
+"file NAME mode" checks, of POSIX permission bits, which Windows files do not
+have (the file-layer tests under Wine check their access rules instead).
 A scenario starts with "== its name". Lines before its "run" line make the
 directory; lines after it say what must come out. '#' starts a comment line.
 A WORD is written bare, in '...' (as it is) or in "..." (with \\\\ \\" \\t \\n \\e
@@ -14,6 +18,7 @@ and \\xNN for any byte).
   before WORD...           tarvelin-cli WORD..., which must succeed
   stdin BYTES              standard input (otherwise /dev/null)
   run WORD...              tarvelin-cli WORD..., in a session of its own
+  windows-skip REASON      this scenario cannot apply on Windows, because REASON
 
   status N                 the exit status (otherwise 0)
   out TEXT / err TEXT      the next line of standard output / error exactly
@@ -64,7 +69,7 @@ def words(text):
     return out
 
 
-SETUP = {'put', 'mkdir', 'mkfifo', 'symlink', 'chmod', 'before', 'stdin'}
+SETUP = {'put', 'mkdir', 'mkfifo', 'symlink', 'chmod', 'before', 'stdin', 'windows-skip'}
 EXPECT = {'status', 'unchanged', 'file'} | {
     stream + suffix for stream in ('out', 'err') for suffix in ('', '~', '-has', '-lacks', '-each')}
 
@@ -78,7 +83,7 @@ def parse(path):
             if not line.strip() or line.startswith('#'):
                 continue
             if line.startswith('== '):
-                scenarios.append({'name': line[3:], 'setup': [], 'run': None, 'expect': []})
+                scenarios.append({'name': line[3:], 'setup': [], 'run': None, 'expect': [], 'windows-skip': None})
                 continue
             keyword, _, rest = line.partition(' ')
             if not scenarios:
@@ -87,6 +92,10 @@ def parse(path):
             part = 'setup' if scenario['run'] is None else 'expect'
             if keyword == 'run' and part == 'setup':
                 scenario['run'] = words(rest)
+            elif keyword == 'windows-skip' and part == 'setup':
+                if not rest.strip():
+                    sys.exit(f'{path}:{number}: windows-skip without a reason')
+                scenario['windows-skip'] = rest.strip()
             elif keyword in (SETUP if part == 'setup' else EXPECT):
                 scenario[part].append((number, keyword, rest))
             else:
@@ -172,8 +181,10 @@ def check_file(path, what, value, fixtures):
     raise ValueError(f'no file property {what}')
 
 
-def run_scenario(cli, fixtures, scenario):
+def run_scenario(cli, fixtures, scenario, windows=False):
+    """The failures of one scenario and the mode checks not made; `cli` runs tarvelin-cli, as a list."""
     failures = []
+    modes_unchecked = 0
     with tempfile.TemporaryDirectory(prefix='tarvelin-scenario-') as top:
         # Setup and checks below get names as bytes: chdir makes them relative.
         os.chdir(top)
@@ -194,13 +205,15 @@ def run_scenario(cli, fixtures, scenario):
                 os.chmod(args[1], int(args[0], 8))
             elif keyword == 'stdin':
                 stdin = content(rest, fixtures)
+            elif keyword == 'windows-skip':
+                pass
             elif keyword == 'before':
-                done = subprocess.run([cli] + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                done = subprocess.run(cli + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
                                       start_new_session=True)
                 if done.returncode != 0:
                     return [f'line {number}: {rest} ended with {done.returncode}: {done.stderr!r}']
         before = snapshot(top)
-        done = subprocess.run([cli] + scenario['run'], input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
+        done = subprocess.run(cli + scenario['run'], input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
                               capture_output=True, timeout=120, start_new_session=True)
         status = 0
         streams = {'out': [], 'err': []}
@@ -218,6 +231,9 @@ def run_scenario(cli, fixtures, scenario):
             elif keyword == 'file':
                 name, property = first_word(rest)
                 what, _, value = property.partition(' ')
+                if windows and what == 'mode':
+                    modes_unchecked += 1
+                    continue
                 problem = check_file(name, what, value, fixtures)
                 if problem:
                     failures.append(f'{rest}: {name.decode(errors="backslashreplace")} {problem}')
@@ -226,22 +242,36 @@ def run_scenario(cli, fixtures, scenario):
         check_stream('out', done.stdout, streams['out'], failures)
         check_stream('err', done.stderr, streams['err'], failures)
         os.chdir('/')
-    return failures
+    return failures, modes_unchecked
 
 
 def main():
-    cli, fixtures, path = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+    arguments = sys.argv[1:]
+    windows = arguments[:1] == ['--windows']
+    cli = [arguments[1]] if windows else []
+    if windows:
+        arguments = arguments[2:]
+    cli, fixtures, path = cli + [os.path.abspath(arguments[0])], os.path.abspath(arguments[1]), arguments[2]
     # Files the setup makes get the modes a usual user's files get, wherever the tests run.
     os.umask(0o022)
-    failed = 0
+    failed = skipped = modes_unchecked = 0
     scenarios = parse(path)
     for scenario in scenarios:
-        failures = run_scenario(cli, fixtures, scenario)
+        if windows and scenario['windows-skip']:
+            print(f"skip {scenario['name']} (not on Windows: {scenario['windows-skip']})", flush=True)
+            skipped += 1
+            continue
+        failures, unchecked = run_scenario(cli, fixtures, scenario, windows)
+        modes_unchecked += unchecked
         print(('FAIL ' if failures else 'ok   ') + scenario['name'], flush=True)
         for failure in failures:
             print('  ' + failure)
         failed += bool(failures)
-    print(f'{failed} of {len(scenarios)} scenarios failed' if failed else f'all {len(scenarios)} passed')
+    ran = len(scenarios) - skipped
+    summary = f'{failed} of {ran} scenarios failed' if failed else f'all {ran} passed'
+    if windows:
+        summary += f', {skipped} skipped on Windows, {modes_unchecked} POSIX mode checks not made'
+    print(summary)
     sys.exit(1 if failed else 0)
 
 

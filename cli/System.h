@@ -1,0 +1,66 @@
+#pragma once
+
+// What tarvelin-cli needs from the system it runs on: its words, its standard
+// streams, files read by name and the terminal's prompt (Passin.h). Each
+// system's side lives in its own folder.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The standard streams' numbers, the same in every C runtime.
+inline constexpr int StandardInputFd = 0;
+inline constexpr int StandardOutputFd = 1;
+
+// The process made ready for the commands and put back as it was when this
+// goes: what a signal does, how the standard streams carry bytes, the
+// console's character set.
+class ProcessSetup {
+public:
+    ProcessSetup();
+    ~ProcessSetup();
+    ProcessSetup(const ProcessSetup &) = delete;
+    ProcessSetup &operator=(const ProcessSetup &) = delete;
+
+private:
+    unsigned restore_ = 0; // what the system's side puts back, if anything
+};
+
+// The words of the command line, the program's own first, as bytes for
+// CLI11 and the file layer: as given where they are bytes already, turned
+// into UTF-8 where the system hands out UTF-16. False with `error` when a
+// word has no UTF-8 form.
+bool CommandWords(int argc, char **argv, std::vector<std::string> &words, std::string &error);
+
+// A descriptor that data is read from: a file opened by name and closed when
+// this goes, or one borrowed (standard input, fd:N).
+class InputDescriptor {
+public:
+    // Opens `path` for reading; check opened(), errno says why not.
+    explicit InputDescriptor(const std::string &path);
+    // Borrows `fd`.
+    static InputDescriptor Borrowed(int fd);
+    ~InputDescriptor();
+    InputDescriptor(InputDescriptor &&other) noexcept;
+    InputDescriptor &operator=(InputDescriptor &&) = delete;
+    InputDescriptor(const InputDescriptor &) = delete;
+    InputDescriptor &operator=(const InputDescriptor &) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    // Up to `size` bytes: their number, 0 at the end, -1 with errno set.
+    long Read(void *buffer, std::size_t size) const;
+
+private:
+    InputDescriptor() = default;
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
+// Why a passphrase cannot come from a descriptor number (--passin fd:N) on
+// this system, or nothing when it can.
+std::optional<std::string> DescriptorSourcesRefused();
+
+} // namespace cli

@@ -1,0 +1,288 @@
+// tarvelin-cli.exe as Windows starts it: its words in UTF-16 through
+// CreateProcessW, and a passphrase typed on a console.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::TempDir;
+
+struct Ran {
+    DWORD status = 0;
+    std::string out;
+    std::string err;
+};
+
+std::string Content(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+HANDLE Inheritable(const std::filesystem::path &path, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Which standard handles the program is started without.
+enum Without { Nothing = 0, NoInput = 1, NoOutput = 2, OutputToConsole = 4 };
+
+// tarvelin-cli.exe with `arguments` after its name, in `dir`: standard input
+// NUL, output and errors caught in files, and this process's console its
+// own, or none at all with DETACHED_PROCESS in `flags`.
+Ran RunCli(std::wstring arguments, const std::filesystem::path &dir, DWORD flags = 0, int without = Nothing)
+{
+    const std::filesystem::path exe = std::filesystem::absolute(TARVELIN_CLI_EXE);
+    std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
+    const HANDLE in = Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    const HANDLE out = (without & OutputToConsole) ? Inheritable(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING)
+                                                   : Inheritable(dir / "stdout.txt", GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE err = Inheritable(dir / "stderr.txt", GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = (without & NoInput) ? nullptr : in;
+    startup.hStdOutput = (without & NoOutput) ? nullptr : out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    Ran ran;
+    const BOOL started = ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                          dir.c_str(), &startup, &process);
+    for (const HANDLE handle : {in, out, err})
+        ::CloseHandle(handle);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << exe << ": error " << ::GetLastError();
+        return ran;
+    }
+    if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "still running after a minute";
+        ::TerminateProcess(process.hProcess, 255);
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    ::GetExitCodeProcess(process.hProcess, &ran.status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    if (!(without & OutputToConsole))
+        ran.out = Content(dir / "stdout.txt");
+    ran.err = Content(dir / "stderr.txt");
+    return ran;
+}
+
+TEST(CliWords, EachWordIsUtf16AndOneWithoutAUtf8FormIsRefusedByName)
+{
+    struct Case {
+        const char *what;
+        const wchar_t *arguments;
+        DWORD status;
+        const char *err; // the whole of standard error
+    } const cases[] = {
+        // Letters beyond the ANSI code page reach the file system as they were typed.
+        {"names beyond the ANSI code page", L"generate --bits 512 --public \"cl\u00e9 \u2603.pub\" --private \"\u043a\u043b\u044e\u0447.prv\"", 0,
+         "tarvelin-cli: warning: 512-bit RSA can be factored in hours; use 2048 bits or more for anything that matters\n"},
+        {"a lone high surrogate", L"info --public \"cl\u00e9 \u2603.pub\" --private \"\u043a\u043b\u044e\u0447.prv\" \"x\xD800y.key\"", 2,
+         "tarvelin-cli: argument 6 is not valid UTF-16: it holds the unpaired surrogate U+D800 after 'x'\n"},
+        {"a lone low surrogate", L"show --public \"\xDC01.key\"", 2,
+         "tarvelin-cli: argument 3 is not valid UTF-16: it holds the unpaired surrogate U+DC01 after ''\n"},
+    };
+    const TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ran ran = RunCli(c.arguments, dir.path());
+        EXPECT_EQ(ran.status, c.status);
+        EXPECT_EQ(ran.err, c.err);
+    }
+    // The names as UTF-16 on disk, and the same pair read back under them.
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / L"cl\u00e9 \u2603.pub"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / L"\u043a\u043b\u044e\u0447.prv"));
+    const Ran info = RunCli(L"info --public \"cl\u00e9 \u2603.pub\" --private \"\u043a\u043b\u044e\u0447.prv\"", dir.path());
+    EXPECT_EQ(info.status, 0u) << info.err;
+    EXPECT_NE(info.out.find("cl\u00e9 \u2603.pub and \u043a\u043b\u044e\u0447.prv form one pair\n"), std::string::npos)
+        << info.out;
+}
+
+TEST(CliStreams, AStandardHandleNotGivenFailsWhatUsesItAndNothingElse)
+{
+    // The answers Linux gives with the descriptor closed, but for the two said.
+    struct Case {
+        const wchar_t *arguments;
+        int without;
+        DWORD status;
+        const char *err;
+    } const cases[] = {
+        // Unlike Linux: output past the stream's buffer fails in an earlier
+        // write, and the runtime's last flush then fails without saying why.
+        {L"show --key public", NoOutput, 1, "tarvelin-cli: cannot write output: Input/output error\n"},
+        {L"--help", NoOutput, 1, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
+        {L"sign --out stdin.sig -", NoInput, 1, "tarvelin-cli: cannot read standard input: Bad file descriptor\n"},
+        // Output to a file needs no standard input.
+        {L"sign --out file.sig data", NoInput, 0, ""},
+        // A check whose answer is lost is no mismatch.
+        {L"verify --signature file.sig data", NoOutput, 2, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
+        // Unlike Linux: the C runtime's stream stays closed whatever stands
+        // in for its handle, so closing it at the end fails too. The file is
+        // written all the same, and the failure said.
+        {L"export --key public -o public.pem", NoOutput, 1, "tarvelin-cli: cannot write output: Bad file descriptor\n"},
+        {L"verify --signature file.sig data", NoInput, 0, ""},
+    };
+    const TempDir dir;
+    for (const char *name : {"public.key", "private.key"})
+        std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024" / name, dir.path() / name);
+    std::ofstream(dir.path() / "data", std::ios::binary) << "data";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::filesystem::path(c.arguments).string());
+        const Ran ran = RunCli(c.arguments, dir.path(), 0, c.without);
+        EXPECT_EQ(ran.status, c.status) << ran.err;
+        EXPECT_EQ(ran.err, c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "stdin.sig"));
+    EXPECT_GT(std::filesystem::file_size(dir.path() / "public.pem"), 0u);
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "file.sig"), 128u);
+    EXPECT_EQ(Content(dir.path() / "stdout.txt"), "signature ok\n"); // the last one's
+}
+
+// A console of this process's own, for the child to share.
+class OwnConsole {
+public:
+    OwnConsole()
+    {
+        // The one this process was started with, when it has one.
+        made_ = ::GetConsoleWindow() != nullptr || ::AllocConsole() != 0;
+        if (made_) {
+            input_ = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+            output_ = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+    }
+    ~OwnConsole()
+    {
+        for (const HANDLE handle : {input_, output_})
+            if (handle != INVALID_HANDLE_VALUE)
+                ::CloseHandle(handle);
+    }
+    OwnConsole(const OwnConsole &) = delete;
+    OwnConsole &operator=(const OwnConsole &) = delete;
+
+    bool made() const { return made_ && input_ != INVALID_HANDLE_VALUE && output_ != INVALID_HANDLE_VALUE; }
+    HANDLE input() const { return input_; }
+
+    // Keys pressed, as a person types them.
+    bool Type(const std::wstring &text) const
+    {
+        std::vector<INPUT_RECORD> records;
+        for (const wchar_t c : text)
+            for (const BOOL down : {TRUE, FALSE}) {
+                INPUT_RECORD record{};
+                record.EventType = KEY_EVENT;
+                record.Event.KeyEvent.bKeyDown = down;
+                record.Event.KeyEvent.wRepeatCount = 1;
+                record.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 0;
+                record.Event.KeyEvent.uChar.UnicodeChar = c;
+                records.push_back(record);
+            }
+        DWORD written = 0;
+        return ::WriteConsoleInputW(input_, records.data(), static_cast<DWORD>(records.size()), &written)
+               && written == records.size();
+    }
+
+    // Everything the console shows, its lines joined by '\n' without trailing spaces.
+    std::wstring Screen() const
+    {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!::GetConsoleScreenBufferInfo(output_, &info))
+            return L"";
+        std::wstring all;
+        for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+            std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
+            DWORD read = 0;
+            ::ReadConsoleOutputCharacterW(output_, line.data(), info.dwSize.X, COORD{0, row}, &read);
+            line.erase(line.find_last_not_of(L' ') + 1);
+            all += line + L"\n";
+        }
+        return all;
+    }
+
+private:
+    bool made_ = false;
+    HANDLE input_ = INVALID_HANDLE_VALUE;
+    HANDLE output_ = INVALID_HANDLE_VALUE;
+};
+
+TEST(CliConsole, APassphraseIsTypedWithoutEchoAndTheConsoleIsLeftAsItWas)
+{
+    const TempDir dir;
+    std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/private.key",
+                               dir.path() / "private.key");
+    std::ofstream(dir.path() / "data", std::ios::binary) << "Signed with a key typed for.";
+    std::ofstream(dir.path() / "pass.txt", std::ios::binary) << "gr\xc3\xbcn w\xc3\xa4hlen\n";
+    ASSERT_EQ(RunCli(L"export --key private --passout file:pass.txt -o key.p8", dir.path()).status, 0u);
+    const Ran plain = RunCli(L"sign -o plain.sig data", dir.path());
+    ASSERT_EQ(plain.status, 0u) << plain.err;
+
+    // Under Wine the console is the terminal the test was started on.
+    const OwnConsole console;
+    DWORD modeBefore = 0;
+    ASSERT_TRUE(console.made() && ::GetConsoleMode(console.input(), &modeBefore))
+        << "no console could be made: error " << ::GetLastError();
+    const UINT pageBefore = ::GetConsoleOutputCP();
+    // Typed before the prompt, as a fast typist would: the console keeps it.
+    ASSERT_TRUE(console.Type(L"gr\u00fcn w\u00e4hlen\r"));
+    const Ran typed = RunCli(L"sign --private key.p8 -o typed.sig data", dir.path());
+    EXPECT_EQ(typed.status, 0u) << typed.err;
+    EXPECT_EQ(typed.err, "");
+    EXPECT_EQ(Content(dir.path() / "typed.sig"), Content(dir.path() / "plain.sig"));
+    const std::wstring screen = console.Screen();
+    EXPECT_NE(screen.find(L"Passphrase for key.p8:"), std::wstring::npos) << std::filesystem::path(screen).string();
+    EXPECT_EQ(screen.find(L"w\u00e4hlen"), std::wstring::npos) << "echoed: " << std::filesystem::path(screen).string();
+    DWORD modeAfter = 0;
+    ASSERT_TRUE(::GetConsoleMode(console.input(), &modeAfter));
+    EXPECT_EQ(modeAfter, modeBefore);
+    EXPECT_EQ(::GetConsoleOutputCP(), pageBefore);
+
+    // Printed on the console, UTF-8 shows as the letters it is.
+    const Ran shown = RunCli(L"generate --bits 512 --public \"cl\u00e9 \u2603.pub\" --private \"\u043a.prv\"",
+                             dir.path(), 0, OutputToConsole);
+    EXPECT_EQ(shown.status, 0u) << shown.err;
+    const std::wstring after = console.Screen();
+    EXPECT_NE(after.find(L"generated a 512-bit key pair: cl\u00e9 \u2603.pub, \u043a.prv"), std::wstring::npos)
+        << std::filesystem::path(after).string();
+    EXPECT_EQ(::GetConsoleOutputCP(), pageBefore);
+
+    // A wrong one fails in the words of Linux, and the console is as it was.
+    ASSERT_TRUE(console.Type(L"gruen waehlen\r"));
+    const Ran wrong = RunCli(L"sign --private key.p8 -o wrong.sig data", dir.path());
+    EXPECT_EQ(wrong.status, 1u);
+    EXPECT_EQ(wrong.err, "tarvelin-cli: no usable key in key.p8: the passphrase is wrong or the encrypted key is damaged\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "wrong.sig"));
+    ASSERT_TRUE(::GetConsoleMode(console.input(), &modeAfter));
+    EXPECT_EQ(modeAfter, modeBefore);
+}
+
+TEST(CliConsole, WithoutAConsoleThePassphraseIsNotAskedForAndTheAnswerSaysWhy)
+{
+    const TempDir dir;
+    std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/private.key",
+                               dir.path() / "private.key");
+    std::ofstream(dir.path() / "data", std::ios::binary) << "data";
+    std::ofstream(dir.path() / "pass.txt", std::ios::binary) << "secret\n";
+    ASSERT_EQ(RunCli(L"export --key private --passout file:pass.txt -o key.p8", dir.path()).status, 0u);
+    // Without one, Windows would make the program a console of its own.
+    const Ran ran = RunCli(L"sign --private key.p8 data", dir.path(), DETACHED_PROCESS);
+    EXPECT_EQ(ran.status, 1u);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "tarvelin-cli: no usable key in key.p8: the key is encrypted and there is no terminal to ask for "
+                       "its passphrase\n");
+}
+
+} // namespace
