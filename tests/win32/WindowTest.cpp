@@ -515,7 +515,12 @@ TEST_F(WindowTest, AnIncompletePairIsAskedAboutAndNoChangesNothing)
         EXPECT_EQ(Style(::GetDlgItem(box, IDYES)) & BS_TYPEMASK, BS_PUSHBUTTON);
         // Enter answers with the default.
         ::PostMessageW(box, WM_KEYDOWN, VK_RETURN, 1);
-        ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box) && ::IsWindowEnabled(form.Control(IdGenKeys)); }));
+        // The window enables the button, then the size box: both, or a
+        // look in between would see the box still disabled.
+        ASSERT_TRUE(WaitFor([&] {
+            return !::IsWindow(box) && ::IsWindowEnabled(form.Control(IdGenKeys))
+                && ::IsWindowEnabled(form.Control(IdLength));
+        }));
         const View after = ViewOf(form);
         EXPECT_TRUE(after.sizeEnabled);
         EXPECT_EQ(after.instructions, before.instructions);
