@@ -643,7 +643,8 @@ Command AddShow(CLI::App &app)
 {
     auto options = std::make_shared<ShowOptions>();
     CLI::App *command = app.add_subcommand(
-        "show", "Print the keys as the key window shows them, public first, one a line; or named and wrapped.");
+        "show", "Print the keys as the key window shows them, public first, one a line; or named and wrapped. "
+                "A key in another format that import reads is printed as the key blob import would write.");
     AddChoice(*command, "--notation", options->notation,
               {{"cpp", KeyNotation::CppArray},
                {"delphi", KeyNotation::DelphiArray},
