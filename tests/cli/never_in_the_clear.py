@@ -4,8 +4,8 @@
     never_in_the_clear.py TARVELIN_CLI FIXTURES
 
 Each command runs under strace, which records every buffer it (or any child)
-hands to write, pwrite64 and writev: files, temporary files, pipes and
-terminals alike. No prime of the key, as openssl reads it back from the
+hands to write, pwrite64, writev and their kin: files, temporary files, pipes
+and terminals alike. No prime of the key, as openssl reads it back from the
 encrypted file, may be in any of them, in either byte order or as hex text;
 nor, for import, a line of the plain PEM it read. The same check over a plain
 generate must find the primes, so that a trace that saw nothing cannot pass.
@@ -22,14 +22,18 @@ QUOTED = re.compile(r'"((?:\\x[0-9a-f]{2})*)"(\.\.\.)?')
 def written(cli_args, cwd, env):
     """Every buffer written by the command and its children, in order."""
     trace = os.path.join(cwd, '..', 'trace')
-    done = subprocess.run(['strace', '-f', '-qq', '-e', 'trace=write,pwrite64,writev', '-s', '65536', '-xx',
-                           '-o', trace] + cli_args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+    # The calls that copy between descriptors would move bytes no buffer shows: none may be made.
+    done = subprocess.run(['strace', '-f', '-qq', '-e',
+                           'trace=write,pwrite64,writev,pwritev,pwritev2,sendfile,copy_file_range,splice,vmsplice',
+                           '-s', '65536', '-xx', '-o', trace] + cli_args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=120)
     if done.returncode != 0:
         sys.exit(f'{cli_args[1:]} ended with {done.returncode}: {done.stderr!r}')
     buffers = []
     with open(trace, encoding='ascii') as f:
         for line in f:
+            if re.search(r'\b(sendfile|copy_file_range|splice|vmsplice)\(', line):
+                sys.exit(f'{cli_args[1:]} copied between descriptors: {line[:200]}')
             for match in QUOTED.finditer(line):
                 if match.group(2):
                     sys.exit(f'a buffer longer than strace showed: {line[:200]}')
