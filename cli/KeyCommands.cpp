@@ -144,19 +144,27 @@ int Show(const ShowOptions &options)
     if (!passphrase.Open(options.passin, error))
         return Fail(error);
     pair::PairFiles files = pair::ReadKeyPair(options.publicPath, options.privatePath);
-    // The private key is read for its text, or with --passin to check that
-    // it pairs with the public key.
+    // Both keys, as the window shows them: never a pair that is not one. One
+    // key: never one of two halves that are not one key.
+    const auto refused = [&options](const pair::KeyPairView &view) {
+        return options.which == "both" ? pair::Unusable(view.state)
+                                       : view.state == pair::KeyPairState::Mismatched
+                                             || view.state == pair::KeyPairState::Damaged;
+    };
+    // Judged first as read, as the window judges the files; then again by the
+    // blobs of keys in other formats. The private key is read for its text,
+    // or with --passin to check that it pairs with the public key.
+    if (const pair::KeyPairView asRead = pair::ViewOfPair(files); refused(asRead))
+        return Fail(asRead.problem);
     int status = Failure;
     if (!AsImportedBlob(files.publicFile, false, passphrase, status)
         || ((options.which != "public" || !options.passin.empty())
             && !AsImportedBlob(files.privateFile, true, passphrase, status)))
         return status;
-    const pair::KeyPairView view = pair::ViewOfPair(files);
+    if (const pair::KeyPairView view = pair::ViewOfPair(files); refused(view))
+        return Fail(view.problem);
     std::vector<const pair::KeyFile *> keys;
     if (options.which == "both") {
-        // Both keys, as the window shows them: never a pair that is not one.
-        if (pair::Unusable(view.state))
-            return Fail(view.problem);
         WarnIfOthersCanRead(files.privateFile);
         for (const pair::KeyFile *key : {&files.publicFile, &files.privateFile}) {
             if (!pair::HasKey(key->bytes))
@@ -164,8 +172,6 @@ int Show(const ShowOptions &options)
             keys.push_back(key);
         }
     } else {
-        if (view.state == pair::KeyPairState::Mismatched || view.state == pair::KeyPairState::Damaged)
-            return Fail(view.problem);
         // One key is for embedding: it must be a sound key of that kind, and a
         // build must never get the private key as the public one.
         const bool isPrivate = options.which == "private";
