@@ -56,6 +56,8 @@ const char *KindName(KeyFileKind kind)
         return "private";
     case KeyFileKind::Damaged:
         return "damaged";
+    case KeyFileKind::Encrypted:
+        return "encrypted";
     case KeyFileKind::NotAKey:
         break;
     }
@@ -68,7 +70,8 @@ std::string FileObject(const KeyFileFacts &file)
     if (file.kind == KeyFileKind::Public || file.kind == KeyFileKind::Private)
         object += ",\"bits\":" + std::to_string(file.bits) + ",\"exponent\":" + file.exponent
                   + ",\"fingerprint\":" + Quoted(file.fingerprint)
-                  + ",\"openssh_fingerprint\":" + Quoted(file.openSshFingerprint);
+                  + ",\"openssh_fingerprint\":" + Quoted(file.openSshFingerprint)
+                  + (file.encrypted ? ",\"encrypted\":true" : "");
     else
         object += ",\"bits\":null,\"exponent\":null,\"fingerprint\":null,\"openssh_fingerprint\":null,\"problem\":"
                   + Quoted(file.problem);
@@ -85,7 +88,7 @@ std::string InfoJson(const std::vector<KeyFileFacts> &files, const std::optional
     json += "],\"pair\":";
     if (pair)
         json += "{\"public\":" + Quoted(pair->publicPath) + ",\"private\":"
-                + Quoted(pair->privatePath) + ",\"match\":" + (pair->match ? "true" : "false") + "}";
+                + Quoted(pair->privatePath) + ",\"match\":" + (!pair->match ? "null" : *pair->match ? "true" : "false") + "}";
     else
         json += "null";
     return json + "}\n";

@@ -41,24 +41,46 @@ CLI::Option *AddKeyFileOptions(CLI::App &command, std::string &publicPath, std::
     return command.add_option("--private", privatePath, "the private key file")->capture_default_str()->type_name("FILE");
 }
 
+constexpr const char *PassoutHelp =
+    "write the private key only encrypted (PKCS#8 in PEM, AES-256-CBC and PBKDF2-HMAC-SHA256, as export "
+    "--passout writes it) with the passphrase from file:PATH (its first line), env:VAR or fd:N; without SOURCE "
+    "(or with an empty one) the terminal asks twice";
+
+// " (private key encrypted)" after the files named, for a pair written with --passout.
+std::string EncryptedNote(bool encrypted) { return encrypted ? " (private key encrypted)" : ""; }
+
 struct GenerateOptions {
     unsigned bits = keys::DefaultCliKeyBits;
     std::string publicPath = pair::DefaultPublicKeyFile;
     std::string privatePath = pair::DefaultPrivateKeyFile;
+    std::string passout;
+    bool encrypted = false; // --passout was given
     bool force = false;
     bool quiet = false;
 };
 
 int Generate(const GenerateOptions &options)
 {
-    const pair::StoreResult stored = pair::GenerateKeyFiles(options.publicPath, options.privatePath, options.bits,
-                                                            pair::AnswerAlways(options.force));
+    Passphrase passphrase;
+    if (options.encrypted) {
+        // No passphrase is asked for keys that could not be written anyway;
+        // the writer asks the same rule again under its lock.
+        if (const std::optional<pair::StoreResult> unwritable =
+                pair::CheckNewKeyPair(options.publicPath, options.privatePath, pair::AnswerAlways(options.force)))
+            return Written(*unwritable);
+        std::string error;
+        if (!ReadNewPassphrase(options.passout, passphrase, error))
+            return Fail("cannot encrypt the private key: " + error);
+    }
+    const pair::StoreResult stored =
+        pair::GenerateKeyFiles(options.publicPath, options.privatePath, options.bits, pair::AnswerAlways(options.force),
+                               options.encrypted ? &passphrase.text : nullptr);
     if (const int status = Written(stored))
         return status;
     const int status = options.quiet ? 0
                                      : Report("generated a " + std::to_string(options.bits) + "-bit key pair: "
                                               + DisplayPath(options.publicPath) + ", "
-                                              + DisplayPath(options.privatePath));
+                                              + DisplayPath(options.privatePath) + EncryptedNote(options.encrypted));
     if (const auto warning = keys::WeakKeyWarning(options.bits))
         Warn(*warning);
     return status;
@@ -72,7 +94,40 @@ struct ShowOptions {
     std::size_t wrap = 0;
     std::string publicPath = pair::DefaultPublicKeyFile;
     std::string privatePath = pair::DefaultPrivateKeyFile;
+    std::string passin;
 };
+
+// A key file in another format that import reads becomes the key blob import
+// would write from it, so that show prints that blob's text and judges the
+// pair by it. Left as it is: a blob, nothing, bytes of no format, and a key of
+// the other kind (the rules name what it holds). False with the failure
+// reported for a key that cannot be read. The public slot never asks for a
+// passphrase: what needs one there is a private key, refused as one.
+bool AsImportedBlob(pair::KeyFile &file, bool privateSlot, KeyPassphrase &passphrase, int &status)
+{
+    if (!file.unreadable.empty() || file.bytes.empty() || IsKeyBlob(file.content.kind)
+        || (!privateSlot && HoldsPrivateKey(file.content.kind)))
+        return true;
+    const PassphraseSource none = []() -> std::optional<SecretString> { return std::nullopt; };
+    base::Result<KeyRead> read = ReadAnyKey(file.bytes, privateSlot ? passphrase.SourceFor(file.shown) : none);
+    if (const std::optional<std::string> problem = passphrase.AfterRead()) {
+        status = Fail("cannot show " + file.shown + ": " + *problem);
+        return false;
+    }
+    if (!read) {
+        if (read.reason() == NotAnyKey)
+            return true;
+        status = Fail("cannot show " + file.shown + ": " + read.reason());
+        return false;
+    }
+    if (read->isPrivate != privateSlot)
+        return true;
+    pair::KeyFile blob = pair::KeyFileOf(file.path, privateSlot ? read->privateBlob : read->publicBlob);
+    blob.identity = file.identity;
+    blob.mode = file.mode;
+    file = std::move(blob);
+    return true;
+}
 
 int Show(const ShowOptions &options)
 {
@@ -84,13 +139,32 @@ int Show(const ShowOptions &options)
     }
     // Each file read once; of two halves that are not one key, neither is
     // handed out.
+    KeyPassphrase passphrase;
+    std::string error;
+    if (!passphrase.Open(options.passin, error))
+        return Fail(error);
     pair::PairFiles files = pair::ReadKeyPair(options.publicPath, options.privatePath);
-    const pair::KeyPairView view = pair::ViewOfPair(files);
+    // Both keys, as the window shows them: never a pair that is not one. One
+    // key: never one of two halves that are not one key.
+    const auto refused = [&options](const pair::KeyPairView &view) {
+        return options.which == "both" ? pair::Unusable(view.state)
+                                       : view.state == pair::KeyPairState::Mismatched
+                                             || view.state == pair::KeyPairState::Damaged;
+    };
+    // Judged first as read, as the window judges the files; then again by the
+    // blobs of keys in other formats. The private key is read for its text,
+    // or with --passin to check that it pairs with the public key.
+    if (const pair::KeyPairView asRead = pair::ViewOfPair(files); refused(asRead))
+        return Fail(asRead.problem);
+    int status = Failure;
+    if (!AsImportedBlob(files.publicFile, false, passphrase, status)
+        || ((options.which != "public" || !options.passin.empty())
+            && !AsImportedBlob(files.privateFile, true, passphrase, status)))
+        return status;
+    if (const pair::KeyPairView view = pair::ViewOfPair(files); refused(view))
+        return Fail(view.problem);
     std::vector<const pair::KeyFile *> keys;
     if (options.which == "both") {
-        // Both keys, as the window shows them: never a pair that is not one.
-        if (pair::Unusable(view.state))
-            return Fail(view.problem);
         WarnIfOthersCanRead(files.privateFile);
         for (const pair::KeyFile *key : {&files.publicFile, &files.privateFile}) {
             if (!pair::HasKey(key->bytes))
@@ -98,14 +172,11 @@ int Show(const ShowOptions &options)
             keys.push_back(key);
         }
     } else {
-        if (view.state == pair::KeyPairState::Mismatched || view.state == pair::KeyPairState::Damaged)
-            return Fail(view.problem);
         // One key is for embedding: it must be a sound key of that kind, and a
         // build must never get the private key as the public one.
         const bool isPrivate = options.which == "private";
         const pair::KeyWanted wanted = isPrivate ? pair::KeyWanted::PrivateBlob : pair::KeyWanted::PublicBlob;
         pair::KeyFile &file = isPrivate ? files.privateFile : files.publicFile;
-        int status = Failure;
         std::optional<pair::KeyFile> key = SoundKeyFile(pair::KeyOfKind(std::move(file), wanted), wanted, status);
         if (!key)
             return status;
@@ -136,7 +207,7 @@ struct InfoOptions {
 KeyFileFacts Unreadable(const std::string &path, const KeyContent &content, const std::string &what)
 {
     const bool damaged = content.kind == KeyKind::DamagedPublicKey || content.kind == KeyKind::DamagedPrivateKey;
-    return {path, damaged ? KeyFileKind::Damaged : KeyFileKind::NotAKey, 0, {}, {}, what, {}};
+    return {path, damaged ? KeyFileKind::Damaged : KeyFileKind::NotAKey, 0, {}, {}, what, {}, false};
 }
 
 int Info(const InfoOptions &options)
@@ -152,18 +223,38 @@ int Info(const InfoOptions &options)
     std::string error;
     if (!passphrase.Open(options.passin, error))
         return Fail(error);
+    std::vector<pair::KeyFile> encryptedKeys; // not read: no --passin, no terminal
     for (const std::string &path : files) {
         pair::KeyFile file = pair::ReadKeyFileAt(path);
         WarnIfOthersCanRead(file);
         // Any other format is judged by the blob it reads as, and named.
         std::string format;
         std::string problem;
+        bool encrypted = false;
         if (file.unreadable.empty() && file.content.kind != KeyKind::Nothing && !IsKeyBlob(file.content.kind)) {
-            base::Result<KeyRead> read = ReadAnyKey(file.bytes, passphrase.SourceFor(file.shown));
-            if (const std::optional<std::string> prompt = passphrase.AfterRead())
+            bool unanswered = false;
+            const PassphraseSource ask = passphrase.SourceFor(file.shown);
+            base::Result<KeyRead> read = ReadAnyKey(file.bytes, [&]() {
+                encrypted = true;
+                std::optional<SecretString> given = ask();
+                unanswered = !given;
+                return given;
+            });
+            if (const std::optional<std::string> prompt = passphrase.AfterRead()) {
                 problem = *prompt;
-            else if (!read)
+            } else if (encrypted && unanswered) {
+                // Nobody to ask is no fault of the file: it is said to be
+                // encrypted, and is read when --passin gives its passphrase.
+                const std::string what = "encrypted private key (" + DescribeContent(file.content)
+                                         + "), not read without --passin";
+                if (text)
+                    std::printf("%s: %s\n", file.shown.c_str(), what.c_str());
+                facts.push_back({path, KeyFileKind::Encrypted, 0, {}, {}, what, {}, true});
+                encryptedKeys.push_back(std::move(file));
+                continue;
+            } else if (!read) {
                 problem = read.reason();
+            }
             if (problem.empty()) {
                 format = read->format;
                 pair::KeyFile asBlob = pair::KeyFileOf(path, read->isPrivate ? read->privateBlob : read->publicBlob);
@@ -195,16 +286,21 @@ int Info(const InfoOptions &options)
                         numbers->exponentHex.c_str(), numbers->modulusHex.c_str(), openSsh.c_str());
         }
         facts.push_back({path, isPrivate ? KeyFileKind::Private : KeyFileKind::Public, info->bits, numbers->exponent,
-                         info->fingerprint, {}, openSsh});
+                         info->fingerprint, {}, openSsh, encrypted});
         (isPrivate ? privateKeys : publicKeys).push_back(std::move(file));
     }
     std::optional<PairFacts> pairFacts;
-    if (publicKeys.size() == 1 && privateKeys.size() == 1) {
+    if (publicKeys.size() == 1 && privateKeys.empty() && encryptedKeys.size() == 1) {
+        pairFacts = PairFacts{publicKeys[0].path, encryptedKeys[0].path, std::nullopt};
+        if (text)
+            std::printf("%s and %s: not checked that they form one pair; --passin checks it\n",
+                        publicKeys[0].shown.c_str(), encryptedKeys[0].shown.c_str());
+    } else if (publicKeys.size() == 1 && privateKeys.size() == 1 && encryptedKeys.empty()) {
         const std::string both = publicKeys[0].shown + " and " + privateKeys[0].shown;
-        pairFacts = PairFacts{publicKeys[0].path, privateKeys[0].path, false};
         const pair::PairFiles two{std::move(publicKeys[0]), std::move(privateKeys[0])};
-        pairFacts->match = pair::ViewOfPair(two).state == pair::KeyPairState::CompletePair;
-        if (!pairFacts->match)
+        const bool match = pair::ViewOfPair(two).state == pair::KeyPairState::CompletePair;
+        pairFacts = PairFacts{two.publicFile.path, two.privateFile.path, match};
+        if (!match)
             status = Fail(both + " do not form a pair");
         else if (text)
             std::printf("%s form one pair\n", both.c_str());
@@ -316,6 +412,8 @@ struct ImportOptions {
     std::string publicPath = pair::DefaultPublicKeyFile;
     std::string privatePath = pair::DefaultPrivateKeyFile;
     std::string passin;
+    std::string passout;
+    bool encrypted = false; // --passout was given
     bool force = false;
     bool quiet = false;
 };
@@ -334,14 +432,22 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair, bo
     const auto imported = [&pair]() -> base::Result<pair::NewKeys> {
         return pair::NewKeys{pair.publicBlob, pair.privateBlob};
     };
+    Passphrase passphrase;
+    if (options.encrypted) {
+        std::string error;
+        if (!ReadNewPassphrase(options.passout, passphrase, error))
+            return Fail("cannot encrypt the private key: " + error);
+    }
     if (const int status = Written(pair::StoreNewKeyPair(options.publicPath, options.privatePath, imported,
-                                                         pair::AnswerAlways(options.force))))
+                                                         pair::AnswerAlways(options.force),
+                                                         options.encrypted ? &passphrase.text : nullptr)))
         return status;
     NoteKeyExchange(options, signatureAlgorithm);
     if (options.quiet)
         return 0;
     return Report("imported a " + std::to_string(GetKeyLength(pair.privateBlob)) + "-bit key pair: "
-                  + DisplayPath(options.publicPath) + ", " + DisplayPath(options.privatePath));
+                  + DisplayPath(options.publicPath) + ", " + DisplayPath(options.privatePath)
+                  + EncryptedNote(options.encrypted));
 }
 
 // A public key alone becomes the public key file alone: where there is no
@@ -394,6 +500,11 @@ int Import(const ImportOptions &options)
     if (ReadsStandardInput(options.keyFile) && PassinReadsStandardInput(options.passin))
         throw UsageProblem{"--passin " + DisplayPath(options.passin) + " and KEYFILE " + DisplayPath(options.keyFile)
                            + " cannot both be standard input"};
+    if (options.encrypted && ReadsStandardInput(options.keyFile) && PassinReadsStandardInput(options.passout))
+        throw UsageProblem{"--passout " + DisplayPath(options.passout) + " and KEYFILE " + DisplayPath(options.keyFile)
+                           + " cannot both be standard input"};
+    if (options.encrypted && PassinReadsStandardInput(options.passin) && PassinReadsStandardInput(options.passout))
+        throw UsageProblem{"--passin and --passout cannot both read standard input"};
     // What the writer would answer for a private key, before anything is read:
     // a refusal holds whatever the key turns out to be, a question without
     // --force holds for a private key, asked before its passphrase.
@@ -432,6 +543,9 @@ int Import(const ImportOptions &options)
     }
     if (!read)
         return Fail(failing + read.reason());
+    if (!read->isPrivate && options.encrypted)
+        return Fail(failing + "it holds " + read->format + ", and --passout is for a private key; without "
+                    "--passout it is written as the public key file alone");
     if (!read->isPrivate)
         return WriteImportedPublicKey(options, read->publicBlob, read->signatureAlgorithm);
     if (unwritable)
@@ -504,10 +618,15 @@ Command AddGenerate(CLI::App &app)
         ->check(OneOf(names))
         ->type_name("BITS");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
+    CLI::Option *passout =
+        command->add_option("--passout", options->passout, PassoutHelp)->expected(0, 1)->type_name("SOURCE");
     command->add_flag("-f,--force", options->force,
                       "replace a file that holds something other than a public key alone");
     command->add_flag("-q,--quiet", options->quiet, "print no line on success");
-    return {command, [options] { return Generate(*options); }};
+    return {command, [options, passout] {
+                options->encrypted = passout->count() > 0;
+                return Generate(*options);
+            }};
 }
 
 Command AddPublicFromPrivate(CLI::App &app)
@@ -530,7 +649,8 @@ Command AddShow(CLI::App &app)
 {
     auto options = std::make_shared<ShowOptions>();
     CLI::App *command = app.add_subcommand(
-        "show", "Print the keys as the key window shows them, public first, one a line; or named and wrapped.");
+        "show", "Print the keys as the key window shows them, public first, one a line; or named and wrapped. "
+                "A key in another format that import reads is printed as the key blob import would write.");
     AddChoice(*command, "--notation", options->notation,
               {{"cpp", KeyNotation::CppArray},
                {"delphi", KeyNotation::DelphiArray},
@@ -548,7 +668,10 @@ Command AddShow(CLI::App &app)
         ->check(WholeNumber(1, MaxWrap))
         ->type_name("N");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
-    return {command, [options, name] {
+    CLI::Option *passin = command->add_option("--passin", options->passin, PassinHelp)->type_name("SOURCE");
+    return {command, [options, name, passin] {
+                if (passin->count() && options->passin.empty())
+                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
                 options->named = name->count() > 0;
                 return Show(*options);
             }};
@@ -629,12 +752,15 @@ Command AddImport(CLI::App &app)
     command->add_option("KEYFILE", options->keyFile, "the key to import; - for standard input")->required();
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
     CLI::Option *passin = command->add_option("--passin", options->passin, PassinHelp)->type_name("SOURCE");
+    CLI::Option *passout =
+        command->add_option("--passout", options->passout, PassoutHelp)->expected(0, 1)->type_name("SOURCE");
     command->add_flag("-f,--force", options->force,
                       "replace a file that holds something other than a public key alone");
     command->add_flag("-q,--quiet", options->quiet, "print no line on success");
-    return {command, [options, passin] {
+    return {command, [options, passin, passout] {
                 if (passin->count() && options->passin.empty())
                     throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+                options->encrypted = passout->count() > 0;
                 return Import(*options);
             }};
 }

@@ -4,6 +4,7 @@
 #include "Crypt_RSA.h"
 #include "DirectoryLocks.h"
 #include "DisplayPath.h"
+#include "KeyEncodings.h"
 #include "KeyFileReader.h"
 
 #include <algorithm>
@@ -142,14 +143,33 @@ std::optional<StoreResult> CheckNewKeyPair(const std::string &publicPath, const 
     return AskBefore(DecideNewPair(pair.files), confirm, pair);
 }
 
+base::Result<KeyBlob> EncryptPrivateKey(const KeyBlob &privateBlob, const SecretString &passphrase)
+{
+    const KeyContent content = ReadKeyContent(privateBlob);
+    if (content.kind != KeyKind::PrivateKey || !content.key)
+        return base::Fail("the new private key blob is not sound");
+    base::Result<SecretBytes> encoded =
+        EncodeKey(*content.key, EncodeRequest{KeyEncoding::Pem, true, &passphrase, {}});
+    if (!encoded)
+        return base::Fail("cannot encrypt the private key: " + encoded.reason());
+    return KeyBlob(std::move(*encoded));
+}
+
 StoreResult StoreNewKeyPair(const std::string &publicPath, const std::string &privatePath, const MakeKeyPair &make,
-                            const ConfirmReplacing &confirm)
+                            const ConfirmReplacing &confirm, const SecretString *passphrase)
 {
     return StoreUnderLock(publicPath, privatePath, DecideNewPair, confirm, [&](PairOnDisk &locked) {
         base::Result<NewKeys> made = make();
         if (!made)
             return Failed(made.reason(), locked);
         NewKeys &keys = *made;
+        // The blob stays in memory: only its encrypted form reaches a file.
+        if (passphrase) {
+            base::Result<KeyBlob> encrypted = EncryptPrivateKey(keys.privateKey, *passphrase);
+            if (!encrypted)
+                return Failed(encrypted.reason(), locked);
+            keys.privateKey = std::move(*encrypted);
+        }
         // Until both are in place one file is old: replace first the one whose
         // partner is missing or empty, so that a crash in between never leaves
         // two keys that look like a pair.
@@ -167,7 +187,7 @@ StoreResult StoreNewKeyPair(const std::string &publicPath, const std::string &pr
 }
 
 StoreResult GenerateKeyFiles(const std::string &publicPath, const std::string &privatePath, unsigned bits,
-                             const ConfirmReplacing &confirm)
+                             const ConfirmReplacing &confirm, const SecretString *passphrase)
 {
     const auto generate = [bits]() -> base::Result<NewKeys> {
         NewKeys keys;
@@ -175,7 +195,7 @@ StoreResult GenerateKeyFiles(const std::string &publicPath, const std::string &p
             return base::Fail("Could not generate a " + std::to_string(bits) + "-bit RSA key pair");
         return keys;
     };
-    return StoreNewKeyPair(publicPath, privatePath, generate, confirm);
+    return StoreNewKeyPair(publicPath, privatePath, generate, confirm, passphrase);
 }
 
 StoreResult StorePublicKeyFile(const std::string &publicPath, const std::string &privatePath,

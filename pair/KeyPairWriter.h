@@ -7,6 +7,7 @@
 #include "KeyBlob.h"
 #include "KeyPairRules.h"
 #include "Result.h"
+#include "SecretMemory.h"
 
 #include <functional>
 #include <string>
@@ -49,13 +50,20 @@ using MakeKeyPair = std::function<base::Result<NewKeys>()>;
 // Writes a new pair from `make` into the two files, by DecideNewPair, before
 // the lock and again under it. Never waits for another program's lock. A file
 // that needs consent is replaced only when `confirm` says so and it still
-// holds the bytes that were asked about.
+// holds the bytes that were asked about. With `passphrase`, the private key
+// file gets the private key only as EncryptPrivateKey writes it, and the
+// public key file the public key blob.
 StoreResult StoreNewKeyPair(const std::string &publicPath, const std::string &privatePath, const MakeKeyPair &make,
-                            const ConfirmReplacing &confirm);
+                            const ConfirmReplacing &confirm, const keys::SecretString *passphrase = nullptr);
 
 // StoreNewKeyPair with a freshly generated pair of `bits` bits.
 StoreResult GenerateKeyFiles(const std::string &publicPath, const std::string &privatePath, unsigned bits,
-                             const ConfirmReplacing &confirm);
+                             const ConfirmReplacing &confirm, const keys::SecretString *passphrase = nullptr);
+
+// The private key blob as a private key file kept encrypted holds it:
+// PKCS#8 in PEM, PBES2 with AES-256-CBC and PBKDF2-HMAC-SHA256, as `export
+// --passout` writes it. Made in memory; or why not.
+base::Result<keys::KeyBlob> EncryptPrivateKey(const keys::KeyBlob &privateBlob, const keys::SecretString &passphrase);
 
 // What StoreNewKeyPair would answer before it makes anything, without
 // writing: a refusal or a declined question; nothing when it would go on.

@@ -2,6 +2,7 @@
 // the slot contents KeyPairRulesTest judges. The new pair comes from a
 // stand-in key maker, so no row waits for a real generation.
 #include "KeyFiles.h"
+#include "KeyConvert.h"
 #include "PairSlotContents.h"
 #include "TestSupport.h"
 
@@ -127,7 +128,7 @@ TEST(PairWriter, APublicKeyAloneIsWrittenOnlyBesideItsOwnPrivateKey)
         {"a PEM private key in the public slot", Fixture("pair512/private.pem"), std::nullopt, GenerateResult::NotGenerated},
         {"a damaged public key beside its own private key, declined",
          KeyBlob(publicBlob.begin(), publicBlob.begin() + 50), Fixture("pair512/private.key"), GenerateResult::Declined},
-        {"bytes that are no key, declined", Bytes("old"), std::nullopt, GenerateResult::Declined},
+        {"bytes that are no key, declined", testing_support::Bytes("old"), std::nullopt, GenerateResult::Declined},
         {"a complete pair", Fixture("other512/public.key"), Fixture("other512/private.key"), GenerateResult::NotGenerated},
     };
     for (const auto &c : cases) {
@@ -143,6 +144,51 @@ TEST(PairWriter, APublicKeyAloneIsWrittenOnlyBesideItsOwnPrivateKey)
         EXPECT_EQ(Current(dir, "public.key"), written ? std::optional(publicBlob) : c.publicSlot) << c.name;
         EXPECT_EQ(Current(dir, "private.key"), c.privateSlot) << c.name;
     }
+}
+
+TEST(PairWriter, APassphraseWritesThePrivateKeyOnlyEncryptedAndAnEncryptedPairIsKept)
+{
+    const TempDir dir;
+    const InDirectory here(dir.path());
+    const KeyBlob newPublic = Fixture("other512/public.key");
+    const KeyBlob newPrivate = Fixture("other512/private.key");
+    const MakeKeyPair standIn = [&]() -> base::Result<NewKeys> { return NewKeys{newPublic, newPrivate}; };
+    const SecretString passphrase = "s3cret";
+    const SecretString wrong = "s3cre7";
+    const auto decrypted = [](const KeyBlob &bytes, const SecretString &with) {
+        return ImportPrivateKey(bytes, [&with]() -> std::optional<SecretString> { return with; });
+    };
+
+    const StoreResult stored = StoreNewKeyPair("public.key", "private.key", standIn, AnswerAlways(false), &passphrase);
+    ASSERT_EQ(stored.result, GenerateResult::Generated) << stored.reason;
+    EXPECT_EQ(ReadBytes(dir / "public.key"), newPublic);
+    const KeyBlob encrypted = ReadBytes(dir / "private.key");
+    const std::string pem(encrypted.begin(), encrypted.end());
+    EXPECT_TRUE(pem.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----\n")) << pem;
+    EXPECT_TRUE(pem.ends_with("-----END ENCRYPTED PRIVATE KEY-----\n")) << pem;
+    const base::Result<ImportedPair> read = decrypted(encrypted, passphrase);
+    ASSERT_TRUE(read) << read.reason();
+    EXPECT_EQ(read->privateBlob, newPrivate);
+    EXPECT_EQ(read->publicBlob, newPublic);
+    EXPECT_FALSE(decrypted(encrypted, wrong));
+    // What the window shows afterwards is what was written.
+    EXPECT_EQ(stored.pair.privateKey, encrypted);
+    EXPECT_EQ(stored.pair.state, KeyPairState::CompletePair);
+
+    // Its blob beside it makes a pair: never replaced, whatever the answer
+    // and whatever the new private key file would hold.
+    for (const SecretString *with : {static_cast<const SecretString *>(nullptr), &passphrase}) {
+        const StoreResult again = StoreNewKeyPair("public.key", "private.key", standIn, AnswerAlways(true), with);
+        EXPECT_EQ(again.result, GenerateResult::NotGenerated);
+        EXPECT_EQ(ReadBytes(dir / "private.key"), encrypted);
+        EXPECT_EQ(ReadBytes(dir / "public.key"), newPublic);
+    }
+    // Alone, it is replaced only with consent.
+    std::filesystem::remove(dir / "public.key");
+    const StoreResult declined = StoreNewKeyPair("public.key", "private.key", standIn, AnswerAlways(false), &passphrase);
+    EXPECT_EQ(declined.result, GenerateResult::Declined);
+    EXPECT_EQ(ReadBytes(dir / "private.key"), encrypted);
+    EXPECT_FALSE(std::filesystem::exists(dir / "public.key"));
 }
 
 } // namespace

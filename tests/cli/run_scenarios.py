@@ -211,7 +211,7 @@ def run_scenario(cli, fixtures, scenario, windows=False):
                 done = subprocess.run(cli + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
                                       start_new_session=True)
                 if done.returncode != 0:
-                    return [f'line {number}: {rest} ended with {done.returncode}: {done.stderr!r}']
+                    return [f'line {number}: {rest} ended with {done.returncode}: {done.stderr!r}'], modes_unchecked
         before = snapshot(top)
         done = subprocess.run(cli + scenario['run'], input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
                               capture_output=True, timeout=120, start_new_session=True)

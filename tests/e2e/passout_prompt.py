@@ -3,7 +3,8 @@
 passphrase is asked twice without echo; the same twice encrypts the key (and
 openssl opens it with that passphrase), two different ones or an empty one
 write nothing, and Ctrl-C at the second prompt ends the command by SIGINT with
-nothing written. After each the terminal echoes again.
+nothing written. After each the terminal echoes again. generate --passout
+asks by the same prompt: its private key file opens with what was typed.
 
 Usage: passout_prompt.py TARVELIN-CLI FIXTURES"""
 
@@ -47,15 +48,20 @@ def read_until(fd, wanted, limit=30.0):
     return seen
 
 
-def run(name, first, second, want_status, want_signal, want_text, opens_with=None):
+def run(name, first, second, want_status, want_signal, want_text, opens_with=None, generate=False):
+    # export writes key.p8 from the fixture's private.key; generate writes private.key itself.
+    made = "private.key" if generate else "key.p8"
+    command = ["generate", "-b", "1024", "--passout"] if generate else [
+        "export", "--key", "private", "--passout", "-o", "key.p8"]
     with tempfile.TemporaryDirectory() as work:
-        shutil.copy(f"{fixtures}/pair1024/private.key", work)
-        os.chmod(f"{work}/private.key", 0o600)
+        if not generate:
+            shutil.copy(f"{fixtures}/pair1024/private.key", work)
+            os.chmod(f"{work}/private.key", 0o600)
         pid, fd = pty.fork()
         if pid == 0:
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             os.chdir(work)
-            os.execv(cli, [cli, "export", "--key", "private", "--passout", "-o", "key.p8"])
+            os.execv(cli, [cli] + command)
         shown = b""
         echo_during = None
         try:
@@ -71,16 +77,17 @@ def run(name, first, second, want_status, want_signal, want_text, opens_with=Non
         _, status = os.waitpid(pid, 0)
         echo = bool(termios.tcgetattr(fd)[3] & termios.ECHO) if os.isatty(fd) else None
         os.close(fd)
-        written = os.path.exists(f"{work}/key.p8")
+        written = os.path.exists(f"{work}/{made}")
         verdict = []
         if written and opens_with is not None:
-            mode = os.stat(f"{work}/key.p8").st_mode & 0o777
+            mode = os.stat(f"{work}/{made}").st_mode & 0o777
             if mode != 0o600:
                 verdict.append(f"wrote the key with mode {mode:04o}")
-            theirs = subprocess.run(["openssl", "pkey", "-in", f"{work}/key.p8", "-passin", "pass:" + opens_with,
+            theirs = subprocess.run(["openssl", "pkey", "-in", f"{work}/{made}", "-passin", "pass:" + opens_with,
                                      "-pubout"], capture_output=True)
-            ours = subprocess.run(["openssl", "pkey", "-inform", "MSBLOB", "-in", f"{work}/private.key", "-pubout"],
-                                  capture_output=True)
+            ours = subprocess.run(["openssl", "pkey", "-inform", "MSBLOB"]
+                                  + (["-pubin", "-in", f"{work}/public.key"] if generate
+                                     else ["-in", f"{work}/private.key"]) + ["-pubout"], capture_output=True)
             if theirs.returncode != 0 or theirs.stdout != ours.stdout:
                 verdict.append("openssl does not open it with the passphrase typed")
     got_signal = os.WTERMSIG(status) if os.WIFSIGNALED(status) else None
@@ -89,7 +96,7 @@ def run(name, first, second, want_status, want_signal, want_text, opens_with=Non
     if (got_status, got_signal) != (want_status, want_signal):
         verdict.append(f"ended with status {got_status}, signal {got_signal}")
     if written != (opens_with is not None):
-        verdict.append("wrote key.p8" if written else "wrote no key.p8")
+        verdict.append(f"wrote {made}" if written else f"wrote no {made}")
     if want_text not in text:
         verdict.append(f"did not say {want_text!r}")
     if b"horse" in shown:
@@ -113,6 +120,10 @@ run("empty twice", b"\n", b"\n", 1, None,
     "tarvelin-cli: cannot encrypt the private key: an empty passphrase would leave the private key unprotected")
 run("Ctrl-C at the second", b"correct horse\n", b"cor\x03", None, signal.SIGINT,
     "tarvelin-cli: interrupted; nothing was written")
+run("generate: the same twice", b"correct horse\n", b"correct horse\n", 0, None,
+    "generated a 1024-bit key pair: public.key, private.key (private key encrypted)", "correct horse", generate=True)
+run("generate: two different", b"correct horse\n", b"correct horsf\n", 1, None,
+    "tarvelin-cli: cannot encrypt the private key: the two passphrases typed are not the same", generate=True)
 
 if failures:
     print("FAIL: " + "; ".join(failures), file=sys.stderr)

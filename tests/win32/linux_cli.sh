@@ -112,3 +112,23 @@ cmp -s pvk.sig p8.sig || fail "the signature with the PVK key differs"
 status=0; windows sign --passin file:missing.txt --private windows.p8 data 2>/dev/null >/dev/null || status=$?
 [ "$status" -eq 1 ] || fail "a missing passphrase file gives status $status"
 echo "passphrases: fd:N refused; file: and env: round trip between the two systems"
+
+# Encrypted from birth on Windows: the same two files as on Linux, read there
+# by openssl and tarvelin-cli, and by CryptoAPI.
+mkdir "$work/passout" && cd "$work/passout"
+printf 'correct horse\n' >pass.txt
+windows generate --passout file:pass.txt >generate.out 2>&1 || fail "generate --passout under Wine: $(cat generate.out)"
+grep -qx 'generated a 2048-bit key pair: public.key, private.key (private key encrypted)' generate.out \
+  || fail "generate --passout under Wine says: $(cat generate.out)"
+chmod 600 private.key
+head -n 1 private.key | grep -qx -- '-----BEGIN ENCRYPTED PRIVATE KEY-----' || fail "Windows' private.key is not PKCS#8"
+openssl asn1parse -in private.key | grep -q 'INTEGER *:0927C0' || fail "Windows' PKCS#8 is not 600,000 iterations"
+[ "$(openssl rsa -passin file:pass.txt -in private.key -modulus -noout)" \
+  = "$(openssl rsa -pubin -inform MSBLOB -in public.key -modulus -noout)" ] || fail "Windows' two files are not one key"
+"$linux" info --passin file:pass.txt | grep -qx 'public.key and private.key form one pair' \
+  || fail "Linux info does not take Windows' encrypted pair"
+same show --passin file:pass.txt
+printf 'Signed with a key encrypted from birth.' >data
+windows sign --passin file:pass.txt -o windows.sig data || fail "sign with Windows' encrypted key under Wine"
+"$wine" "$tool" verify public.key data windows.sig || fail "CryptoAPI refuses the signature of the encrypted key"
+echo "generate --passout on Windows: the public key blob and a PKCS#8 key that openssl and Linux read"
