@@ -306,7 +306,9 @@ int Export(const ExportOptions &options)
     // A private key on disk gets what a private key file gets.
     const FileAccess access = options.privateKey ? FileAccess::OwnerOnly : FileAccess::Usual;
     std::string error;
-    return WriteOutput(options.out, *encoded, KeptFiles(options.publicPath, options.privatePath), error, access)
+    return WriteOutput(options.out, *encoded,
+                       KeptFiles(options.publicPath, options.privatePath, {}, {options.passin, options.passout}), error,
+                       access)
                ? 0
                : Fail(error);
 }
@@ -470,8 +472,8 @@ int PublicFromPrivate(const PublicFromPrivateOptions &options)
             return Fail(CannotRead(publicFile));
         if (!publicFile.Empty() && !options.force)
             return Fail(WithoutForce(publicFile.shown + " holds " + DescribeContent(publicFile.content), false));
-        if (!WriteOutput(options.publicPath, read->publicBlob,
-                         {{options.privatePath, "the private key file"}}, error))
+        if (!WriteOutput(options.publicPath, read->publicBlob, KeptFiles({}, options.privatePath, {}, {options.passin}),
+                         error))
             return Fail(error);
     } else if (const int status = Written(pair::RebuildPublicKeyFile(std::move(privateFile), options.publicPath,
                                                                      pair::AnswerAlways(options.force)))) {
