@@ -204,11 +204,13 @@ int main(int argc, char **argv)
 {
     if (!files::OpenClosedStandardStreams())
         return cli::Fail("standard input, output or error is closed, and /dev/null cannot take its place");
-    if (!cli::KeepStandardStreamsOffKeys())
-        return cli::Failure;
     const cli::ProcessSetup setup;
     // Before any key is read: a crash must leave no copy of it behind.
-    if (const base::Status memory = keys::ProtectKeyMemory(); !memory)
+    const base::Status memory = keys::ProtectKeyMemory();
+    // What standard output or error hold is read as a key is: after that.
+    if (!cli::KeepStandardStreamsOffKeys())
+        return cli::Failure;
+    if (!memory)
         cli::Warn(memory.reason());
     std::vector<std::string> words;
     std::string unusable;

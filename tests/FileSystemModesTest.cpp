@@ -43,7 +43,7 @@ TEST(PrivateKeyModes, AFileSystemThatRefusesChmodIsJudgedByTheModeItGives)
             EXPECT_EQ(FileMode(backing / "private.key"), 0600u) << m.options;
         } else {
             EXPECT_EQ(run.status, 1) << m.options;
-            EXPECT_EQ(run.err, "tarvelin-cli: Could not write the key file private.key: the file system at "
+            EXPECT_EQ(run.err, "tarvelin-cli: could not write the key file private.key: the file system at "
                                    + view.path().string() + " " + m.refusal + "\n");
             EXPECT_EQ(EntriesOf(backing.path()), std::vector<std::string>{}) << m.options;
         }
