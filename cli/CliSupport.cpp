@@ -274,6 +274,12 @@ std::vector<pair::ProtectedFile> KeptFiles(const std::string &publicPath, const 
     return kept;
 }
 
+int RefusedOverKept(const std::string &path, const std::string &option, const std::vector<pair::ProtectedFile> &kept)
+{
+    const base::Status allowed = pair::CheckNotProtected(path, option, kept);
+    return allowed ? 0 : Fail(allowed.reason());
+}
+
 bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
                  const std::vector<pair::ProtectedFile> &kept, std::string &error, FileAccess access)
 {

@@ -131,6 +131,10 @@ std::optional<keys::SecretBytes> ReadAtMost(const std::string &path, std::size_t
 std::vector<pair::ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
                                      const std::string &input = {}, const std::vector<std::string> &passphrases = {});
 
+// The failure reported when the key file a command writes as `option`
+// (--public, --private) is one of `kept`; 0 when it is none.
+int RefusedOverKept(const std::string &path, const std::string &option, const std::vector<pair::ProtectedFile> &kept);
+
 // Writes `bytes` to standard output (empty path or "-"), or replaces the file
 // the way key files are replaced: never half-written, created with `access`,
 // and never over one of `kept` or a private key.

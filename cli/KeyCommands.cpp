@@ -396,6 +396,11 @@ int Import(const ImportOptions &options)
     if (ReadsStandardInput(options.keyFile) && PassinReadsStandardInput(options.passin))
         throw UsageProblem{"--passin " + DisplayPath(options.passin) + " and KEYFILE " + DisplayPath(options.keyFile)
                            + " cannot both be standard input"};
+    // The key and the passphrase it reads stay as they are, whatever --force says.
+    const std::vector<pair::ProtectedFile> sources = KeptFiles({}, {}, options.keyFile, {options.passin});
+    for (const auto &[path, option] : {std::pair{&options.publicPath, "--public"}, {&options.privatePath, "--private"}})
+        if (const int refused = RefusedOverKept(*path, option, sources))
+            return refused;
     // What the writer would answer for a private key, before anything is read:
     // a refusal holds whatever the key turns out to be, a question without
     // --force holds for a private key, asked before its passphrase.
@@ -451,6 +456,8 @@ struct PublicFromPrivateOptions {
 
 int PublicFromPrivate(const PublicFromPrivateOptions &options)
 {
+    if (const int refused = RefusedOverKept(options.publicPath, "--public", KeptFiles({}, {}, {}, {options.passin})))
+        return refused;
     KeyPassphrase passphrase;
     std::string error;
     if (!passphrase.Open(options.passin, error))

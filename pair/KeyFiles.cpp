@@ -87,6 +87,15 @@ base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_
     return files::ReplaceFiles(std::move(targets), "");
 }
 
+base::Status CheckNotProtected(const std::string &path, const std::string &name,
+                               const std::vector<ProtectedFile> &protectedFiles)
+{
+    if (const ProtectedFile *kept = ProtectedFileAt(IdentityOf(files::Locate(path)), protectedFiles))
+        return base::Fail(name + " " + DisplayPath(path) + " is " + kept->role + " " + DisplayPath(kept->path)
+                          + "; not writing over it");
+    return {};
+}
+
 base::Status CheckDescriptor(int fd, const std::string &name, const std::vector<ProtectedFile> &protectedFiles)
 {
     const std::optional<files::FileKey> file = files::RegularFileOn(fd);

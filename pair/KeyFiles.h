@@ -81,6 +81,11 @@ LoadedKey KeyOfKind(KeyFile file, KeyWanted wanted);
 // `>> private.key` would make it.
 base::Status CheckDescriptor(int fd, const std::string &name, const std::vector<ProtectedFile> &protectedFiles);
 
+// Whether a key file the command writes (`name`, such as "--private") at
+// `path` is none of `protectedFiles`, found as SaveOutputFile finds them.
+base::Status CheckNotProtected(const std::string &path, const std::string &name,
+                               const std::vector<ProtectedFile> &protectedFiles);
+
 // A command's output file, written the safe way unless DecideOutput refuses it
 // ("Could not write PATH: REASON", or the refusal). `warning`, when given,
 // gets what the writer says of a file written where others can change it.

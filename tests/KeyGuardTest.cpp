@@ -161,6 +161,17 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
          {"public-from-private", "--private", "enc.pem", "--passin", "file:server.pass", "--public", "server.pass",
           "--force"},
          "is the passphrase file server.pass; not writing over it"},
+        {"public-from-private of the blob onto its --passin file",
+         {"public-from-private", "--passin", "file:server.pass", "--public", "server.pass", "--force"},
+         "--public server.pass is the passphrase file server.pass; not writing over it"},
+        // The key files import writes, whatever --force says.
+        {"import onto the key it imports",
+         {"import", "enc.pem", "--passin", "file:server.pass", "--public", "x.pub", "--private", "enc.pem", "--force"},
+         "--private enc.pem is the input enc.pem; not writing over it"},
+        {"import onto its --passin file",
+         {"import", "enc.pem", "--passin", "file:server.pass", "--public", "server.pass", "--private", "x.prv",
+          "--force"},
+         "--public server.pass is the passphrase file server.pass; not writing over it"},
     };
     for (const auto &c : cases) {
         const auto before = [&] {

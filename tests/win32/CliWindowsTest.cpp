@@ -186,7 +186,9 @@ TEST(CliStreams, NothingIsAppendedToAKeyFile)
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);
         EXPECT_EQ(status, 1u);
-        EXPECT_EQ(Content(dir.path() / "private.key"), before);
+        const std::string after = Content(dir.path() / "private.key");
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_TRUE(after == before);
     }
     // NUL discards, in any case, as the null device does on Linux.
     for (const wchar_t *null : {L"sign -o NUL data", L"export -o nul"}) {
