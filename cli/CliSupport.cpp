@@ -307,12 +307,26 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
     return saved.ok();
 }
 
-bool KeepStandardStreamsOffKeys()
+bool KeepStandardStreamsOffKeys(const std::vector<std::string> &words)
 {
+    // Every file the command line may name: a word, an --option=VALUE, a
+    // file: source. The names of the streams themselves are the streams.
+    std::vector<pair::ProtectedFile> named;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string &word = words[i];
+        const std::size_t equals = word.starts_with("--") ? word.find('=') : std::string::npos;
+        for (std::string path : {word, equals == std::string::npos ? std::string() : word.substr(equals + 1)}) {
+            if (path.starts_with("file:"))
+                path.erase(0, 5);
+            if (!path.empty() && path != "-" && files::StandardStreamNamed(path) < 0 && !files::NamesNullDevice(path))
+                named.push_back({std::move(path), "the command's own file"});
+        }
+    }
     // Standard error first, so that the word on standard output lands only where it may.
-    if (!pair::CheckDescriptor(StandardErrorFd, "standard error", {}))
-        files::WithholdStandardStream(StandardErrorFd, false);
-    const base::Status output = pair::CheckDescriptor(StandardOutputFd, "standard output", {});
+    if (!pair::CheckDescriptor(StandardErrorFd, "standard error", named)
+        && !files::WithholdStandardStream(StandardErrorFd, false))
+        return false;
+    const base::Status output = pair::CheckDescriptor(StandardOutputFd, "standard output", named);
     if (output)
         return true;
     if (files::WithholdStandardStream(StandardOutputFd, true)) {

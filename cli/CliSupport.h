@@ -142,11 +142,12 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
                  const std::vector<pair::ProtectedFile> &kept, std::string &error, files::FileAccess access = files::FileAccess::Usual);
 
 // Keeps every message off a key: standard error or output that is a file
-// --out would not replace for what it holds is pointed at the null device,
-// what goes to standard output then failing, so that the status tells. Call
-// first thing in main, before anything is printed. False when a stream could
-// not be set aside: the command must not run.
-bool KeepStandardStreamsOffKeys();
+// --out would refuse, for what it holds or as a file that one of `words` (the
+// command line) names, is pointed at the null device, what goes to standard
+// output then failing, so that the status tells. Call first thing in main,
+// before anything is printed. False when a stream could not be set aside:
+// the command must not run.
+bool KeepStandardStreamsOffKeys(const std::vector<std::string> &words);
 
 // Prints a line saying what a command wrote. When it cannot be printed the
 // line goes to standard error with the reason, and the status is a failure:

@@ -207,14 +207,15 @@ int main(int argc, char **argv)
     const cli::ProcessSetup setup;
     // Before any key is read: a crash must leave no copy of it behind.
     const base::Status memory = keys::ProtectKeyMemory();
+    std::vector<std::string> words;
+    std::string unusable;
+    const bool usable = cli::CommandWords(argc, argv, words, unusable);
     // What standard output or error hold is read as a key is: after that.
-    if (!cli::KeepStandardStreamsOffKeys())
+    if (!cli::KeepStandardStreamsOffKeys(words))
         return cli::Failure;
     if (!memory)
         cli::Warn(memory.reason());
-    std::vector<std::string> words;
-    std::string unusable;
-    if (!cli::CommandWords(argc, argv, words, unusable)) {
+    if (!usable) {
         std::fprintf(stderr, "tarvelin-cli: %s\n", unusable.c_str());
         return cli::UsageError;
     }

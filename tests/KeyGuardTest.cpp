@@ -203,7 +203,9 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
     const CliRun onPass = Shell(dir.path(), Quoted(TARVELIN_CLI)
                                                 + " sign --private enc.pem --passin file:server.pass licence.txt >>server.pass");
     EXPECT_EQ(onPass.status, 1);
-    EXPECT_EQ(onPass.err, "tarvelin-cli: standard output is the passphrase file server.pass; not writing over it\n");
+    EXPECT_TRUE(Contains(onPass.err, "tarvelin-cli: standard output is the command's own file server.pass; not writing "
+                                     "over it\n"))
+        << onPass.err;
     EXPECT_EQ(ReadBytes(dir / "server.pass"), passBefore);
 
     // The deep key itself is read back through the same kind of walk.
@@ -230,6 +232,10 @@ TEST(OutputGuard, NoMessageLandsInAKey)
     std::filesystem::copy_file(Fixtures / "pair512/private.pem", dir / "server.pem");
     std::filesystem::copy_file(Fixtures / "openssh-ed25519", dir / "id_ed25519");
     WriteBytes(dir / "licence.txt", Bytes("licence for one seat\n"));
+    // The key's passphrase, and one of which it knows nothing: the command fails, and says so.
+    WriteBytes(dir / "server.pass", Bytes("correct horse\n"));
+    WriteBytes(dir / "wrong.pass", Bytes("wrong horse\n"));
+    ASSERT_EQ(Cli(dir.path(), {"export", "--key", "private", "--passout", "file:server.pass", "-o", "enc.pem"}).status, 0);
     const struct {
         const char *command;   // tarvelin-cli's words
         const char *streams;   // where they go, KEY for the key file
@@ -245,6 +251,11 @@ TEST(OutputGuard, NoMessageLandsInAKey)
         {"export --format jwk", ">>KEY", "server.pem"},
         {"--help", ">>KEY", "public.key"},
         {"no-such-command", "2>>KEY", "private.key"},
+        // Files the command line names, whatever they hold: its data, its passphrase.
+        {"sign --private missing.key licence.txt", "2>>KEY", "licence.txt"},
+        {"sign licence.txt", ">>KEY", "licence.txt"},
+        {"sign --private=enc.pem --passin file:wrong.pass licence.txt", "2>>KEY", "wrong.pass"},
+        {"sign --private enc.pem --passin file:server.pass licence.txt", ">>KEY", "server.pass"},
     };
     for (const auto &c : cases) {
         const auto redirected = [&](const std::string &file) {
