@@ -206,6 +206,8 @@ int Written(const pair::StoreResult &stored)
 {
     switch (stored.result) {
     case pair::GenerateResult::Generated:
+        if (!stored.warning.empty())
+            Warn(stored.warning);
         return 0;
     case pair::GenerateResult::Declined:
         return Fail(WithoutForce(stored.reason, stored.lonePrivateKey));

@@ -110,6 +110,7 @@ TEST(OutputModes, OnAFileSystemWithoutModesOnlySecretsAreRefused)
         {{"sign", "-o", at + "/licence.sig", "licence.txt"}, "licence.sig", ""},
         {{"encrypt", "-o", at + "/licence.bin", "licence.txt"}, "licence.bin", ""},
         {{"export", "-o", at + "/public.pem"}, "public.pem", ""},
+        {{"public-from-private", "--public", at + "/public.key", "--quiet"}, "public.key", ""},
         {{"decrypt", "-o", at + "/licence.txt", "licence.bin"}, "licence.txt",
          "keeps no file modes, so what it holds would be readable by other users"},
         {{"export", "--key", "private", "-o", at + "/server.pem"}, "server.pem",
