@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +31,19 @@ InputDescriptor InputFile(const std::string &path)
 }
 
 } // namespace
+
+std::string AfterProgramName(std::string message)
+{
+    // The sentences the window shares start as sentences do; after the
+    // program's name they go on in lower case. A name (OpenSSL, PVK) stays.
+    std::size_t end = 0;
+    while (end < message.size() && std::isalpha(static_cast<unsigned char>(message[end])))
+        ++end;
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    if (end > 1 && message[0] >= 'A' && message[0] <= 'Z' && std::all_of(message.begin() + 1, message.begin() + end, lower))
+        message[0] = static_cast<char>(message[0] - 'A' + 'a');
+    return message;
+}
 
 CLI::Validator OneOf(std::vector<std::string> names)
 {
@@ -62,14 +76,14 @@ CLI::Validator WholeNumber(std::size_t lowest, std::size_t highest)
 // standard error is buffered (a console on Windows).
 int Fail(const std::string &message)
 {
-    std::fprintf(stderr, "tarvelin-cli: %s\n", message.c_str());
+    std::fprintf(stderr, "tarvelin-cli: %s\n", AfterProgramName(message).c_str());
     std::fflush(stderr);
     return Failure;
 }
 
 void Warn(const std::string &message)
 {
-    std::fprintf(stderr, "tarvelin-cli: warning: %s\n", message.c_str());
+    std::fprintf(stderr, "tarvelin-cli: warning: %s\n", AfterProgramName(message).c_str());
     std::fflush(stderr);
 }
 
@@ -192,6 +206,8 @@ int Written(const pair::StoreResult &stored)
 {
     switch (stored.result) {
     case pair::GenerateResult::Generated:
+        if (!stored.warning.empty())
+            Warn(stored.warning);
         return 0;
     case pair::GenerateResult::Declined:
         return Fail(WithoutForce(stored.reason, stored.lonePrivateKey));
@@ -251,14 +267,27 @@ std::optional<SecretBytes> ReadAtMost(const std::string &path, std::size_t limit
 }
 
 std::vector<pair::ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
-                                     const std::string &input)
+                                     const std::string &input, const std::vector<std::string> &passphrases)
 {
-    return {{publicPath, "the public key file"}, {privatePath, "the private key file"}, {input, "the input"}};
+    std::vector<pair::ProtectedFile> kept{
+        {publicPath, "the public key file"}, {privatePath, "the private key file"}, {input, "the input"}};
+    for (const std::string &source : passphrases)
+        kept.push_back({PassphraseFileOf(source), "the passphrase file"});
+    return kept;
+}
+
+int RefusedOverKept(const std::string &path, const std::string &option, const std::vector<pair::ProtectedFile> &kept)
+{
+    const base::Status allowed = pair::CheckNotProtected(path, option, kept);
+    return allowed ? 0 : Fail(allowed.reason());
 }
 
 bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
                  const std::vector<pair::ProtectedFile> &kept, std::string &error, FileAccess access)
 {
+    // Discarded, as every tool discards what goes there.
+    if (!path.empty() && files::NamesNullDevice(path))
+        return true;
     // The names of standard output itself: written to, not replaced.
     if (path.empty() || path == "-" || files::StandardStreamNamed(path) == StandardOutputFd) {
         if (const base::Status allowed = pair::CheckDescriptor(StandardOutputFd, "standard output", kept); !allowed) {
@@ -271,10 +300,43 @@ bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
         }
         return true;
     }
-    const base::Status saved = pair::SaveOutputFile(path, bytes, access, kept);
+    std::string warning;
+    const base::Status saved = pair::SaveOutputFile(path, bytes, access, kept, &warning);
     if (!saved)
         error = saved.reason();
+    else if (!warning.empty())
+        Warn(warning);
     return saved.ok();
+}
+
+bool KeepStandardStreamsOffKeys(const std::vector<std::string> &words)
+{
+    // Every file the command line may name: a word, an --option=VALUE, a
+    // file: source. The names of the streams themselves are the streams.
+    std::vector<pair::ProtectedFile> named;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string &word = words[i];
+        const std::size_t equals = word.starts_with("--") ? word.find('=') : std::string::npos;
+        for (std::string path : {word, equals == std::string::npos ? std::string() : word.substr(equals + 1)}) {
+            if (path.starts_with("file:"))
+                path.erase(0, 5);
+            if (!path.empty() && path != "-" && files::StandardStreamNamed(path) < 0 && !files::NamesNullDevice(path))
+                named.push_back({std::move(path), "the command's own file"});
+        }
+    }
+    // Standard error first, so that the word on standard output lands only where it may.
+    if (!pair::CheckDescriptor(StandardErrorFd, "standard error", named)
+        && !files::WithholdStandardStream(StandardErrorFd, false))
+        return false;
+    const base::Status output = pair::CheckDescriptor(StandardOutputFd, "standard output", named);
+    if (output)
+        return true;
+    if (files::WithholdStandardStream(StandardOutputFd, true)) {
+        Fail(output.reason());
+        return true;
+    }
+    Fail(output.reason() + ", and it cannot be set aside");
+    return false;
 }
 
 int Report(const std::string &line)

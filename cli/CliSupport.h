@@ -64,6 +64,8 @@ CLI::Option *AddChoice(CLI::App &command, const std::string &name, T &target, st
 
 // One line on standard error; the failure status.
 int Fail(const std::string &message);
+// `message` as it reads after "tarvelin-cli: ": in lower case.
+std::string AfterProgramName(std::string message);
 void Warn(const std::string &message);
 
 // Paths stay bytes from the command line to the system calls; a KeyFile's
@@ -124,15 +126,28 @@ bool ReadChunks(const std::string &path, const std::function<bool(std::span<cons
 // bytes. Wiped when released: it may be a private key to import.
 std::optional<keys::SecretBytes> ReadAtMost(const std::string &path, std::size_t limit, bool &tooLong, std::string &error);
 
-// The files a command was given: --out never lands on one of them.
+// The files a command was given, and the files its passphrase sources
+// (--passin, --passout) read: --out never lands on one of them.
 std::vector<pair::ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
-                                     const std::string &input = {});
+                                     const std::string &input = {}, const std::vector<std::string> &passphrases = {});
+
+// The failure reported when the key file a command writes as `option`
+// (--public, --private) is one of `kept`; 0 when it is none.
+int RefusedOverKept(const std::string &path, const std::string &option, const std::vector<pair::ProtectedFile> &kept);
 
 // Writes `bytes` to standard output (empty path or "-"), or replaces the file
 // the way key files are replaced: never half-written, created with `access`,
 // and never over one of `kept` or a private key.
 bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
                  const std::vector<pair::ProtectedFile> &kept, std::string &error, files::FileAccess access = files::FileAccess::Usual);
+
+// Keeps every message off a key: standard error or output that is a file
+// --out would refuse, for what it holds or as a file that one of `words` (the
+// command line) names, is pointed at the null device, what goes to standard
+// output then failing, so that the status tells. Call first thing in main,
+// before anything is printed. False when a stream could not be set aside:
+// the command must not run.
+bool KeepStandardStreamsOffKeys(const std::vector<std::string> &words);
 
 // Prints a line saying what a command wrote. When it cannot be printed the
 // line goes to standard error with the reason, and the status is a failure:

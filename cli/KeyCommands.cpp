@@ -63,6 +63,11 @@ int Generate(const GenerateOptions &options)
 {
     Passphrase passphrase;
     if (options.encrypted) {
+        // A key file written over its own passphrase file would lock the key away.
+        const std::vector<pair::ProtectedFile> sources = KeptFiles({}, {}, {}, {options.passout});
+        for (const auto &[path, option] : {std::pair{&options.publicPath, "--public"}, {&options.privatePath, "--private"}})
+            if (const int refused = RefusedOverKept(*path, option, sources))
+                return refused;
         // No passphrase is asked for keys that could not be written anyway;
         // the writer asks the same rule again under its lock.
         if (const std::optional<pair::StoreResult> unwritable =
@@ -402,7 +407,9 @@ int Export(const ExportOptions &options)
     // A private key on disk gets what a private key file gets.
     const FileAccess access = options.privateKey ? FileAccess::OwnerOnly : FileAccess::Usual;
     std::string error;
-    return WriteOutput(options.out, *encoded, KeptFiles(options.publicPath, options.privatePath), error, access)
+    return WriteOutput(options.out, *encoded,
+                       KeptFiles(options.publicPath, options.privatePath, {}, {options.passin, options.passout}), error,
+                       access)
                ? 0
                : Fail(error);
 }
@@ -505,6 +512,11 @@ int Import(const ImportOptions &options)
                            + " cannot both be standard input"};
     if (options.encrypted && PassinReadsStandardInput(options.passin) && PassinReadsStandardInput(options.passout))
         throw UsageProblem{"--passin and --passout cannot both read standard input"};
+    // The key and the passphrase it reads stay as they are, whatever --force says.
+    const std::vector<pair::ProtectedFile> sources = KeptFiles({}, {}, options.keyFile, {options.passin, options.passout});
+    for (const auto &[path, option] : {std::pair{&options.publicPath, "--public"}, {&options.privatePath, "--private"}})
+        if (const int refused = RefusedOverKept(*path, option, sources))
+            return refused;
     // What the writer would answer for a private key, before anything is read:
     // a refusal holds whatever the key turns out to be, a question without
     // --force holds for a private key, asked before its passphrase.
@@ -563,6 +575,8 @@ struct PublicFromPrivateOptions {
 
 int PublicFromPrivate(const PublicFromPrivateOptions &options)
 {
+    if (const int refused = RefusedOverKept(options.publicPath, "--public", KeptFiles({}, {}, {}, {options.passin})))
+        return refused;
     KeyPassphrase passphrase;
     std::string error;
     if (!passphrase.Open(options.passin, error))
@@ -584,8 +598,8 @@ int PublicFromPrivate(const PublicFromPrivateOptions &options)
             return Fail(CannotRead(publicFile));
         if (!publicFile.Empty() && !options.force)
             return Fail(WithoutForce(publicFile.shown + " holds " + DescribeContent(publicFile.content), false));
-        if (!WriteOutput(options.publicPath, read->publicBlob,
-                         {{options.privatePath, "the private key file"}}, error))
+        if (!WriteOutput(options.publicPath, read->publicBlob, KeptFiles({}, options.privatePath, {}, {options.passin}),
+                         error))
             return Fail(error);
     } else if (const int status = Written(pair::RebuildPublicKeyFile(std::move(privateFile), options.publicPath,
                                                                      pair::AnswerAlways(options.force)))) {

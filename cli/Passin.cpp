@@ -75,6 +75,11 @@ bool PassinReadsStandardInput(const std::string &source)
            || (parts.form == "file" && FileIsStandardInput(parts.rest));
 }
 
+std::string PassphraseFileOf(const std::string &source)
+{
+    const Source parts = SplitSource(source);
+    return parts.form == "file" ? parts.rest : std::string();
+}
 
 bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::string &error)
 {

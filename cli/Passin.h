@@ -34,6 +34,10 @@ bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::stri
 // that names standard input itself.
 bool PassinReadsStandardInput(const std::string &source);
 
+// The file a file:PATH source reads, which no output may replace; empty for
+// any other source.
+std::string PassphraseFileOf(const std::string &source);
+
 // What the prompt on the terminal came to.
 enum class TerminalOutcome {
     Typed,       // a line ended with Enter

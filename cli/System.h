@@ -14,6 +14,7 @@ namespace cli {
 // The standard streams' numbers, the same in every C runtime.
 inline constexpr int StandardInputFd = 0;
 inline constexpr int StandardOutputFd = 1;
+inline constexpr int StandardErrorFd = 2;
 
 // The process made ready for the commands and put back as it was when this
 // goes: what a signal does, how the standard streams carry bytes, the

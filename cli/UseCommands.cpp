@@ -36,7 +36,7 @@ std::vector<pair::ProtectedFile> Kept(const UseOptions &options)
 {
     const auto &privatePath = options.keyIsPrivate ? options.keyPath : options.partnerPath;
     const auto &publicPath = options.keyIsPrivate ? options.partnerPath : options.keyPath;
-    return KeptFiles(publicPath, privatePath, options.data);
+    return KeptFiles(publicPath, privatePath, options.data, {options.passin});
 }
 
 const char *PaddingName(Padding padding) { return padding == Padding::Oaep ? "OAEP" : "PKCS#1 v1.5"; }

@@ -206,11 +206,16 @@ int main(int argc, char **argv)
         return cli::Fail("standard input, output or error is closed, and /dev/null cannot take its place");
     const cli::ProcessSetup setup;
     // Before any key is read: a crash must leave no copy of it behind.
-    if (const base::Status memory = keys::ProtectKeyMemory(); !memory)
-        cli::Warn(memory.reason());
+    const base::Status memory = keys::ProtectKeyMemory();
     std::vector<std::string> words;
     std::string unusable;
-    if (!cli::CommandWords(argc, argv, words, unusable)) {
+    const bool usable = cli::CommandWords(argc, argv, words, unusable);
+    // What standard output or error hold is read as a key is: after that.
+    if (!cli::KeepStandardStreamsOffKeys(words))
+        return cli::Failure;
+    if (!memory)
+        cli::Warn(memory.reason());
+    if (!usable) {
         std::fprintf(stderr, "tarvelin-cli: %s\n", unusable.c_str());
         return cli::UsageError;
     }

@@ -30,6 +30,9 @@ struct Target {
     // What the target holds, as the caller read it through `location` under
     // its own lock; read again when not given.
     const keys::KeyBlob *held = nullptr;
+    // Where a file of no secret, written where others could change it (a
+    // file system that keeps no modes), says so in one line; not said when null.
+    std::string *warning = nullptr;
 };
 
 // "Could not write " + noun + PATH + ": " + reason.

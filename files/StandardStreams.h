@@ -1,5 +1,10 @@
 #pragma once
 
+#include "KeyBlob.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace files {
@@ -16,5 +21,20 @@ bool OpenClosedStandardStreams();
 // name is the descriptor itself, to be used as it is: opened anew it would
 // reach past a closed one to whatever holds its number.
 int StandardStreamNamed(std::string_view path);
+
+// Whether `path` names the null device (/dev/null or another name of it; NUL
+// on Windows): what is written there is discarded, never a file replaced.
+bool NamesNullDevice(const std::string &path);
+
+// What the regular file that descriptor `fd` writes to holds, read through a
+// descriptor of its own (`fd` may be open for writing alone); nothing for a
+// terminal, a pipe, a file of more than `limit` bytes or one that cannot be read.
+std::optional<keys::KeyBlob> ContentOnDescriptor(int fd, std::size_t limit);
+
+// Points standard output or error (`fd` 1 or 2) at the null device instead of
+// the file it had: what is written to it then fails as on a closed
+// descriptor when `failing`, and is discarded otherwise. False when it could
+// not be done.
+bool WithholdStandardStream(int fd, bool failing);
 
 } // namespace files

@@ -2,6 +2,7 @@
 
 #include "DisplayPath.h"
 #include "KeyFileReader.h"
+#include "StandardStreams.h"
 
 using namespace keys;
 using base::DisplayPath;
@@ -65,7 +66,7 @@ LoadedKey KeyOfKind(KeyFile file, KeyWanted wanted)
 }
 
 base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, FileAccess access,
-                            const std::vector<ProtectedFile> &protectedFiles)
+                            const std::vector<ProtectedFile> &protectedFiles, std::string *warning)
 {
     // Judged and written through one walk of the path: what was judged is what is replaced.
     files::Location location = files::Locate(path);
@@ -82,8 +83,17 @@ base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_
     // What a kill during an earlier write here left behind.
     files::RemoveStaleTempFiles(location);
     std::vector<files::Target> targets;
-    targets.push_back({path, std::move(location), bytes, access});
+    targets.push_back({path, std::move(location), bytes, access, nullptr, warning});
     return files::ReplaceFiles(std::move(targets), "");
+}
+
+base::Status CheckNotProtected(const std::string &path, const std::string &name,
+                               const std::vector<ProtectedFile> &protectedFiles)
+{
+    if (const ProtectedFile *kept = ProtectedFileAt(IdentityOf(files::Locate(path)), protectedFiles))
+        return base::Fail(name + " " + DisplayPath(path) + " is " + kept->role + " " + DisplayPath(kept->path)
+                          + "; not writing over it");
+    return {};
 }
 
 base::Status CheckDescriptor(int fd, const std::string &name, const std::vector<ProtectedFile> &protectedFiles)
@@ -97,6 +107,15 @@ base::Status CheckDescriptor(int fd, const std::string &name, const std::vector<
     open.inode = file->inode;
     if (const ProtectedFile *kept = ProtectedFileAt(open, protectedFiles))
         return base::Fail(name + " is " + kept->role + " " + DisplayPath(kept->path) + "; not writing over it");
+    // What --out refuses to replace, nothing is appended to either. A file
+    // too large to be a key, or one that cannot be read back, holds none.
+    std::optional<KeyBlob> content = files::ContentOnDescriptor(fd, MaxKeyFileBytes);
+    if (!content)
+        return {};
+    KeyFile target = KeyFileOf({}, std::move(*content));
+    target.shown = name;
+    if (const WriteDecision decision = DecideOutput(target, nullptr); decision.verdict == WriteVerdict::Refuse)
+        return base::Fail(decision.reason);
     return {};
 }
 

@@ -75,14 +75,21 @@ LoadedKey LoadKey(const std::string &path, KeyWanted wanted);
 // The same for a file already read.
 LoadedKey KeyOfKind(KeyFile file, KeyWanted wanted);
 
-// Whether what is written to the open descriptor `fd` (standard output) may
-// go there: refused when it would land on one of `protectedFiles`, as
+// Whether what is written to the open descriptor `fd` (standard output or
+// error) may go there: refused when it would land on one of `protectedFiles`,
+// or on a file that --out would not replace for what it holds, as
 // `>> private.key` would make it.
 base::Status CheckDescriptor(int fd, const std::string &name, const std::vector<ProtectedFile> &protectedFiles);
 
+// Whether a key file the command writes (`name`, such as "--private") at
+// `path` is none of `protectedFiles`, found as SaveOutputFile finds them.
+base::Status CheckNotProtected(const std::string &path, const std::string &name,
+                               const std::vector<ProtectedFile> &protectedFiles);
+
 // A command's output file, written the safe way unless DecideOutput refuses it
-// ("Could not write PATH: REASON", or the refusal).
+// ("Could not write PATH: REASON", or the refusal). `warning`, when given,
+// gets what the writer says of a file written where others can change it.
 base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_t> bytes, files::FileAccess access,
-                            const std::vector<ProtectedFile> &protectedFiles);
+                            const std::vector<ProtectedFile> &protectedFiles, std::string *warning = nullptr);
 
 } // namespace pair

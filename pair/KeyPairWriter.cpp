@@ -124,9 +124,12 @@ StoreResult StoreUnderLock(const std::string &publicPath, const std::string &pri
 StoreResult Replace(std::vector<files::Target> targets, const std::string &publicPath,
                     const std::string &privatePath, KeyPairFiles written)
 {
+    std::string warning;
+    for (files::Target &target : targets)
+        target.warning = &warning;
     if (const base::Status replaced = files::ReplaceFiles(std::move(targets), KeyFileNoun); !replaced)
         return Failed(replaced.reason(), ReadPair(publicPath, privatePath));
-    return {GenerateResult::Generated, {}, false, std::move(written)};
+    return {GenerateResult::Generated, {}, false, std::move(written), std::move(warning)};
 }
 
 } // namespace

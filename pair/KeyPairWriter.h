@@ -27,6 +27,9 @@ struct StoreResult {
     std::string reason;          // Declined and NotGenerated: one sentence, without a final full stop
     bool lonePrivateKey = false; // Declined: what was asked about is a private key without its public key
     KeyPairFiles pair;
+    // Generated: what the writer says of a public key file that others can
+    // change (a file system that keeps no modes); empty otherwise.
+    std::string warning = {};
 
     bool Written() const { return result == GenerateResult::Generated; }
 };

@@ -43,7 +43,7 @@ TEST(PrivateKeyModes, AFileSystemThatRefusesChmodIsJudgedByTheModeItGives)
             EXPECT_EQ(FileMode(backing / "private.key"), 0600u) << m.options;
         } else {
             EXPECT_EQ(run.status, 1) << m.options;
-            EXPECT_EQ(run.err, "tarvelin-cli: Could not write the key file private.key: the file system at "
+            EXPECT_EQ(run.err, "tarvelin-cli: could not write the key file private.key: the file system at "
                                    + view.path().string() + " " + m.refusal + "\n");
             EXPECT_EQ(EntriesOf(backing.path()), std::vector<std::string>{}) << m.options;
         }
@@ -85,3 +85,49 @@ TEST(PrivateKeyModes, AKeyThatOthersCanReadIsUsedWithOneWarningLine)
 }
 
 } // namespace
+
+// On a stick whose files everyone may change (exfat-fuse's default, umask=000),
+// only what holds a secret is refused; a signature, a ciphertext or a public
+// key is written as a shell's redirection would write it, with a warning.
+TEST(OutputModes, OnAFileSystemWithoutModesOnlySecretsAreRefused)
+{
+    REQUIRE_EXFAT();
+    const TempDir dir;
+    for (const char *file : {"public.key", "private.key"})
+        std::filesystem::copy_file(Fixtures / "pair512" / file, dir / file);
+    MakeOwnerOnly(dir / "private.key");
+    WriteBytes(dir / "licence.txt", Bytes("one seat\n"));
+    ASSERT_EQ(Cli(dir.path(), {"encrypt", "-o", "licence.bin", "licence.txt"}).status, 0);
+    const TempDir work;
+    ExfatMount stick(work, "umask=000");
+    ASSERT_TRUE(stick.mounted()) << stick.problem();
+    const std::string at = stick.path().string();
+    const struct {
+        std::vector<std::string> args;
+        std::string file;
+        std::string refusal; // empty: written, with the warning
+    } cases[] = {
+        {{"sign", "-o", at + "/licence.sig", "licence.txt"}, "licence.sig", ""},
+        {{"encrypt", "-o", at + "/licence.bin", "licence.txt"}, "licence.bin", ""},
+        {{"export", "-o", at + "/public.pem"}, "public.pem", ""},
+        {{"public-from-private", "--public", at + "/public.key", "--quiet"}, "public.key", ""},
+        {{"decrypt", "-o", at + "/licence.txt", "licence.bin"}, "licence.txt",
+         "keeps no file modes, so what it holds would be readable by other users"},
+        {{"export", "--key", "private", "-o", at + "/server.pem"}, "server.pem",
+         "keeps no file modes, so the private key would be readable by other users"},
+    };
+    for (const auto &c : cases) {
+        const CliRun run = Cli(dir.path(), c.args);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(run.status, 0) << c.file << ": " << run.err;
+            EXPECT_EQ(run.err, "tarvelin-cli: warning: the file system at " + at
+                                   + " keeps no file modes, so other users can change " + at + "/" + c.file + "\n");
+            EXPECT_GT(std::filesystem::file_size(stick / c.file), 0u) << c.file;
+        } else {
+            EXPECT_EQ(run.status, 1) << c.file;
+            EXPECT_TRUE(Contains(run.err, c.refusal)) << c.file << ": " << run.err;
+            EXPECT_FALSE(std::filesystem::exists(stick / c.file)) << c.file;
+        }
+    }
+    EXPECT_EQ(Cli(dir.path(), {"verify", "--signature", at + "/licence.sig", "licence.txt"}).status, 0);
+}

@@ -78,6 +78,12 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
     WriteBytes(dir / "licence.txt", Bytes("licence for one seat\n"));
     const std::string deep = DeepPair(dir.path(), 21);
     ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+    // A key under a passphrase in a file, and a ciphertext of the pair.
+    WriteBytes(dir / "server.pass", Bytes("correct horse\n"));
+    WriteBytes(dir / "new.pass", Bytes("battery staple\n"));
+    std::filesystem::create_symlink("server.pass", dir / "link-to-pass");
+    ASSERT_EQ(Cli(dir.path(), {"export", "--key", "private", "--passout", "file:server.pass", "-o", "enc.pem"}).status, 0);
+    ASSERT_EQ(Cli(dir.path(), {"encrypt", "-o", "licence.bin", "licence.txt"}).status, 0);
 
     const struct {
         const char *name;
@@ -129,6 +135,43 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
          "is the private key file"},
         {"export past PATH_MAX onto a private key", {"export", "--key", "private", "--out", deep + "private.key"},
          "holds a 512-bit private key blob; not writing over it"},
+        // The passphrase a command just read, wherever the name leads.
+        {"sign onto its --passin file",
+         {"sign", "--private", "enc.pem", "--passin", "file:server.pass", "-o", "server.pass", "licence.txt"},
+         "--out server.pass is the passphrase file server.pass; not writing over it"},
+        {"sign onto its --passin file through ./",
+         {"sign", "--private", "enc.pem", "--passin", "file:./server.pass", "-o", "server.pass", "licence.txt"},
+         "--out server.pass is the passphrase file ./server.pass; not writing over it"},
+        {"sign onto a link to its --passin file",
+         {"sign", "--private", "enc.pem", "--passin", "file:server.pass", "-o", "link-to-pass", "licence.txt"},
+         "--out link-to-pass is the passphrase file server.pass; not writing over it"},
+        {"decrypt onto its --passin file",
+         {"decrypt", "--private", "enc.pem", "--passin", "file:server.pass", "-o", "server.pass", "licence.bin"},
+         "--out server.pass is the passphrase file server.pass; not writing over it"},
+        {"encrypt onto its --passin file",
+         {"encrypt", "--public", "enc.pem", "--passin", "file:server.pass", "-o", "server.pass", "licence.txt"},
+         "--out server.pass is the passphrase file server.pass; not writing over it"},
+        {"export of the public half onto its --passin file",
+         {"export", "--public", "enc.pem", "--passin", "file:server.pass", "-o", "server.pass"},
+         "--out server.pass is the passphrase file server.pass; not writing over it"},
+        {"export onto its --passout file",
+         {"export", "--key", "private", "--passout", "file:new.pass", "-o", "new.pass"},
+         "--out new.pass is the passphrase file new.pass; not writing over it"},
+        {"public-from-private onto its --passin file",
+         {"public-from-private", "--private", "enc.pem", "--passin", "file:server.pass", "--public", "server.pass",
+          "--force"},
+         "is the passphrase file server.pass; not writing over it"},
+        {"public-from-private of the blob onto its --passin file",
+         {"public-from-private", "--passin", "file:server.pass", "--public", "server.pass", "--force"},
+         "--public server.pass is the passphrase file server.pass; not writing over it"},
+        // The key files import writes, whatever --force says.
+        {"import onto the key it imports",
+         {"import", "enc.pem", "--passin", "file:server.pass", "--public", "x.pub", "--private", "enc.pem", "--force"},
+         "--private enc.pem is the input enc.pem; not writing over it"},
+        {"import onto its --passin file",
+         {"import", "enc.pem", "--passin", "file:server.pass", "--public", "server.pass", "--private", "x.prv",
+          "--force"},
+         "--public server.pass is the passphrase file server.pass; not writing over it"},
     };
     for (const auto &c : cases) {
         const auto before = [&] {
@@ -152,9 +195,18 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
     const KeyBlob privateBefore = ReadBytes(dir / "private.key");
     const CliRun appended = Shell(dir.path(), Quoted(TARVELIN_CLI) + " sign licence.txt >>private.key");
     EXPECT_EQ(appended.status, 1);
-    EXPECT_EQ(appended.err,
-              "tarvelin-cli: standard output is the private key file private.key; not writing over it\n");
+    EXPECT_TRUE(Contains(appended.err,
+                         "tarvelin-cli: standard output holds a 512-bit private key blob; not writing over it\n"))
+        << appended.err;
     EXPECT_EQ(ReadBytes(dir / "private.key"), privateBefore);
+    const KeyBlob passBefore = ReadBytes(dir / "server.pass");
+    const CliRun onPass = Shell(dir.path(), Quoted(TARVELIN_CLI)
+                                                + " sign --private enc.pem --passin file:server.pass licence.txt >>server.pass");
+    EXPECT_EQ(onPass.status, 1);
+    EXPECT_TRUE(Contains(onPass.err, "tarvelin-cli: standard output is the command's own file server.pass; not writing "
+                                     "over it\n"))
+        << onPass.err;
+    EXPECT_EQ(ReadBytes(dir / "server.pass"), passBefore);
 
     // The deep key itself is read back through the same kind of walk.
     const CliRun deepKey = Cli(dir.path(), {"show", "--key", "private", "--public", deep + "public.key", "--private",
@@ -166,6 +218,63 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
     WriteBytes(dir / "licence.sig", Bytes("old signature"));
     EXPECT_EQ(Cli(dir.path(), {"sign", "--out", "licence.sig", "licence.txt"}).status, 0);
     EXPECT_EQ(Cli(dir.path(), {"verify", "--signature", "licence.sig", "licence.txt"}).status, 0);
+}
+
+// Standard error, and standard output of every command, appended to a file
+// that --out would not replace: nothing lands there, and the status is what
+// the same command gives with both streams on an ordinary file.
+TEST(OutputGuard, NoMessageLandsInAKey)
+{
+    const TempDir dir;
+    for (const char *file : {"public.key", "private.key"})
+        std::filesystem::copy_file(Fixtures / "pair512" / file, dir / file);
+    MakeOwnerOnly(dir / "private.key");
+    std::filesystem::copy_file(Fixtures / "pair512/private.pem", dir / "server.pem");
+    std::filesystem::copy_file(Fixtures / "openssh-ed25519", dir / "id_ed25519");
+    WriteBytes(dir / "licence.txt", Bytes("licence for one seat\n"));
+    // The key's passphrase, and one of which it knows nothing: the command fails, and says so.
+    WriteBytes(dir / "server.pass", Bytes("correct horse\n"));
+    WriteBytes(dir / "wrong.pass", Bytes("wrong horse\n"));
+    ASSERT_EQ(Cli(dir.path(), {"export", "--key", "private", "--passout", "file:server.pass", "-o", "enc.pem"}).status, 0);
+    const struct {
+        const char *command;   // tarvelin-cli's words
+        const char *streams;   // where they go, KEY for the key file
+        const char *key;       // the file
+    } cases[] = {
+        {"sign licence.txt", ">>KEY 2>&1", "private.key"},
+        {"sign --private missing.key licence.txt", "2>>KEY", "private.key"},
+        {"show", ">>KEY", "private.key"},
+        {"show --key public", ">>KEY", "public.key"},
+        {"info", ">>KEY 2>>KEY", "server.pem"},
+        {"snippet --language c", ">>KEY", "id_ed25519"},
+        {"verify --signature licence.txt licence.txt", "2>>KEY", "private.key"},
+        {"export --format jwk", ">>KEY", "server.pem"},
+        {"--help", ">>KEY", "public.key"},
+        {"no-such-command", "2>>KEY", "private.key"},
+        // Files the command line names, whatever they hold: its data, its passphrase.
+        {"sign --private missing.key licence.txt", "2>>KEY", "licence.txt"},
+        {"sign licence.txt", ">>KEY", "licence.txt"},
+        {"sign --private=enc.pem --passin file:wrong.pass licence.txt", "2>>KEY", "wrong.pass"},
+        {"sign --private enc.pem --passin file:server.pass licence.txt", ">>KEY", "server.pass"},
+    };
+    for (const auto &c : cases) {
+        const auto redirected = [&](const std::string &file) {
+            std::string streams = c.streams;
+            for (std::size_t at; (at = streams.find("KEY")) != std::string::npos;)
+                streams.replace(at, 3, file);
+            return Quoted(TARVELIN_CLI) + " " + c.command + " " + streams;
+        };
+        WriteBytes(dir / "log", Bytes("earlier line\n"));
+        const CliRun ordinary = Shell(dir.path(), redirected("log"));
+        // The command says something there: else the case shows nothing.
+        ASSERT_GT(ReadBytes(dir / "log").size(), 13u) << c.command;
+        const KeyBlob before = ReadBytes(dir / c.key);
+        const CliRun onKey = Shell(dir.path(), redirected(c.key));
+        EXPECT_EQ(ReadBytes(dir / c.key), before) << c.command << " " << c.streams << " " << c.key;
+        // A result that cannot be printed is a failure; a message lost is no success.
+        const bool printsResult = std::string(c.streams).starts_with(">>");
+        EXPECT_EQ(onKey.status, printsResult && ordinary.status == 0 ? 1 : ordinary.status) << c.command;
+    }
 }
 
 // The fixture's signature of `text` (SHA-256, PKCS#1 v1.5) as sign writes it,

@@ -60,7 +60,7 @@ TEST(PairSafety, TwoGenerationsAtOnceLeaveOnePairAndOneRefusal)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.err, "tarvelin-cli: Another program is writing key files in .; try again when it has finished\n");
+    EXPECT_EQ(second.err, "tarvelin-cli: another program is writing key files in .; try again when it has finished\n");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << Text(dir / "first.out");
     EXPECT_EQ(Cli(dir.path(), {"info", "public.key", "private.key"}).status, 0);
@@ -74,7 +74,7 @@ TEST(PairSafety, ALockedPairFailsAtOnceAndWritesNothing)
     const CliRun run = Cli(dir.path(), {"generate", "--bits", "512"});
     ::close(held);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "tarvelin-cli: Another program is writing key files in .; try again when it has finished\n");
+    EXPECT_EQ(run.err, "tarvelin-cli: another program is writing key files in .; try again when it has finished\n");
     EXPECT_TRUE(EntriesOf(dir.path()).empty());
 }
 
@@ -95,7 +95,7 @@ TEST(PairSafety, UmasksAndFileSizeLimitsGiveSafeModesOrOneSentence)
     // 1 KiB: the public blob fits, the 2048-bit private one does not.
     const CliRun limited = Shell(dir.path(), "ulimit -f 1 && " + Quoted(TARVELIN_CLI) + " generate --bits 2048 --force");
     EXPECT_EQ(limited.status, 1);
-    EXPECT_EQ(limited.err, "tarvelin-cli: Could not write the key file private.key: File too large\n");
+    EXPECT_EQ(limited.err, "tarvelin-cli: could not write the key file private.key: File too large\n");
     EXPECT_EQ(ReadBytes(dir / "public.key"), Bytes("old public"));
     EXPECT_EQ(EntriesOf(dir.path()), std::vector<std::string>{"public.key"});
 }

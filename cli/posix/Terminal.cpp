@@ -151,6 +151,29 @@ LineRead ReadTypedLine(int tty, const HeldSignals &signals, Passphrase &passphra
     }
 }
 
+// The suspend request held at the prompt, delivered with its default action.
+// Unlike SIGSTOP, the kernel drops it in an orphaned process group (ssh -t,
+// docker exec, a tmux window running the command), where no shell could ever
+// continue the command: there the prompt goes on.
+void SuspendAsAsked()
+{
+    struct sigaction before {};
+    if (::sigaction(SIGTSTP, nullptr, &before) != 0 || before.sa_handler == SIG_IGN)
+        return;
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    sigemptyset(&usual.sa_mask);
+    ::sigaction(SIGTSTP, &usual, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    ::raise(SIGTSTP);
+    // Delivered here, while nothing else is unblocked; held again once continued.
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    pthread_sigmask(SIG_BLOCK, &only, nullptr);
+    ::sigaction(SIGTSTP, &before, nullptr);
+}
+
 } // namespace
 
 TerminalAnswer PassphraseFromTerminal(const std::string &prompt, Passphrase &passphrase)
@@ -187,7 +210,7 @@ TerminalAnswer PassphraseFromTerminal(const std::string &prompt, Passphrase &pas
             if (signal != SIGTSTP)
                 return {TerminalOutcome::Interrupted, signal, {}};
             // Suspended as the rest of the job is, and asked again after fg.
-            ::raise(SIGSTOP);
+            SuspendAsAsked();
             continue;
         case LineRead::Ended:
             passphrase.text.clear();

@@ -97,11 +97,10 @@ std::string DirectoryName(const Target &target)
     return base::DisplayPath(SplitPath(target.path).first);
 }
 
-std::string ModesLostReason(const Target &target, bool secret, bool otherOwner)
+// Only a secret is refused for the modes it would get.
+std::string ModesLostReason(const Target &target, bool otherOwner)
 {
     const std::string at = "the file system at " + DirectoryName(target);
-    if (!secret)
-        return at + " keeps no file modes, so the file would be writable by other users";
     const bool holdsKey = keys::HoldsPrivateKey(keys::ReadKeyContent(target.content).kind);
     const std::string what = holdsKey ? "the private key" : "what it holds";
     // NFS's root_squash, a FAT mount's uid=: the file is someone else's.
@@ -164,6 +163,7 @@ public:
             modesLost_ = true;
             return base::Fail("it would not keep its mode"); // the caller says for whom
         }
+        writableByOthers_ = (stat_.st_mode & 022 & ~mode) != 0;
         // FAT refuses a mode it cannot store (EPERM), some FUSE drivers have
         // no chmod at all; the mode they give was judged just now.
         if (!changed && chmodError != EPERM && chmodError != ENOSYS && chmodError != EOPNOTSUPP)
@@ -235,6 +235,8 @@ public:
     // is: it is still the best copy there is of what it holds.
     void Flush() const { ::fsync(fd_.get()); }
     bool ModesLost() const { return modesLost_; }
+    // Written all the same: it holds no secret, but others can change it.
+    bool WritableByOthers() const { return writableByOthers_; }
 
     // Locks the file just created as `name`, and makes sure the name still
     // leads to it. False when a cleanup holds or removed it; where the file
@@ -299,13 +301,16 @@ private:
     std::string tempName_;
     struct stat stat_ {};
     bool modesLost_ = false;
+    bool writableByOthers_ = false;
 
-    // A secret is for its owner alone; no file gets more than `mode` gives
-    // group and others to write.
+    // A secret is for its owner alone. Other files are written whatever the
+    // file system gives others (a signature is no less public for it).
     bool KeepsMode(mode_t mode, bool secret) const
     {
-        const mode_t extra = stat_.st_mode & (secret ? 066 : 022) & ~mode;
-        return extra == 0 && (!secret || stat_.st_uid == ::geteuid());
+        if (!secret)
+            return true;
+        const mode_t extra = stat_.st_mode & 066 & ~mode;
+        return extra == 0 && stat_.st_uid == ::geteuid();
     }
 };
 
@@ -391,9 +396,12 @@ base::Status Replacement::Stage()
             !written)
             return base::Fail(WriteError(target.path,
                                          pending_[i]->ModesLost()
-                                             ? ModesLostReason(target, secret, pending_[i]->OtherOwner())
+                                             ? ModesLostReason(target, pending_[i]->OtherOwner())
                                              : written.reason(),
                                          noun_));
+        if (pending_[i]->WritableByOthers() && target.warning)
+            *target.warning = "the file system at " + DirectoryName(target) + " keeps no file modes, so other users can change "
+                              + base::DisplayPath(target.path);
         // A replaced target may have to be put back; its old content is
         // written now, while nothing has been replaced, so that putting it back
         // needs no space.
@@ -407,7 +415,7 @@ base::Status Replacement::Stage()
             if (const base::Status written = restores_[i]->Write(oldBytes_[i], oldMode, oldSecret, false); !written)
                 return base::Fail(WriteError(target.path,
                                              restores_[i]->ModesLost()
-                                                 ? ModesLostReason(target, oldSecret, restores_[i]->OtherOwner())
+                                                 ? ModesLostReason(target, restores_[i]->OtherOwner())
                                                  : written.reason(),
                                              noun_));
         }

@@ -3,7 +3,9 @@
 passphrase imports; Ctrl-C, Ctrl-\\ and SIGTERM at the prompt end the command
 by that signal with nothing written, also for a key whose passphrase is empty;
 Ctrl-Z stops it, and once continued it asks again and takes what is typed;
-the end of input is no passphrase. After each, the terminal echoes again, and
+the end of input is no passphrase. Where no shell could ever continue it (a
+process group that is orphaned, as under ssh -t or docker exec), Ctrl-Z is
+dropped and the prompt goes on. After each, the terminal echoes again, and
 what was typed never appeared on it.
 
 Usage: passphrase_prompt.py TARVELIN-CLI"""
@@ -28,12 +30,22 @@ PROMPT = b".pem: "  # the end of "Passphrase for PATH/key.pem: "
 failures = []
 
 
-def read_until(fd, wanted, limit=30.0):
-    """What the terminal shows, up to and with `wanted`; all there is if the program ends first."""
+def stopped(pid):
+    """Whether `pid` is stopped, leaving that to be waited for."""
+    return os.waitid(os.P_PID, pid, os.WSTOPPED | os.WNOHANG | os.WNOWAIT) is not None
+
+
+def read_until(fd, wanted, limit=30.0, pid=None):
+    """What the terminal shows, up to and with `wanted`; all there is if the program ends first.
+    With `pid`, a stop of that process ends the wait at once."""
     seen = b""
     end = time.monotonic() + limit
     while wanted not in seen:
-        ready, _, _ = select.select([fd], [], [], max(0.0, end - time.monotonic()))
+        ready, _, _ = select.select([fd], [], [], min(0.1, max(0.0, end - time.monotonic())))
+        if not ready and pid is not None and stopped(pid):
+            raise TimeoutError(f"stopped before {wanted!r}; the terminal showed {seen!r}")
+        if not ready and time.monotonic() < end:
+            continue
         if not ready:
             raise TimeoutError(f"no {wanted!r} within {limit} s; the terminal showed {seen!r}")
         try:
@@ -50,21 +62,49 @@ def echo_on(fd):
     return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
 
 
-def run(name, key, actions, want_status, want_signal, want_files, want_text=None):
-    """Starts import on a terminal of its own and plays `actions` in turn; "prompt" waits for the prompt."""
+def as_a_job(argv):
+    """Runs `argv` as a shell runs a job: in a process group of its own in the
+    foreground, beside this session leader, so that the group is not orphaned
+    and Ctrl-Z stops it. A stop of the job stops this process too, for the test
+    to see; continued, it continues the job. Ends as the job ended."""
+    job = os.fork()
+    if job == 0:
+        os.setpgid(0, 0)
+        os.execv(argv[0], argv)
+    os.setpgid(job, job)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(0, job)
+    while True:
+        _, status = os.waitpid(job, os.WUNTRACED)
+        if not os.WIFSTOPPED(status):
+            break
+        os.kill(os.getpid(), signal.SIGSTOP)
+        os.kill(job, signal.SIGCONT)
+    if os.WIFSIGNALED(status):
+        signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+        os.kill(os.getpid(), os.WTERMSIG(status))
+    os._exit(os.WEXITSTATUS(status))
+
+
+def run(name, key, actions, want_status, want_signal, want_files, want_text=None, job=False):
+    """Starts import on a terminal of its own and plays `actions` in turn; "prompt" waits for the prompt.
+    With `job`, import runs as a shell's job; otherwise its process group is orphaned, as under ssh -t."""
     with tempfile.TemporaryDirectory() as work:
         pid, fd = pty.fork()
         if pid == 0:
             # Ctrl-\\ would leave a core where nothing must be left.
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             os.chdir(work)
-            os.execv(cli, [cli, "import", "--public", "k.pub", "--private", "k.prv", key])
+            argv = [cli, "import", "--public", "k.pub", "--private", "k.prv", key]
+            if job:
+                as_a_job(argv)
+            os.execv(cli, argv)
         shown = b""
         stopped_echo = None
         try:
             for action in actions:
                 if action == "prompt":
-                    shown += read_until(fd, PROMPT)
+                    shown += read_until(fd, PROMPT, pid=pid)
                 elif action == "stop":
                     os.write(fd, b"\x1a")
                     _, status = os.waitpid(pid, os.WUNTRACED)
@@ -123,7 +163,10 @@ with tempfile.TemporaryDirectory() as keys:
     run("Ctrl-C", key, ["prompt", b"sec\x03"], None, signal.SIGINT, [], interrupted)
     run("Ctrl-\\", key, ["prompt", b"\x1c"], None, signal.SIGQUIT, [], interrupted)
     run("SIGTERM", key, ["prompt", "term"], None, signal.SIGTERM, [], interrupted)
-    run("Ctrl-Z, continued, typed", key, ["prompt", b"sec", "stop", "prompt", b"secret\n"], 0, None, pair, "imported")
+    run("Ctrl-Z, continued, typed", key, ["prompt", b"sec", "stop", "prompt", b"secret\n"], 0, None, pair, "imported",
+        job=True)
+    # No shell to continue it: the suspend is dropped, and the prompt asks again.
+    run("Ctrl-Z, orphaned group, typed", key, ["prompt", b"sec\x1a", "prompt", b"secret\n"], 0, None, pair, "imported")
     run("Ctrl-D (end of input)", key, ["prompt", b"\x04"], 1, None, [], "no passphrase was typed")
     run("Ctrl-C, key with empty passphrase", empty, ["prompt", b"\x03"], None, signal.SIGINT, [], interrupted)
     run("Enter, key with empty passphrase", empty, ["prompt", b"\n"], 0, None, pair, "imported")

@@ -151,6 +151,54 @@ TEST(CliStreams, AStandardHandleNotGivenFailsWhatUsesItAndNothingElse)
     EXPECT_EQ(Content(dir.path() / "stdout.txt"), "signature ok\n"); // the last one's
 }
 
+// Standard output and error appended to a key file, as cmd's "show
+// >>private.key 2>&1" opens it: nothing lands there, and the status says so.
+TEST(CliStreams, NothingIsAppendedToAKeyFile)
+{
+    const TempDir dir;
+    for (const char *name : {"public.key", "private.key"})
+        std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024" / name, dir.path() / name);
+    std::ofstream(dir.path() / "data", std::ios::binary) << "data";
+    const std::string before = Content(dir.path() / "private.key");
+    const std::filesystem::path exe = std::filesystem::absolute(TARVELIN_CLI_EXE);
+    for (const wchar_t *arguments : {L"show", L"info", L"snippet --language c", L"sign --private missing.key data"}) {
+        SCOPED_TRACE(std::filesystem::path(arguments).string());
+        std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE key = ::CreateFileW((dir.path() / "private.key").c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(key, INVALID_HANDLE_VALUE);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = key;
+        startup.hStdError = key;
+        PROCESS_INFORMATION process{};
+        const BOOL started = ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                              dir.path().c_str(), &startup, &process);
+        ::CloseHandle(key);
+        ASSERT_TRUE(started) << ::GetLastError();
+        ::WaitForSingleObject(process.hProcess, 60000);
+        DWORD status = 0;
+        ::GetExitCodeProcess(process.hProcess, &status);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        EXPECT_EQ(status, 1u);
+        const std::string after = Content(dir.path() / "private.key");
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_TRUE(after == before);
+    }
+    // NUL discards, in any case, as the null device does on Linux.
+    for (const wchar_t *null : {L"sign -o NUL data", L"export -o nul"}) {
+        SCOPED_TRACE(std::filesystem::path(null).string());
+        const Ran ran = RunCli(null, dir.path());
+        EXPECT_EQ(ran.status, 0u) << ran.err;
+        EXPECT_EQ(ran.err, "");
+    }
+}
+
 // A console of this process's own, for the child to share.
 class OwnConsole {
 public:
