@@ -54,6 +54,37 @@ std::string OwnedByOthers(HANDLE opened, const TokenSids &we)
     return {};
 }
 
+// The path the system gives an open handle, from the volume's own name on:
+// the same for a file and its directory whatever drive letter, SUBST or
+// short name led to them. Empty when it cannot say.
+std::wstring FinalPath(HANDLE opened)
+{
+    const DWORD needed = ::GetFinalPathNameByHandleW(opened, nullptr, 0, VOLUME_NAME_NT);
+    if (needed == 0)
+        return {};
+    std::wstring path(needed, L'\0');
+    const DWORD length = ::GetFinalPathNameByHandleW(opened, path.data(), needed, VOLUME_NAME_NT);
+    if (length == 0 || length >= needed)
+        return {};
+    path.resize(length);
+    return path;
+}
+
+// True unless the file opened is known to be another than the entry of the
+// lock's name in `location`'s directory: what a link that is no reparse
+// point leads to (a POSIX symbolic link, which Wine follows).
+bool OpenedByItsOwnName(HANDLE opened, const Location &location)
+{
+    const std::wstring file = FinalPath(opened);
+    const std::wstring dir = FinalPath(location.dir.get());
+    if (file.empty() || dir.empty())
+        return true; // nothing known: the attribute checks stand alone
+    const std::wstring expected = dir + (dir.back() == L'\\' ? L"" : L"\\") + LockFileName;
+    return ::CompareStringOrdinal(file.data(), static_cast<int>(file.size()), expected.data(),
+                                  static_cast<int>(expected.size()), TRUE)
+           == CSTR_EQUAL;
+}
+
 std::string Refusal(const std::wstring &path, const std::string &why)
 {
     return base::DisplayPath(ToUtf8(path)) + " " + why + ", so it is not a lock file of this program; "
@@ -96,6 +127,10 @@ LockOutcome DirectoryLocks::Lock(const std::vector<const Location *> &locations)
         }
         if (const std::string why = NotALockFile(file.get()); !why.empty()) {
             reason_ = Refusal(path, why);
+            return LockOutcome::Failed;
+        }
+        if (!OpenedByItsOwnName(file.get(), *location)) {
+            reason_ = Refusal(path, "is a link to another file");
             return LockOutcome::Failed;
         }
         OVERLAPPED whole{};
