@@ -90,18 +90,22 @@ bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::stri
     if (!named || rest.empty() || (form != "file" && form != "env" && form != "fd"))
         throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
     if (form == "env") {
-        const char *value = std::getenv(rest.c_str());
-        if (!value) {
+        const VariableRead read = ReadVariable(rest, passphrase.text);
+        if (read == VariableRead::Unset) {
             error = "the environment variable " + base::DisplayPath(rest) + " named by --passin is not set";
             return false;
         }
+        if (read == VariableRead::NotText) {
+            error = "the passphrase in the environment variable " + base::DisplayPath(rest) + " is not valid UTF-16";
+            return false;
+        }
         // The limit of the other sources: OpenSSL's callbacks would cut a longer one.
-        if (std::strlen(value) > MaxPassphrase) {
+        if (passphrase.text.size() > MaxPassphrase) {
+            passphrase.text.clear();
             error = "the passphrase in the environment variable " + base::DisplayPath(rest) + " is longer than "
                     + std::to_string(MaxPassphrase) + " bytes";
             return false;
         }
-        passphrase.text = value;
         return true;
     }
     if (form == "fd") {

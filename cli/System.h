@@ -4,6 +4,8 @@
 // streams, files read by name and the terminal's prompt (Passin.h). Each
 // system's side lives in its own folder.
 
+#include "SecretMemory.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -28,6 +30,14 @@ public:
 
 private:
     unsigned restore_ = 0; // what the system's side puts back, if anything
+};
+
+// How a command ends on Windows when Ctrl+C ended its prompt: thrown by
+// EndBySignal and caught in main, so that every destructor runs on the way
+// out (ProcessSetup's puts the console's code page back, which ExitProcess
+// would not) before the process ends with `status`, as Ctrl+C ends it.
+struct EndedByInterrupt {
+    int status;
 };
 
 // The words of the command line, the program's own first, as bytes for
@@ -59,6 +69,18 @@ private:
     int fd_ = -1;
     bool owned_ = false;
 };
+
+// What an environment variable read by name (--passin env:VAR) came to.
+enum class VariableRead {
+    Value,  // in `value`, as UTF-8
+    Unset,
+    NotText, // Windows: not valid UTF-16 (an unpaired surrogate), so no UTF-8 form
+};
+
+// The environment variable `name` (UTF-8): its bytes where the environment
+// is bytes, its UTF-16 turned into UTF-8 where the system keeps it so, never
+// through a code page that loses letters.
+VariableRead ReadVariable(const std::string &name, keys::SecretString &value);
 
 // Why a passphrase cannot come from a descriptor number (--passin fd:N) on
 // this system, or nothing when it can.

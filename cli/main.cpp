@@ -223,7 +223,12 @@ int main(int argc, char **argv)
     for (std::string &word : words)
         pointers.push_back(word.data());
     pointers.push_back(nullptr);
-    const int status = Run(static_cast<int>(words.size()), pointers.data());
+    int status = 0;
+    try {
+        status = Run(static_cast<int>(words.size()), pointers.data());
+    } catch (const cli::EndedByInterrupt &interrupted) {
+        return interrupted.status; // the prompt's line said why
+    }
     // Whatever was printed must have arrived: a full disk is not a success.
     // A command that failed has already said why.
     std::string error;

@@ -48,6 +48,9 @@ std::optional<std::string> StrictUtf8(const wchar_t *wide)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
 {
+    // Before any DLL is loaded on demand: from System32 only, never from
+    // beside the program (a Downloads folder) or the current directory.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     // Before any key is read.
     if (const base::Status memory = keys::ProtectKeyMemory(); !memory)
         Answer(L"warning: " + Wide(memory.reason()), MB_ICONWARNING, 0);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -54,6 +55,15 @@ long InputDescriptor::Read(void *buffer, std::size_t size) const
         if (got >= 0 || errno != EINTR)
             return static_cast<long>(got);
     }
+}
+
+VariableRead ReadVariable(const std::string &name, keys::SecretString &value)
+{
+    const char *found = std::getenv(name.c_str());
+    if (!found)
+        return VariableRead::Unset;
+    value = found;
+    return VariableRead::Value;
 }
 
 std::optional<std::string> DescriptorSourcesRefused() { return std::nullopt; }

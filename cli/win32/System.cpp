@@ -43,6 +43,9 @@ long LoneSurrogate(const std::wstring &word)
 
 ProcessSetup::ProcessSetup()
 {
+    // Before any DLL is loaded on demand: from System32 only, never from
+    // beside the program (a Downloads folder) or the current directory.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     // The same bytes as on Linux: no '\n' turned into "\r\n", no ^Z taken
     // for the end of input.
     for (const int fd : {0, 1, 2})
@@ -130,6 +133,40 @@ InputDescriptor::InputDescriptor(InputDescriptor &&other) noexcept
 long InputDescriptor::Read(void *buffer, std::size_t size) const
 {
     return ::_read(fd_, buffer, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
+}
+
+VariableRead ReadVariable(const std::string &name, keys::SecretString &value)
+{
+    value.clear();
+    std::wstring wideName;
+    if (!files::ToWide(name, wideName) || wideName.find(L'=') != std::wstring::npos)
+        return VariableRead::Unset; // no variable has such a name
+    // The value is a passphrase: every copy of it is wiped.
+    std::basic_string<wchar_t, std::char_traits<wchar_t>, keys::WipingAllocator<wchar_t>> wide(64, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), wide.data(), static_cast<DWORD>(wide.size()));
+        if (length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+            return VariableRead::Unset;
+        if (length < wide.size()) {
+            wide.resize(length);
+            break;
+        }
+        wide.assign(length, L'\0'); // the room it needs, with its terminating zero
+    }
+    if (wide.empty())
+        return VariableRead::Value;
+    const int units = static_cast<int>(wide.size());
+    const int needed = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0)
+        return VariableRead::NotText;
+    value.resize(static_cast<std::size_t>(needed));
+    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), units, value.data(), needed, nullptr, nullptr)
+        != needed) {
+        value.clear();
+        return VariableRead::NotText;
+    }
+    return VariableRead::Value;
 }
 
 std::optional<std::string> DescriptorSourcesRefused()

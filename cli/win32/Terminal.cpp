@@ -1,4 +1,5 @@
 #include "Passin.h"
+#include "System.h"
 
 #include "Win32Handles.h"
 
@@ -184,10 +185,11 @@ TerminalAnswer PassphraseFromTerminal(const std::string &prompt, Passphrase &pas
 
 void EndBySignal(int)
 {
-    // As Ctrl+C ends a console program that does not catch it, after the
-    // line that says so.
+    // With the status Ctrl+C gives a console program that does not catch
+    // it, after the line that says so; by way of main, so that what this
+    // process changed in the console is put back.
     std::fflush(stderr);
-    ::ExitProcess(STATUS_CONTROL_C_EXIT);
+    throw EndedByInterrupt{static_cast<int>(STATUS_CONTROL_C_EXIT)};
 }
 
 } // namespace cli

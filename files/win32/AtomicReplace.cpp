@@ -199,11 +199,11 @@ public:
         for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
             const std::wstring path = at_.PathOf(RandomTempName());
             // DELETE shared: it is renamed into place while this is open. READ_CONTROL:
-            // its DACL is read back.
+            // its DACL is read back. The attributes of any new file: the
+            // rename keeps them, and a hidden key is one Explorer never shows.
             file_ = Handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
                                          FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                         secret ? security.get() : nullptr, CREATE_NEW,
-                                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
+                                         secret ? security.get() : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (file_)
                 tempPath_ = path;
             else if (::GetLastError() != ERROR_FILE_EXISTS)

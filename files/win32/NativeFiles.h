@@ -29,7 +29,7 @@ struct Location {
     Handle dir;
     std::wstring dirPath; // full, without a trailing separator unless it is a root
     EntryInfo dirInfo;
-    std::string name;
+    std::string name;    // as Windows compares it: upper case, no trailing dots or spaces (UTF-8)
     std::wstring wideName;
     int dirError = 0;    // a GetLastError() code (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND: missing)
     std::string problem; // an entry that must be neither read nor replaced

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <io.h>
+
+#include <array>
 
 namespace files {
 
@@ -25,6 +28,72 @@ std::wstring FullPath(const std::wstring &path)
         return {};
     full.resize(length);
     return full;
+}
+
+// A name as Windows finds the file it names: without trailing dots and
+// spaces, which Win32 drops, and in upper case, as NTFS and FAT fold it.
+std::wstring ComparedName(const std::wstring &name)
+{
+    std::wstring folded = name;
+    while (!folded.empty() && (folded.back() == L'.' || folded.back() == L' '))
+        folded.pop_back();
+    if (folded.empty())
+        return folded;
+    const int length = static_cast<int>(folded.size());
+    std::wstring upper(folded.size(), L'\0');
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, folded.data(), length, upper.data(), length, nullptr,
+                        nullptr, 0)
+        != length)
+        return folded;
+    return upper;
+}
+
+// The rights that let an ACE's holder read a file's bytes, or change them.
+constexpr ACCESS_MASK ReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+constexpr ACCESS_MASK ChangeRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type)
+{
+    std::array<unsigned char, SECURITY_MAX_SID_SIZE> known{};
+    DWORD size = known.size();
+    return ::CreateWellKnownSid(type, nullptr, known.data(), &size) && ::EqualSid(sid, known.data());
+}
+
+// Who the DACL of the open file lets read or change it besides the user,
+// the system and the administrators, in POSIX's terms for "others": 004 for
+// reading, 002 for changing. No DACL at all (FAT, exFAT) is everyone's file. Denials are
+// not weighed: a warning too many is better than one missed.
+unsigned OthersRights(HANDLE file)
+{
+    PACL dacl = nullptr;
+    LocalMemory descriptor;
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                          reinterpret_cast<PSECURITY_DESCRIPTOR *>(descriptor.out()))
+        != ERROR_SUCCESS)
+        return 0; // nothing known, nothing said
+    if (!dacl)
+        return 006;
+    const TokenSids we;
+    unsigned rights = 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+            continue;
+        const auto *header = static_cast<const ACE_HEADER *>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(ace);
+        const PSID sid = const_cast<DWORD *>(&allowed->SidStart);
+        if (we.IsOurs(sid) || IsWellKnown(sid, WinLocalSystemSid) || IsWellKnown(sid, WinBuiltinAdministratorsSid)
+            || IsWellKnown(sid, WinCreatorOwnerRightsSid))
+            continue;
+        if (allowed->Mask & ReadRights)
+            rights |= 004;
+        if (allowed->Mask & ChangeRights)
+            rights |= 002;
+    }
+    return rights;
 }
 
 } // namespace
@@ -95,7 +164,8 @@ Location Locate(const std::string &path)
         location.problem = "not a regular file";
         return location;
     }
-    location.name = name;
+    // What the pair's rules compare: the name as Windows finds the file.
+    location.name = ToUtf8(ComparedName(location.wideName));
     // Attributes only: this open never meets another program's sharing.
     const Handle entry(::CreateFileW(location.Path().c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -129,8 +199,19 @@ bool IsRegularFile(const Location &location)
            && !(location.entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
-// Windows keeps access control lists, not modes.
-unsigned PermissionBits(const Location &) { return 0; }
+// Windows keeps access control lists, not modes: the owner's bits, and those
+// of the others that the DACL grants anything.
+unsigned PermissionBits(const Location &location)
+{
+    if (!location.exists)
+        return 0;
+    const Handle file(::CreateFileW(location.Path().c_str(), READ_CONTROL, ShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    EntryInfo now;
+    if (!file || !InfoOf(file.get(), now) || !SameEntry(now, location.entry))
+        return 0;
+    return 0600 | OthersRights(file.get());
+}
 
 std::string DirectoryErrorText(int dirError) { return Win32ErrorText(static_cast<DWORD>(dirError)); }
 
@@ -151,11 +232,7 @@ bool SameFile(const Location &a, const Location &b)
         return false;
     if (a.exists && b.exists)
         return SameEntry(a.entry, b.entry);
-    // Names fold case on Windows' file systems.
-    return SameEntry(a.dirInfo, b.dirInfo) && a.wideName.size() == b.wideName.size()
-           && ::CompareStringOrdinal(a.wideName.data(), static_cast<int>(a.wideName.size()), b.wideName.data(),
-                                     static_cast<int>(b.wideName.size()), TRUE)
-                  == CSTR_EQUAL;
+    return SameEntry(a.dirInfo, b.dirInfo) && a.name == b.name;
 }
 
 ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::string &unreadable)

@@ -21,6 +21,45 @@ LocalMemory::~LocalMemory()
         ::LocalFree(memory_);
 }
 
+namespace {
+
+std::vector<unsigned char> TokenPart(HANDLE token, TOKEN_INFORMATION_CLASS part)
+{
+    DWORD needed = 0;
+    ::GetTokenInformation(token, part, nullptr, 0, &needed);
+    std::vector<unsigned char> data(needed);
+    if (needed == 0 || !::GetTokenInformation(token, part, data.data(), needed, &needed))
+        data.clear();
+    return data;
+}
+
+} // namespace
+
+TokenSids::TokenSids()
+{
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return;
+    const Handle token(raw);
+    user_ = TokenPart(token.get(), TokenUser);
+    owner_ = TokenPart(token.get(), TokenOwner);
+}
+
+void *TokenSids::User() const
+{
+    return user_.empty() ? nullptr : reinterpret_cast<const TOKEN_USER *>(user_.data())->User.Sid;
+}
+
+void *TokenSids::Owner() const
+{
+    return owner_.empty() ? nullptr : reinterpret_cast<const TOKEN_OWNER *>(owner_.data())->Owner;
+}
+
+bool TokenSids::IsOurs(void *sid) const
+{
+    return ok() && sid && ::IsValidSid(sid) && (::EqualSid(sid, User()) || ::EqualSid(sid, Owner()));
+}
+
 bool ToWide(std::string_view utf8, std::wstring &wide)
 {
     wide.clear();

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace files {
 
@@ -46,6 +47,23 @@ public:
 
 private:
     void *memory_ = nullptr;
+};
+
+// The SIDs of the account this process runs as: its user, and the owner it
+// gives what it creates (an elevated administrator's is the Administrators
+// group). Empty when the token cannot be read.
+class TokenSids {
+public:
+    TokenSids();
+    bool ok() const { return !user_.empty() && !owner_.empty(); }
+    void *User() const;  // a PSID
+    void *Owner() const; // a PSID
+    // True for `sid` being either of them.
+    bool IsOurs(void *sid) const;
+
+private:
+    std::vector<unsigned char> user_;
+    std::vector<unsigned char> owner_;
 };
 
 // UTF-8 to UTF-16; false for bytes that are not UTF-8.

@@ -1,11 +1,15 @@
 // tarvelin-cli.exe as Windows starts it: its words in UTF-16 through
-// CreateProcessW, and a passphrase typed on a console.
+// CreateProcessW, its environment in UTF-16, a passphrase typed on a
+// console, and the files it writes as Windows names and protects them.
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sddl.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +30,44 @@ std::string Content(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The current user's SID as S-1-... text, for SDDL.
+std::wstring CurrentUserSid()
+{
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return {};
+    std::vector<unsigned char> user(256);
+    DWORD needed = 0;
+    const bool read = ::GetTokenInformation(raw, TokenUser, user.data(), static_cast<DWORD>(user.size()), &needed);
+    ::CloseHandle(raw);
+    wchar_t *text = nullptr;
+    if (!read || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid, &text))
+        return {};
+    std::wstring sid = text;
+    ::LocalFree(text);
+    return sid;
+}
+
+// Replaces the file's DACL with the one SDDL gives.
+bool SetDacl(const std::filesystem::path &file, const std::wstring &sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    const bool set = ::SetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, descriptor) != 0;
+    ::LocalFree(descriptor);
+    return set;
+}
+
+// A copy of a fixture's private key that only this account may use, as a
+// key that generate wrote: Wine gives a plain copy its POSIX mode, which
+// lets others read it.
+void CopyPrivateKey(const std::filesystem::path &from, const std::filesystem::path &to)
+{
+    std::filesystem::copy_file(from, to);
+    ASSERT_TRUE(SetDacl(to, L"D:P(A;;FA;;;" + CurrentUserSid() + L")")) << "error " << ::GetLastError();
 }
 
 HANDLE Inheritable(const std::filesystem::path &path, DWORD access, DWORD disposition)
@@ -136,8 +178,9 @@ TEST(CliStreams, AStandardHandleNotGivenFailsWhatUsesItAndNothingElse)
         {L"verify --signature file.sig data", NoInput, 0, ""},
     };
     const TempDir dir;
-    for (const char *name : {"public.key", "private.key"})
-        std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024" / name, dir.path() / name);
+    std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/public.key",
+                               dir.path() / "public.key");
+    CopyPrivateKey(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/private.key", dir.path() / "private.key");
     std::ofstream(dir.path() / "data", std::ios::binary) << "data";
     for (const Case &c : cases) {
         SCOPED_TRACE(std::filesystem::path(c.arguments).string());
@@ -196,6 +239,146 @@ TEST(CliStreams, NothingIsAppendedToAKeyFile)
         const Ran ran = RunCli(null, dir.path());
         EXPECT_EQ(ran.status, 0u) << ran.err;
         EXPECT_EQ(ran.err, "");
+    }
+}
+
+// Two spellings of one missing file that Windows takes for one name (case,
+// trailing dots and spaces): the pair's rules and the output guard see one
+// file, as they do once it exists, and nothing is written.
+TEST(CliNames, TwoSpellingsOfOneMissingFileAreOneFile)
+{
+    struct Case {
+        const wchar_t *arguments;
+        bool withPublicKey; // the fixture's public.key there, private.key missing
+        const char *err;
+    };
+    const Case cases[] = {
+        {L"generate --bits 512 --public PUBLIC.KEY --private public.key", false,
+         "tarvelin-cli: PUBLIC.KEY and public.key name the same file; give two different files, then start again\n"},
+        {L"generate --bits 512 --public public.key. --private public.key", false,
+         "tarvelin-cli: public.key. and public.key name the same file; give two different files, then start again\n"},
+        {L"generate --bits 512 --public \"Public.Key \" --private public.key", false,
+         "tarvelin-cli: Public.Key  and public.key name the same file; give two different files, then start again\n"},
+        {L"export --key public -o PRIVATE.KEY", true,
+         "tarvelin-cli: --out PRIVATE.KEY is the private key file private.key; not writing over it\n"},
+        {L"export --key public -o private.key..", true,
+         "tarvelin-cli: --out private.key.. is the private key file private.key; not writing over it\n"},
+        // The same refusal as for the name itself.
+        {L"export --key public -o private.key", true,
+         "tarvelin-cli: --out private.key is the private key file private.key; not writing over it\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::filesystem::path(c.arguments).string());
+        const TempDir dir;
+        if (c.withPublicKey)
+            std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/public.key",
+                                       dir.path() / "public.key");
+        const Ran ran = RunCli(c.arguments, dir.path());
+        EXPECT_EQ(ran.status, 1u);
+        EXPECT_EQ(ran.err, c.err);
+        EXPECT_EQ(ran.out, "");
+        // Nothing written: only what the test made is there.
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.withPublicKey ? (std::vector<std::string>{"public.key", "stderr.txt", "stdout.txt"})
+                                        : (std::vector<std::string>{"stderr.txt", "stdout.txt"}));
+    }
+}
+
+// A passphrase from env: is the environment's UTF-16, in UTF-8 as file:
+// and the console give it: a key encrypted with it opens with the same
+// letters from a file.
+TEST(CliPassphrases, OneFromTheEnvironmentIsItsLettersInUtf8)
+{
+    const TempDir dir;
+    CopyPrivateKey(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/private.key", dir.path() / "private.key");
+    std::ofstream(dir.path() / "data", std::ios::binary) << "data";
+    const Ran plain = RunCli(L"sign -o plain.sig data", dir.path());
+    ASSERT_EQ(plain.status, 0u) << plain.err;
+    struct Case {
+        const wchar_t *passphrase;
+        const char *utf8;
+    };
+    const Case cases[] = {
+        {L"\u043f\u0430\u0440\u043e\u043b\u044c", "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c"}, // Cyrillic
+        {L"\u5bc6\u7801", "\xe5\xaf\x86\xe7\xa0\x81"},                                                      // CJK
+        {L"\U0001F511 k", "\xf0\x9f\x94\x91 k"}, // beyond the BMP: a surrogate pair
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.utf8);
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"TARVELIN_TEST_PASS", c.passphrase));
+        const Ran exported = RunCli(L"export --key private --passout env:TARVELIN_TEST_PASS -o key.p8", dir.path());
+        ASSERT_EQ(exported.status, 0u) << exported.err;
+        std::ofstream(dir.path() / "pass.txt", std::ios::binary) << c.utf8 << "\n";
+        const Ran opened = RunCli(L"sign --private key.p8 --passin file:pass.txt -o file.sig data", dir.path());
+        EXPECT_EQ(opened.status, 0u) << opened.err;
+        EXPECT_EQ(Content(dir.path() / "file.sig"), Content(dir.path() / "plain.sig"));
+        // And back: env: opens what file: made.
+        const Ran again = RunCli(L"export --key private --passout file:pass.txt -o file.p8", dir.path());
+        ASSERT_EQ(again.status, 0u) << again.err;
+        const Ran env = RunCli(L"sign --private file.p8 --passin env:TARVELIN_TEST_PASS -o env.sig data", dir.path());
+        EXPECT_EQ(env.status, 0u) << env.err;
+        EXPECT_EQ(Content(dir.path() / "env.sig"), Content(dir.path() / "plain.sig"));
+        for (const char *made : {"key.p8", "file.p8", "file.sig", "env.sig"})
+            std::filesystem::remove(dir.path() / made);
+    }
+    // A lone surrogate has no UTF-8 form: refused, never turned into another passphrase.
+    const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"TARVELIN_TEST_PASS", lone));
+    const Ran refused = RunCli(L"export --key private --passout env:TARVELIN_TEST_PASS -o key.p8", dir.path());
+    ::SetEnvironmentVariableW(L"TARVELIN_TEST_PASS", nullptr);
+    EXPECT_EQ(refused.status, 1u);
+    EXPECT_EQ(refused.err, "tarvelin-cli: cannot encrypt the private key: the passphrase in the environment variable "
+                           "TARVELIN_TEST_PASS is not valid UTF-16\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "key.p8"));
+}
+
+// Every file written has the attributes of a new file: none hidden, as the
+// pair, an output and a replaced output come out; and a private key whose
+// DACL lets others read or change it is used with one warning line, as on
+// Linux for its mode bits.
+TEST(CliFiles, WrittenFilesAreNotHiddenAndAKeyOthersCanReadIsWarnedOf)
+{
+    const TempDir dir;
+    std::ofstream(dir.path() / "data", std::ios::binary) << "data";
+    const Ran generated = RunCli(L"generate --bits 512", dir.path());
+    ASSERT_EQ(generated.status, 0u) << generated.err;
+    for (const wchar_t *arguments : {L"export --key public -o out.pem", L"export --key public --format der -o out.pem",
+                                     L"sign -o data.sig data"}) {
+        const Ran ran = RunCli(arguments, dir.path());
+        EXPECT_EQ(ran.status, 0u) << ran.err;
+    }
+    for (const char *name : {"public.key", "private.key", "out.pem", "data.sig"}) {
+        const DWORD attributes = ::GetFileAttributesW((dir.path() / name).c_str());
+        ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << name;
+        EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u) << name << ": " << attributes;
+    }
+
+    const std::wstring user = CurrentUserSid();
+    ASSERT_FALSE(user.empty());
+    const std::wstring owner = L"D:P(A;;FA;;;" + user + L")";
+    struct Case {
+        std::wstring sddl; // empty: as generate left it
+        const char *warning;
+    };
+    const Case cases[] = {
+        {L"", ""},
+        {owner + L"(A;;FA;;;SY)(A;;FA;;;BA)", ""},
+        {owner + L"(A;;FR;;;WD)",
+         "tarvelin-cli: warning: private.key holds a private key that other users can read (mode 0604)\n"},
+        {owner + L"(A;;FW;;;WD)",
+         "tarvelin-cli: warning: private.key holds a private key that other users can change (mode 0602)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::filesystem::path(c.sddl).string());
+        if (!c.sddl.empty()) {
+            ASSERT_TRUE(SetDacl(dir.path() / "private.key", c.sddl)) << "error " << ::GetLastError();
+        }
+        const Ran ran = RunCli(L"sign -o data.sig data", dir.path());
+        EXPECT_EQ(ran.status, 0u) << ran.err;
+        EXPECT_EQ(ran.err, c.warning);
     }
 }
 
@@ -270,8 +453,7 @@ private:
 TEST(CliConsole, APassphraseIsTypedWithoutEchoAndTheConsoleIsLeftAsItWas)
 {
     const TempDir dir;
-    std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/private.key",
-                               dir.path() / "private.key");
+    CopyPrivateKey(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/private.key", dir.path() / "private.key");
     std::ofstream(dir.path() / "data", std::ios::binary) << "Signed with a key typed for.";
     std::ofstream(dir.path() / "pass.txt", std::ios::binary) << "gr\xc3\xbcn w\xc3\xa4hlen\n";
     ASSERT_EQ(RunCli(L"export --key private --passout file:pass.txt -o key.p8", dir.path()).status, 0u);
@@ -320,8 +502,7 @@ TEST(CliConsole, APassphraseIsTypedWithoutEchoAndTheConsoleIsLeftAsItWas)
 TEST(CliConsole, WithoutAConsoleThePassphraseIsNotAskedForAndTheAnswerSaysWhy)
 {
     const TempDir dir;
-    std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/private.key",
-                               dir.path() / "private.key");
+    CopyPrivateKey(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/private.key", dir.path() / "private.key");
     std::ofstream(dir.path() / "data", std::ios::binary) << "data";
     std::ofstream(dir.path() / "pass.txt", std::ios::binary) << "secret\n";
     ASSERT_EQ(RunCli(L"export --key private --passout file:pass.txt -o key.p8", dir.path()).status, 0u);

@@ -1,7 +1,8 @@
 // The key files' store on Windows, where its guarantees rest on Win32's own
 // calls: the private key's access rules as the system reports them back, a
 // pair put back after another program keeps a target from being replaced,
-// and one writer at a time across processes.
+// one writer at a time across processes, a lock file that only ever is one
+// of ours, and key files with the attributes of any new file.
 #include "DisplayPath.h"
 #include "KeyFiles.h"
 #include "TestSupport.h"
@@ -294,4 +295,76 @@ TEST(Win32Files, LeftoversOfAKilledWriteGoButALiveWritersFileStays)
     const StoreResult stored = StoreOther512(dir.spath("public.key"), dir.spath("private.key"));
     ASSERT_TRUE(stored.Written()) << stored.reason;
     EXPECT_EQ(LeftBehind(dir), (std::vector<std::string>{live, foreign}));
+}
+
+// Whatever stands at the lock's name and is no lock file of ours is refused
+// in one sentence that names it, and left as it is: never taken for another
+// program at work, never deleted (a link's target least of all).
+// Wine shows neither NTFS's symbolic links nor junctions, nor another
+// account's file: those go through the same attribute and owner checks.
+TEST(Win32Files, AnEntryAtTheLocksNameThatIsNoLockFileIsRefusedByNameAndKept)
+{
+    const KeyBlob thesis = Bytes("a thesis, three years of work");
+    struct Case {
+        const char *name;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"a directory", "is a directory"},
+        {"a read-only file", "is read-only"},
+        {"a hard link to a file elsewhere", "has other names (hard links)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const TempDir elsewhere;
+        const std::filesystem::path lock = dir / ".tarvelin.lock";
+        WriteBytes(elsewhere / "thesis.docx", thesis);
+        if (std::string(c.name) == "a directory")
+            ASSERT_TRUE(::CreateDirectoryW(lock.c_str(), nullptr));
+        else if (std::string(c.name) == "a read-only file") {
+            WriteBytes(lock, Bytes(""));
+            ASSERT_TRUE(::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_READONLY));
+        } else
+            ASSERT_TRUE(::CreateHardLinkW(lock.c_str(), (elsewhere / "thesis.docx").c_str(), nullptr))
+                << "error " << ::GetLastError();
+
+        const StoreResult stored = StoreOther512(dir.spath("public.key"), dir.spath("private.key"));
+        EXPECT_EQ(stored.result, GenerateResult::NotGenerated);
+        EXPECT_EQ(stored.reason, "Could not lock the key files' directory: " + base::DisplayPath(lock.string()) + " "
+                                     + c.why + ", so it is not a lock file of this program; move it away, then try again");
+        EXPECT_EQ(EntriesOf(dir.path()), std::vector<std::string>{".tarvelin.lock"});
+        EXPECT_EQ(ReadBytes(elsewhere / "thesis.docx"), thesis);
+        ::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::RemoveDirectoryW(lock.c_str());
+        ::DeleteFileW(lock.c_str());
+    }
+    // A lock file of ours that a killed run left behind is simply taken.
+    const TempDir dir;
+    WriteBytes(dir / ".tarvelin.lock", Bytes(""));
+    const StoreResult stored = StoreOther512(dir.spath("public.key"), dir.spath("private.key"));
+    ASSERT_TRUE(stored.Written()) << stored.reason;
+    EXPECT_EQ(EntriesOf(dir.path()), (std::vector<std::string>{"private.key", "public.key"}));
+}
+
+// A new file's attributes for every key file written, new or replacing one:
+// never hidden, so that Explorer shows the files the window names.
+TEST(Win32Files, KeyFilesAreWrittenWithTheAttributesOfANewFile)
+{
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a pair" : "a new pair");
+        const TempDir dir;
+        if (replacing) {
+            WriteBytes(dir / "public.key", OldPublic);
+            WriteBytes(dir / "private.key", OldPrivate);
+        }
+        const StoreResult stored = StoreOther512(dir.spath("public.key"), dir.spath("private.key"));
+        ASSERT_TRUE(stored.Written()) << stored.reason;
+        for (const char *name : {"public.key", "private.key"}) {
+            const DWORD attributes = ::GetFileAttributesW((dir / name).c_str());
+            ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << name;
+            EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY), 0u)
+                << name << ": " << attributes;
+        }
+    }
 }

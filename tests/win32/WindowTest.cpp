@@ -417,6 +417,12 @@ TEST_F(WindowTest, GenKeysWritesThePairTheTabsShowItsNotationsAndASecondStartKee
         EXPECT_EQ(keys::GetKeyLength(stored.privateKey), 2048);
         EXPECT_EQ(stored.publicKey.size(), 20u + 2048 / 8);
         EXPECT_EQ(stored.privateKey.size(), 20u + 9 * 2048 / 16);
+        // The two files the window tells the user to delete are ones Explorer shows.
+        for (const char *name : {"public.key", "private.key"}) {
+            const DWORD attributes = ::GetFileAttributesW((dir.path() / name).c_str());
+            EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << name;
+            EXPECT_EQ(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << name << ": " << attributes;
+        }
         View view = ViewOf(form);
         EXPECT_FALSE(view.generateEnabled);
         EXPECT_FALSE(view.sizeEnabled);

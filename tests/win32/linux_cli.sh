@@ -111,7 +111,18 @@ windows sign --passin file:pass.txt --private linux.pvk -o pvk.sig data || fail 
 cmp -s pvk.sig p8.sig || fail "the signature with the PVK key differs"
 status=0; windows sign --passin file:missing.txt --private windows.p8 data 2>/dev/null >/dev/null || status=$?
 [ "$status" -eq 1 ] || fail "a missing passphrase file gives status $status"
-echo "passphrases: fd:N refused; file: and env: round trip between the two systems"
+# Letters beyond any ANSI code page in env: reach the key as their UTF-8,
+# which Linux's openssl opens with the same letters.
+for pass in 'пароль' '密码口令'; do
+  rm -f env.p8
+  P=$pass windows export --key private --passout env:P -o env.p8 || fail "export --passout env: ($pass) under Wine"
+  P=$pass openssl pkey -in env.p8 -passin env:P -noout 2>/dev/null \
+    || fail "Linux's openssl does not open the key encrypted with env:P=$pass on Windows"
+  if P='??????' openssl pkey -in env.p8 -passin env:P -noout 2>/dev/null; then
+    fail "the key from env:P=$pass opens with question marks"
+  fi
+done
+echo "passphrases: fd:N refused; file: and env: round trip between the two systems, env: in UTF-8"
 
 # Encrypted from birth on Windows: the same two files as on Linux, read there
 # by openssl and tarvelin-cli, and by CryptoAPI.
