@@ -35,13 +35,14 @@ InputDescriptor InputFile(const std::string &path)
 std::string AfterProgramName(std::string message)
 {
     // The sentences the window shares start as sentences do; after the
-    // program's name they go on in lower case. A name (OpenSSL, PVK) stays.
-    std::size_t end = 0;
-    while (end < message.size() && std::isalpha(static_cast<unsigned char>(message[end])))
-        ++end;
-    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-    if (end > 1 && message[0] >= 'A' && message[0] <= 'Z' && std::all_of(message.begin() + 1, message.begin() + end, lower))
-        message[0] = static_cast<char>(message[0] - 'A' + 'a');
+    // program's name they go on in lower case. Only their own opening words
+    // are lowered: a message may start with a file's name, which stays as given.
+    static constexpr std::array<std::string_view, 4> openings{"Another ", "Cannot ", "Could ", "The "};
+    for (const std::string_view opening : openings)
+        if (message.starts_with(opening)) {
+            message[0] = static_cast<char>(message[0] - 'A' + 'a');
+            break;
+        }
     return message;
 }
 

@@ -199,8 +199,9 @@ TEST(CliStreams, AStandardHandleNotGivenFailsWhatUsesItAndNothingElse)
 TEST(CliStreams, NothingIsAppendedToAKeyFile)
 {
     const TempDir dir;
-    for (const char *name : {"public.key", "private.key"})
-        std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024" / name, dir.path() / name);
+    std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/public.key",
+                               dir.path() / "public.key");
+    CopyPrivateKey(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/private.key", dir.path() / "private.key");
     std::ofstream(dir.path() / "data", std::ios::binary) << "data";
     const std::string before = Content(dir.path() / "private.key");
     const std::filesystem::path exe = std::filesystem::absolute(TARVELIN_CLI_EXE);

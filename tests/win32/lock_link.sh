@@ -18,7 +18,7 @@ status=0
 "$wine" "$exe" generate --bits 512 >out.txt 2>err.txt || status=$?
 [ "$status" -eq 1 ] || fail "generate with a link as its lock: status $status, $(cat err.txt)"
 lock="Z:${work//\//\\}\\keys\\.tarvelin.lock"
-expected="tarvelin-cli: Could not lock the key files' directory: $lock is a link to another file, so it is not a lock file of this program; move it away, then try again"
+expected="tarvelin-cli: could not lock the key files' directory: $lock is a link to another file, so it is not a lock file of this program; move it away, then try again"
 [ "$(cat err.txt)" = "$expected" ] || fail "said: $(cat err.txt)"
 [ "$(cat "$work/documents/thesis.docx")" = 'three years of work' ] || fail "the link's target is gone or changed"
 [ -L .tarvelin.lock ] || fail "the link is gone"
