@@ -342,7 +342,8 @@ bool IsBinaryOpenPgpSecretKey(std::span<const std::uint8_t> bytes)
     return followed;
 }
 
-KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
+// The text formats, known by their words: NotAKey for any other text.
+KeyKind TextFormat(std::span<const std::uint8_t> bytes)
 {
     const std::vector<std::string> labels = PemLabels(bytes);
     const auto any = [&](auto test) { return std::any_of(labels.begin(), labels.end(), test); };
@@ -382,6 +383,13 @@ KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
         if (StartsWith(bytes, line) || text.find(afterNewline) != std::string_view::npos)
             return KeyKind::GnuPgAgentKey;
     }
+    return KeyKind::NotAKey;
+}
+
+KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
+{
+    if (const KeyKind text = TextFormat(bytes); text != KeyKind::NotAKey)
+        return text;
     if (IsPvk(bytes))
         return KeyKind::PvkPrivateKey;
     if (IsBinaryOpenPgpSecretKey(bytes))
@@ -419,10 +427,54 @@ KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes)
             content.kind = isPrivate ? KeyKind::DamagedPrivateKey : KeyKind::DamagedPublicKey;
             content.problem = key.reason();
         }
+    } else if (const std::optional<SecretBytes> text = Utf8OfUtf16Text(bytes)) {
+        // Only the text formats: no tool writes a blob or DER as UTF-16.
+        content.kind = TextFormat(*text);
     } else {
         content.kind = OtherFormat(bytes);
     }
     return content;
+}
+
+std::optional<SecretBytes> Utf8OfUtf16Text(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 2 || bytes.size() % 2 != 0)
+        return std::nullopt;
+    const bool little = bytes[0] == 0xFF && bytes[1] == 0xFE;
+    if (!little && !(bytes[0] == 0xFE && bytes[1] == 0xFF))
+        return std::nullopt;
+    const auto unit = [&](std::size_t at) -> std::uint32_t {
+        return little ? bytes[at] | (std::uint32_t{bytes[at + 1]} << 8) : (std::uint32_t{bytes[at]} << 8) | bytes[at + 1];
+    };
+    SecretBytes text;
+    text.reserve(bytes.size() / 2 * 3);
+    for (std::size_t at = 2; at < bytes.size(); at += 2) {
+        std::uint32_t code = unit(at);
+        if (code >= 0xDC00 && code <= 0xDFFF)
+            return std::nullopt; // a low surrogate alone
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            at += 2;
+            if (at >= bytes.size() || unit(at) < 0xDC00 || unit(at) > 0xDFFF)
+                return std::nullopt; // a high surrogate alone
+            code = 0x10000 + ((code - 0xD800) << 10) + (unit(at) - 0xDC00);
+        }
+        if (code < 0x80) {
+            text.push_back(static_cast<std::uint8_t>(code));
+        } else if (code < 0x800) {
+            text.push_back(static_cast<std::uint8_t>(0xC0 | (code >> 6)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            text.push_back(static_cast<std::uint8_t>(0xE0 | (code >> 12)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | (code & 0x3F)));
+        } else {
+            text.push_back(static_cast<std::uint8_t>(0xF0 | (code >> 18)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | ((code >> 12) & 0x3F)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | (code & 0x3F)));
+        }
+    }
+    return text;
 }
 
 std::string DescribeContent(const KeyContent &content)

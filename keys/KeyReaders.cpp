@@ -884,6 +884,46 @@ bool IsStrongNamePublicKey(std::span<const std::uint8_t> bytes)
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// The key of a JWK, an <RSAKeyValue> or an OpenSSH line, known by how its
+// text begins; nothing for text that begins as none of them.
+std::optional<base::Result<KeyRead>> ReadKeyText(std::span<const std::uint8_t> bytes)
+{
+    std::string_view text = Text(bytes);
+    // The UTF-8 BOM Windows editors put first, which .NET's File.ReadAllText skips.
+    if (StartsWith(text, "\xef\xbb\xbf"))
+        text.remove_prefix(3);
+    text = Trimmed(text);
+    if (StartsWith(text, "{"))
+        return ReadJwk(text);
+    if (StartsWith(text, "<"))
+        return ReadRsaKeyValue(text);
+    for (const std::string_view type : {"ssh-", "ecdsa-", "sk-"})
+        if (StartsWith(text, type))
+            return ReadOpenSshLine(text);
+    return std::nullopt;
+}
+
+// A file of UTF-16 text, as its UTF-8 `text`: only the text formats, as the
+// guard judges the file (`kind`).
+base::Result<KeyRead> ReadUtf16Text(std::span<const std::uint8_t> text, KeyKind kind, Asker &asker)
+{
+    switch (kind) {
+    case KeyKind::PemPrivateKey:
+    case KeyKind::PemPublicKey:
+        return ReadPemOrDer(text, asker);
+    case KeyKind::JwkPrivateKey:
+    case KeyKind::XmlPrivateKey:
+    case KeyKind::NotAKey:
+        break;
+    default:
+        // The formats of other tools, named as such.
+        return base::Fail("it is " + DescribeContent(ReadKeyContent(text)));
+    }
+    if (std::optional<base::Result<KeyRead>> read = ReadKeyText(text))
+        return std::move(*read);
+    return base::Fail(NotAnyKey);
+}
+
 } // namespace
 
 base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase)
@@ -891,8 +931,10 @@ base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const Pass
     const ErrorQueueGuard errors;
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         return base::Fail("too large to be a key");
-    KeyContent content = ReadKeyContent(bytes);
     Asker asker(passphrase);
+    if (const std::optional<SecretBytes> text = Utf8OfUtf16Text(bytes))
+        return ReadUtf16Text(*text, ReadKeyContent(bytes).kind, asker);
+    KeyContent content = ReadKeyContent(bytes);
     switch (content.kind) {
     case KeyKind::Nothing:
         return base::Fail("it is empty");
@@ -919,18 +961,8 @@ base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const Pass
         // Damaged blobs and the formats of other tools, named as such.
         return base::Fail("it is " + DescribeContent(content));
     }
-    std::string_view text = Text(bytes);
-    // The UTF-8 BOM Windows editors put first, which .NET's File.ReadAllText skips.
-    if (StartsWith(text, "\xef\xbb\xbf"))
-        text.remove_prefix(3);
-    text = Trimmed(text);
-    if (StartsWith(text, "{"))
-        return ReadJwk(text);
-    if (StartsWith(text, "<"))
-        return ReadRsaKeyValue(text);
-    for (const std::string_view type : {"ssh-", "ecdsa-", "sk-"})
-        if (StartsWith(text, type))
-            return ReadOpenSshLine(text);
+    if (std::optional<base::Result<KeyRead>> read = ReadKeyText(bytes))
+        return std::move(*read);
     if (bytes.size() == 16 && Word(bytes, 0) == 0 && Word(bytes, 4) == 0 && Word(bytes, 8) == 4 && Word(bytes, 12) == 0)
         return base::Fail("it is the ECMA standard public key of .NET, which stands for no RSA key");
     if (IsStrongNamePublicKey(bytes)) {

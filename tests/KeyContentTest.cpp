@@ -32,6 +32,18 @@ KeyBlob WithByte(KeyBlob bytes, std::size_t at, std::uint8_t value)
     return bytes;
 }
 
+// `text` as UTF-16 after its byte order mark, little- or big-endian; each
+// byte of it one code unit, as the tests need no more.
+KeyBlob Utf16(const KeyBlob &text, bool little)
+{
+    KeyBlob bytes = little ? KeyBlob{0xFF, 0xFE} : KeyBlob{0xFE, 0xFF};
+    for (const std::uint8_t byte : text) {
+        bytes.push_back(little ? byte : 0);
+        bytes.push_back(little ? 0 : byte);
+    }
+    return bytes;
+}
+
 // A fixed stand-in for a signature or ciphertext: the same bytes every run.
 KeyBlob Noise(std::uint8_t first, std::size_t size)
 {
@@ -159,6 +171,23 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
          "a damaged private key blob (the private key's parts do not belong together)", true},
         {"public exponent 1 in a private blob", WithWord(privateBlob, 16, 1),
          "a damaged private key blob (the public exponent is 1)", true},
+        // As Windows PowerShell 5.1 saves redirected text: judged as its UTF-8.
+        {"XML private key as UTF-16 LE", Fixture("utf16/key-le.xml"), "an XML private key", true},
+        {"JWK private key as UTF-16 BE", Fixture("utf16/key-be.jwk"), "a JWK private key", true},
+        {"PKCS#8 PEM as UTF-16 LE", Fixture("utf16/key-pkcs8-le.pem"), "a PEM private key", true},
+        {"encrypted PKCS#8 PEM as UTF-16 BE", Fixture("utf16/key-pkcs8-encrypted-be.pem"), "a PEM private key", true},
+        {"XML public key as UTF-16 LE", Fixture("utf16/public-le.xml"), "832 bytes that are not a key", false},
+        {"OpenSSH private key as UTF-16 LE", Utf16(Fixture("openssh-ed25519"), true), "an OpenSSH private key", true},
+        {"PuTTY key as UTF-16 BE", Utf16(Fixture("other-formats/plain.ppk"), false), "a PuTTY private key", true},
+        {"PEM public key as UTF-16 BE", Utf16(Fixture("pair512/public.pem"), false), "a PEM public key", false},
+        // UTF-16 that is not whole: a stray byte, a high surrogate alone.
+        {"UTF-16 JWK and a stray byte", Appended(Fixture("utf16/key-be.jwk"), '}'), "3235 bytes that are not a key",
+         false},
+        {"UTF-16 JWK after a lone surrogate", Joined(KeyBlob{0xFF, 0xFE, 0x00, 0xD8}, Utf16(Fixture("formats/key.jwk"), true)),
+         "3238 bytes that are not a key", false},
+        // No tool writes binary keys as UTF-16; the mark itself is no key.
+        {"private blob widened to UTF-16", Utf16(privateBlob, true), "618 bytes that are not a key", false},
+        {"a byte order mark alone", KeyBlob{0xFE, 0xFF}, "2 bytes that are not a key", false},
     };
     for (const auto &c : cases) {
         const KeyContent content = ReadKeyContent(c.bytes);

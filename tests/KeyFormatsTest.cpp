@@ -293,19 +293,76 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
         EXPECT_FALSE(ReadAnyKey(testing_support::Bytes(text), Nobody)) << text;
 }
 
+// As Windows PowerShell 5.1 saves every redirected text, with a byte order
+// mark of either order: the key its UTF-8 holds, named as that is.
+TEST(KeyFormats, KeysSavedAsUtf16TextReadAsTheirUtf8)
+{
+    const struct {
+        const char *file;
+        const char *original;
+    } rows[] = {
+        {"utf16/key-le.xml", "formats/key.xml"},
+        {"utf16/key-be.jwk", "formats/key.jwk"},
+        {"utf16/key-pkcs8-le.pem", "formats/key-pkcs8.pem"},
+        {"utf16/key-pkcs8-encrypted-be.pem", "formats/key-pkcs8-encrypted.pem"},
+        {"utf16/public-le.xml", "formats/public.xml"},
+    };
+    for (const auto &row : rows) {
+        const base::Result<KeyRead> original = ReadAnyKey(Fixture(row.original), Gives(Passphrase));
+        const base::Result<KeyRead> read = ReadAnyKey(Fixture(row.file), Gives(Passphrase));
+        ASSERT_TRUE(original) << row.original;
+        ASSERT_TRUE(read) << row.file << ": " << read.reason();
+        EXPECT_EQ(read->format, original->format) << row.file;
+        EXPECT_EQ(read->isPrivate, original->isPrivate) << row.file;
+        EXPECT_EQ(read->publicBlob, original->publicBlob) << row.file;
+        EXPECT_EQ(read->privateBlob, original->privateBlob) << row.file;
+    }
+    // Characters beyond ASCII, and beyond the 16 bits of one code unit, in a
+    // member no key needs: "kid":"é😀" (U+00E9, U+1F600 as a surrogate pair).
+    const std::string jwk = Text(FixturePath("formats/key.jwk"));
+    KeyBlob named{0xFE, 0xFF};
+    const auto unit = [&named](std::uint16_t code) {
+        named.push_back(static_cast<std::uint8_t>(code >> 8));
+        named.push_back(static_cast<std::uint8_t>(code));
+    };
+    unit('{');
+    for (const char c : std::string("\"kid\":\""))
+        unit(static_cast<std::uint8_t>(c));
+    for (const std::uint16_t code : {0x00E9, 0xD83D, 0xDE00})
+        unit(code);
+    for (const char c : "\"," + jwk.substr(1))
+        unit(static_cast<std::uint8_t>(c));
+    const base::Result<KeyRead> read = ReadAnyKey(named, Nobody);
+    ASSERT_TRUE(read) << read.reason();
+    EXPECT_EQ(read->privateBlob, ReadAnyKey(Fixture("formats/key.jwk"), Nobody)->privateBlob);
+    // The encrypted one asks its passphrase as any other does.
+    const base::Result<KeyRead> unasked = ReadAnyKey(Fixture("utf16/key-pkcs8-encrypted-be.pem"), Nobody);
+    ASSERT_FALSE(unasked);
+    EXPECT_EQ(unasked.reason(), "the key is encrypted and there is no terminal to ask for its passphrase");
+    // UTF-16 that is not whole, and binary keys widened to UTF-16, are no keys.
+    const KeyBlob whole = named;
+    unit(0xD800);
+    for (const KeyBlob &bytes : {KeyBlob(whole.begin(), whole.end() - 1), named, KeyBlob{0xFF, 0xFE}})
+        EXPECT_EQ(ReadAnyKey(bytes, Nobody).reason(), NotAnyKey) << bytes.size();
+}
+
 // Every fixture cut anywhere is refused with a reason or still reads as the
 // same key (a line end cut off); never anything else, never a crash.
 TEST(KeyFormats, TruncatedFilesGiveTheirKeyOrAReason)
 {
-    for (const auto &entry : std::filesystem::directory_iterator(FixturePath("formats"))) {
-        const KeyBlob whole = ReadBytes(entry.path());
+    std::vector<std::filesystem::path> files;
+    for (const char *dir : {"formats", "utf16"})
+        for (const auto &entry : std::filesystem::directory_iterator(FixturePath(dir)))
+            files.push_back(entry.path());
+    for (const std::filesystem::path &file : files) {
+        const KeyBlob whole = ReadBytes(file);
         const base::Result<KeyRead> full = ReadAnyKey(whole, Gives(Passphrase));
         for (std::size_t size = 0; size < whole.size(); size += std::max<std::size_t>(1, whole.size() / 97)) {
             const KeyBlob cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
             const base::Result<KeyRead> read = ReadAnyKey(cut, Gives(Passphrase));
             if (read) {
-                ASSERT_TRUE(full) << entry.path().filename() << " cut to " << size;
-                EXPECT_EQ(read->publicBlob, full->publicBlob) << entry.path().filename() << " cut to " << size;
+                ASSERT_TRUE(full) << file.filename() << " cut to " << size;
+                EXPECT_EQ(read->publicBlob, full->publicBlob) << file.filename() << " cut to " << size;
             } else {
                 EXPECT_FALSE(read.reason().empty());
             }
