@@ -331,6 +331,10 @@ void NoteKeyExchange(const ImportOptions &options, bool signatureAlgorithm)
 // Writes an imported pair by the rules generate follows, through the same writer.
 int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair, bool signatureAlgorithm)
 {
+    // What every command will ask of the key files, asked of the provider before they are written.
+    const base::Result<int> bits = KeyLength(pair.privateBlob);
+    if (!bits)
+        return Fail("cannot import " + DataName(options.keyFile) + ": " + bits.reason());
     const auto imported = [&pair]() -> base::Result<pair::NewKeys> {
         return pair::NewKeys{pair.publicBlob, pair.privateBlob};
     };
@@ -340,7 +344,7 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair, bo
     NoteKeyExchange(options, signatureAlgorithm);
     if (options.quiet)
         return 0;
-    return Report("imported a " + std::to_string(GetKeyLength(pair.privateBlob)) + "-bit key pair: "
+    return Report("imported a " + std::to_string(*bits) + "-bit key pair: "
                   + DisplayPath(options.publicPath) + ", " + DisplayPath(options.privatePath));
 }
 
@@ -349,13 +353,16 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair, bo
 // of another pair.
 int WriteImportedPublicKey(const ImportOptions &options, const KeyBlob &publicBlob, bool signatureAlgorithm)
 {
+    const base::Result<int> bits = KeyLength(publicBlob);
+    if (!bits)
+        return Fail("cannot import " + DataName(options.keyFile) + ": " + bits.reason());
     if (const int status = Written(pair::StorePublicKeyFile(options.publicPath, options.privatePath, publicBlob,
                                                             pair::AnswerAlways(options.force))))
         return status;
     NoteKeyExchange(options, signatureAlgorithm);
     if (options.quiet)
         return 0;
-    return Report("imported a " + std::to_string(GetKeyLength(publicBlob)) + "-bit public key: "
+    return Report("imported a " + std::to_string(*bits) + "-bit public key: "
                   + DisplayPath(options.publicPath));
 }
 
