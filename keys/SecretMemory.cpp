@@ -43,10 +43,23 @@ void ClearVectorRegisters()
 #endif
 }
 
+// Every block OpenSSL frees passes here, millions in one key derivation: the
+// C library's memset, the fastest zeroing it has, kept by a barrier the
+// compiler cannot see through (OPENSSL_cleanse stores a word at a time).
+void Zero(void *data, std::size_t size)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    std::memset(data, 0, size);
+    asm volatile("" : : "r"(data) : "memory");
+#else
+    OPENSSL_cleanse(data, size);
+#endif
+}
+
 void WipeAndFree(void *block)
 {
     if (block) {
-        OPENSSL_cleanse(block, AllocatedSize(block));
+        Zero(block, AllocatedSize(block));
         std::free(block);
     }
 }

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Looks through the whole memory of tarvelin-cli for what it held of a private
-key, once the key is no longer used: sign, decrypt (to a file), import (of PEM
-and of a JWK), sign with a JWK, export as XML and public-from-private of a JWK
-are stopped under gdb at exit_group, after everything was released, and their
+key, once the key is no longer used: sign, decrypt (to a file), import (of PEM,
+a JWK and a .p12), sign with a JWK and with an encrypted key, export as XML and
+encrypted, and public-from-private of a JWK are stopped under gdb at exit_group, after everything was released, and their
 memory is written with gcore and searched for the primes (both byte orders),
 every 24-byte piece of p, q, d, dp, dq and qi (raw, base64, base64url), the
-decrypted plaintext and a line of the imported PEM. The same search in a gcore
+passphrase, the decrypted plaintext and a line of the imported PEM. The same search in a gcore
 taken while the key is still in use (at the fsync of the output) must find the
 primes, or the search proves nothing.
 
@@ -115,6 +115,25 @@ def main():
               work, import_needles)
         check("export --format xml", ["export", "--key", "private", "--format", "xml", "--out", "key.xml"], work,
               needles)
+
+        # A passphrase, from a file (one in the environment stays there), and
+        # what it encrypts or opens.
+        passphrase = b"wiped 5e0d71c2 passphrase"
+        with open(os.path.join(work, "pass"), "wb") as f:
+            f.write(passphrase + b"\n")
+        with_passphrase = [("the passphrase", passphrase)]
+        check("export --passout", ["export", "--key", "private", "--passout", "file:pass", "--out", "encrypted.pem"],
+              work, needles + with_passphrase)
+        check("sign --passin", ["sign", "--private", "encrypted.pem", "--passin", "file:pass", "--out", "enc.sig",
+                                "data"], work, needles + with_passphrase)
+        subprocess.run(["openssl", "req", "-x509", "-new", "-key", "key.pem", "-subj", "/CN=wiped", "-days", "1",
+                        "-out", "cert.pem"], cwd=work, check=True, capture_output=True)
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem", "-passout",
+                        "file:pass", "-out", "store.p12"], cwd=work, check=True, capture_output=True)
+        for name in ("public.key", "private.key"):
+            os.remove(os.path.join(imported, name))
+        check("import of a .p12", ["import", "--passin", "file:../pass", "../store.p12"], imported,
+              import_needles + with_passphrase)
     if failures:
         print(f"{len(failures)} failed checks")
         return 1
