@@ -159,7 +159,7 @@ int Info(const InfoOptions &options)
         std::string format;
         std::string problem;
         if (file.unreadable.empty() && file.content.kind != KeyKind::Nothing && !IsKeyBlob(file.content.kind)) {
-            base::Result<KeyRead> read = ReadAnyKey(file.bytes, passphrase.SourceFor(file.shown));
+            base::Result<KeyRead> read = ReadAnyKey(file.bytes, passphrase.SourceFor(file.shown), passphrase.given());
             if (const std::optional<std::string> prompt = passphrase.AfterRead())
                 problem = *prompt;
             else if (!read)
@@ -422,21 +422,15 @@ int Import(const ImportOptions &options)
     const std::string failing = "cannot import " + DataName(options.keyFile) + ": ";
     if (const auto advice = ForeignKeyAdvice(*encoded, options.keyFile))
         return Fail(failing + *advice);
-    // Read first without a passphrase: an encrypted key is a private key, and
-    // no passphrase is asked for a key that could not be written anyway. The
-    // writer asks the same rule again under its lock.
-    bool encrypted = false;
-    base::Result<KeyRead> read = ReadAnyKey(*encoded, [&encrypted]() -> std::optional<SecretString> {
-        encrypted = true;
-        return std::nullopt;
-    });
-    if (encrypted) {
-        if (unwritable)
-            return Written(*unwritable);
-        read = ReadAnyKey(*encoded, passphrase.SourceFor(DataName(options.keyFile)));
-        if (const std::optional<std::string> problem = passphrase.AfterRead())
-            return Fail(failing + *problem);
-    }
+    // An encrypted key is a private key, known by its structure: no
+    // passphrase is asked for a key that could not be written anyway, and the
+    // key is read once. The writer asks the same rule again under its lock.
+    if (unwritable && MayAskPassphrase(*encoded))
+        return Written(*unwritable);
+    base::Result<KeyRead> read =
+        ReadAnyKey(*encoded, passphrase.SourceFor(DataName(options.keyFile)), passphrase.given());
+    if (const std::optional<std::string> problem = passphrase.AfterRead())
+        return Fail(failing + *problem);
     if (!read)
         return Fail(failing + read.reason());
     if (!read->isPrivate)

@@ -673,7 +673,7 @@ std::uint64_t Iterations(const ASN1_INTEGER *integer)
 // (the certificates, the key).
 constexpr int MaxPkcs12EncryptedParts = 4;
 
-base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
+base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker, bool passphraseGiven)
 {
     const ErrorQueueGuard errors;
     const SecretString *passphrase = nullptr;
@@ -684,9 +684,20 @@ base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
         if (Iterations(iterations) > MaxPbkdf2Iterations)
             return base::Fail("checking its MAC would take " + std::to_string(Iterations(iterations))
                               + " iterations, over the " + std::to_string(MaxPbkdf2Iterations) + " accepted");
-        // A store without a passphrase is opened without asking for one.
-        if (PKCS12_verify_mac(&store, "", 0) == 1 || PKCS12_verify_mac(&store, nullptr, 0) == 1) {
+        const auto verifies = [&store](const SecretString *given) {
+            return given && given->size() <= INT_MAX
+                   && PKCS12_verify_mac(&store, given->data(), static_cast<int>(given->size())) == 1;
+        };
+        // A passphrase at hand is tried first: one derivation for the store it opens.
+        if (passphraseGiven && verifies(asker.Get())) {
+            passphrase = asker.Get();
+        } else if (PKCS12_verify_mac(&store, "", 0) == 1 || PKCS12_verify_mac(&store, nullptr, 0) == 1) {
+            // A store without a passphrase is opened without asking for one.
             passphrase = &empty;
+        } else if (passphraseGiven) {
+            if (!asker.Get())
+                return base::Fail(NoOneToAsk);
+            return base::Fail("the passphrase is wrong (the PKCS#12 store's MAC does not match it)");
         } else {
             passphrase = asker.Get();
             if (!passphrase)
@@ -931,7 +942,8 @@ base::Result<KeyRead> ReadUtf16Text(std::span<const std::uint8_t> text, KeyKind 
 
 } // namespace
 
-base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase)
+base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase,
+                                 bool passphraseGiven)
 {
     const ErrorQueueGuard errors;
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
@@ -984,7 +996,7 @@ base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const Pass
         const unsigned char *at = bytes.data();
         const Pkcs12Holder store(d2i_PKCS12(nullptr, &at, static_cast<long>(bytes.size())));
         if (store && at == bytes.data() + bytes.size())
-            return ReadPkcs12(*store, asker);
+            return ReadPkcs12(*store, asker, passphraseGiven);
     }
     // OpenSSL's decoders also take blobs and PVK files whose headers ours
     // refuse: only PEM (known by its labels above) and DER go to them.
@@ -995,6 +1007,29 @@ base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const Pass
     if (read && read->isPrivate && !HoldsPrivateKey(content.kind))
         return base::Fail("it holds a private key in a form not known here");
     return read;
+}
+
+bool MayAskPassphrase(std::span<const std::uint8_t> bytes)
+{
+    const std::optional<SecretBytes> utf16 = Utf8OfUtf16Text(bytes);
+    const std::span<const std::uint8_t> read = utf16 ? std::span<const std::uint8_t>(*utf16) : bytes;
+    const std::string_view text = Text(read);
+    switch (ReadKeyContent(bytes).kind) {
+    case KeyKind::PemPrivateKey:
+        return text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos
+               || text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+    case KeyKind::DerPrivateKey: {
+        const unsigned char *at = bytes.data();
+        const X509SigHolder sig(d2i_X509_SIG(nullptr, &at, static_cast<long>(std::min<std::size_t>(bytes.size(), LONG_MAX))));
+        return sig != nullptr;
+    }
+    case KeyKind::PvkPrivateKey:
+        return IsEncryptedPvk(bytes);
+    case KeyKind::Pkcs12Store:
+        return true;
+    default:
+        return false;
+    }
 }
 
 base::Result<KeyBlob> PublicBlobOfAnyKey(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase)

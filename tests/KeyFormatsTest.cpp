@@ -346,6 +346,57 @@ TEST(KeyFormats, KeysSavedAsUtf16TextReadAsTheirUtf8)
         EXPECT_EQ(ReadAnyKey(bytes, Nobody).reason(), NotAnyKey) << bytes.size();
 }
 
+// What import asks before it reads: whether a file may need a passphrase,
+// from its structure alone; and a passphrase at hand (--passin) is tried
+// first, once, where a PKCS#12 store may need none.
+TEST(KeyFormats, APassphraseIsAskedOnlyOfWhatIsEncryptedAndTriedFirstWhenGiven)
+{
+    const struct {
+        const char *file;
+        bool mayAsk;
+    } rows[] = {
+        {"formats/key-pkcs8-encrypted.pem", true}, {"formats/key-pkcs8-encrypted.der", true},
+        {"formats/key-pkcs1-encrypted.pem", true}, {"formats/key-encrypted.pvk", true},
+        {"formats/store.p12", true},               {"formats/store-no-key.p12", true},
+        {"utf16/key-pkcs8-encrypted-be.pem", true}, {"formats/key-pkcs8.pem", false},
+        {"formats/key-pkcs8.der", false},          {"formats/key-pkcs1.pem", false},
+        {"formats/key-plain.pvk", false},          {"formats/key.jwk", false},
+        {"formats/msblob-private.key", false},     {"utf16/key-pkcs8-le.pem", false},
+        {"formats/public-spki.pem", false},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(MayAskPassphrase(Fixture(row.file)), row.mayAsk) << row.file;
+
+    int asked = 0;
+    const auto counted = [&asked](const std::string &text) -> PassphraseSource {
+        return [&asked, text] {
+            ++asked;
+            return std::optional<SecretString>(SecretString(text.begin(), text.end()));
+        };
+    };
+    const base::Result<KeyRead> right = ReadAnyKey(Fixture("formats/store.p12"), counted(Passphrase), true);
+    ASSERT_TRUE(right) << right.reason();
+    EXPECT_EQ(right->privateBlob, ReadAnyKey(Fixture("formats/key-pkcs8.pem"), Nobody)->privateBlob);
+    EXPECT_EQ(asked, 1);
+    const base::Result<KeyRead> wrong = ReadAnyKey(Fixture("formats/store.p12"), counted("wrong"), true);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.reason(), "the passphrase is wrong (the PKCS#12 store's MAC does not match it)");
+    // A store of no passphrase opens whatever passphrase is given.
+    const BioHolder pem(BIO_new_file(FixturePath("pair512/private.pem").c_str(), "r"));
+    const PkeyHolder key(pem ? PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr) : nullptr);
+    ASSERT_TRUE(key);
+    const Pkcs12Holder open(PKCS12_create_ex("", nullptr, key.get(), nullptr, nullptr, -1, -1, 0, 0, 0, nullptr,
+                                             nullptr));
+    ASSERT_TRUE(open);
+    unsigned char *der = nullptr;
+    const int length = i2d_PKCS12(open.get(), &der);
+    const OpenSslBytes owned(der);
+    ASSERT_GT(length, 0);
+    const base::Result<KeyRead> unprotected = ReadAnyKey(KeyBlob(der, der + length), counted("anything"), true);
+    ASSERT_TRUE(unprotected) << unprotected.reason();
+    EXPECT_EQ(unprotected->privateBlob, Fixture("pair512/private.key"));
+}
+
 // Every fixture cut anywhere is refused with a reason or still reads as the
 // same key (a line end cut off); never anything else, never a crash.
 TEST(KeyFormats, TruncatedFilesGiveTheirKeyOrAReason)
