@@ -489,7 +489,8 @@ std::optional<SecretBytes> Utf8OfUtf16Text(std::span<const std::uint8_t> bytes)
     if (!little && !(bytes[0] == 0xFE && bytes[1] == 0xFF))
         return std::nullopt;
     const auto unit = [&](std::size_t at) -> std::uint32_t {
-        return little ? bytes[at] | (std::uint32_t{bytes[at + 1]} << 8) : (std::uint32_t{bytes[at]} << 8) | bytes[at + 1];
+        const std::uint32_t first = bytes[at], second = bytes[at + 1];
+        return little ? first | (second << 8) : (first << 8) | second;
     };
     SecretBytes text;
     text.reserve(bytes.size() / 2 * 3);

@@ -408,8 +408,11 @@ base::Result<KeyRead> ReadJwk(std::string_view text)
     if (kty == members->end())
         return base::Fail(reader.Has("kty") ? "its JWK member \"kty\" is not a string"
                                             : "not a JWK: it has no member \"kty\"");
-    if (kty->second != "RSA")
-        return base::Fail("it is a JWK of key type " + base::DisplayPath(std::string(kty->second.c_str()).substr(0, 16)) + ", not RSA");
+    if (kty->second != "RSA") {
+        const auto type = kty->second.substr(0, 16);
+        return base::Fail("it is a JWK of key type " + base::DisplayPath(std::string(type.begin(), type.end()))
+                          + ", not RSA");
+    }
     if (reader.Has("oth") || members->count("oth"))
         return base::Fail("it is a JWK with more than two primes, which a key blob cannot hold");
     static constexpr const char *privateNames[] = {"d", "p", "q", "dp", "dq", "qi"};
@@ -1020,7 +1023,8 @@ bool MayAskPassphrase(std::span<const std::uint8_t> bytes)
                || text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
     case KeyKind::DerPrivateKey: {
         const unsigned char *at = bytes.data();
-        const X509SigHolder sig(d2i_X509_SIG(nullptr, &at, static_cast<long>(std::min<std::size_t>(bytes.size(), LONG_MAX))));
+        const long length = static_cast<long>(std::min<std::size_t>(bytes.size(), LONG_MAX));
+        const X509SigHolder sig(d2i_X509_SIG(nullptr, &at, length));
         return sig != nullptr;
     }
     case KeyKind::PvkPrivateKey:

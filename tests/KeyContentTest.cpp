@@ -183,7 +183,8 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
         // UTF-16 that is not whole: a stray byte, a high surrogate alone.
         {"UTF-16 JWK and a stray byte", Appended(Fixture("utf16/key-be.jwk"), '}'), "3235 bytes that are not a key",
          false},
-        {"UTF-16 JWK after a lone surrogate", Joined(KeyBlob{0xFF, 0xFE, 0x00, 0xD8}, Utf16(Fixture("formats/key.jwk"), true)),
+        {"UTF-16 JWK after a lone surrogate",
+         Joined(KeyBlob{0xFF, 0xFE, 0x00, 0xD8}, Utf16(Fixture("formats/key.jwk"), true)),
          "3238 bytes that are not a key", false},
         // No tool writes binary keys as UTF-16; the mark itself is no key.
         {"private blob widened to UTF-16", Utf16(privateBlob, true), "618 bytes that are not a key", false},

@@ -203,16 +203,19 @@ TEST(OutputGuard, KeysSavedAsUtf16TextAreKeptAndRead)
         const std::string env = "TARVELIN_TEST_PASS=tarvelin ";
         const auto imported = [&](const std::string &name, const std::string &from) {
             std::filesystem::create_directory(dir / name);
-            const CliRun run = Shell(dir / name, env + Quoted(TARVELIN_CLI) + " import --passin env:TARVELIN_TEST_PASS " + from);
+            const CliRun run =
+                Shell(dir / name, env + Quoted(TARVELIN_CLI) + " import --passin env:TARVELIN_TEST_PASS " + from);
             EXPECT_EQ(run.status, 0) << from << ": " << run.err;
             return ReadBytes(dir / name / "private.key");
         };
+        const std::string original = Quoted(FixturePath(std::string("formats/") + row.original));
         EXPECT_EQ(imported(std::string("from-") + row.file, std::string("../") + row.file),
-                  imported(std::string("from-") + row.original, Quoted(FixturePath(std::string("formats/") + row.original))))
+                  imported(std::string("from-") + row.original, original))
             << row.file;
         // And a command that takes a key file signs with it.
-        const CliRun signature = Shell(dir.path(), env + Quoted(TARVELIN_CLI) + " sign --passin env:TARVELIN_TEST_PASS --private "
-                                                       + row.file + " -o " + row.file + ".sig licence.txt");
+        const CliRun signature = Shell(dir.path(), env + Quoted(TARVELIN_CLI) + " sign --passin env:TARVELIN_TEST_PASS"
+                                                       + " --private " + row.file + " -o " + row.file
+                                                       + ".sig licence.txt");
         EXPECT_EQ(signature.status, 0) << row.file << ": " << signature.err;
         EXPECT_EQ(Shell(dir.path(), Quoted(TARVELIN_CLI) + " verify --public " + std::string("from-") + row.file
                                         + "/public.key --signature " + row.file + ".sig licence.txt")

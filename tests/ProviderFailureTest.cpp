@@ -41,7 +41,8 @@ TEST(WithoutProvider, ImportAndSnippetFailAndWriteNothing)
         {"import of a public blob", {"import", FixturePath("pair512/public.key").string()}},
         {"import of a PEM private key", {"import", FixturePath("pair512/private.pem").string()}},
         {"snippet", {"snippet", "--language", "c", "--public", FixturePath("pair512/public.key").string()}},
-        {"snippet of a PEM public key", {"snippet", "--language", "csharp", "--public", FixturePath("pair512/public.pem").string()}},
+        {"snippet of a PEM public key",
+         {"snippet", "--language", "csharp", "--public", FixturePath("pair512/public.pem").string()}},
     };
     for (const auto &c : cases) {
         const CliRun run = Cli(dir.path(), c.args);

@@ -170,7 +170,8 @@ TEST(CliProvider, WithoutRsaenhImportAndSnippetFailAndWriteNothing)
         const wchar_t *key;
         ~Removed() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key); }
     } removed{overrides};
-    const LONG disabled = ::RegSetValueExW(key, L"rsaenh", 0, REG_SZ, reinterpret_cast<const BYTE *>(L""), sizeof(wchar_t));
+    const LONG disabled =
+        ::RegSetValueExW(key, L"rsaenh", 0, REG_SZ, reinterpret_cast<const BYTE *>(L""), sizeof(wchar_t));
     ::RegCloseKey(key);
     ASSERT_EQ(disabled, ERROR_SUCCESS);
     const TempDir dir;
@@ -178,14 +179,14 @@ TEST(CliProvider, WithoutRsaenhImportAndSnippetFailAndWriteNothing)
     for (const char *name : {"public.key", "private.key"})
         std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024" / name,
                                    dir.path() / "keys" / name);
+    const std::string why = ": CryptoAPI's RSA provider cannot be loaded\n";
     struct Case {
         const wchar_t *arguments;
-        const char *err;
+        std::string err;
     } const cases[] = {
-        {L"import keys\\private.key", "tarvelin-cli: cannot import keys\\private.key: CryptoAPI's RSA provider cannot be loaded\n"},
-        {L"import keys\\public.key", "tarvelin-cli: cannot import keys\\public.key: CryptoAPI's RSA provider cannot be loaded\n"},
-        {L"snippet --language cpp --public keys\\public.key",
-         "tarvelin-cli: no usable key in keys\\public.key: CryptoAPI's RSA provider cannot be loaded\n"},
+        {L"import keys\\private.key", "tarvelin-cli: cannot import keys\\private.key" + why},
+        {L"import keys\\public.key", "tarvelin-cli: cannot import keys\\public.key" + why},
+        {L"snippet --language cpp --public keys\\public.key", "tarvelin-cli: no usable key in keys\\public.key" + why},
     };
     const std::filesystem::path copy = dir.path() / "tarvelin-cli-without-rsaenh.exe";
     std::filesystem::copy_file(TARVELIN_CLI_EXE, copy);
