@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using namespace keys;
@@ -197,6 +198,40 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
         // Every command uses the key the reader hands out: only a sound blob has one.
         EXPECT_EQ(content.key != nullptr, content.kind == KeyKind::PublicKey || content.kind == KeyKind::PrivateKey)
             << c.name;
+    }
+}
+
+// The UTF-8 a UTF-16 text stands for: either byte order, one to four bytes a
+// character, surrogate pairs joined; nothing for UTF-16 that is not whole.
+TEST(KeyContent, Utf16TextIsReadAsTheUtf8ItStandsFor)
+{
+    const struct {
+        const char *name;
+        KeyBlob bytes;
+        std::optional<std::string> utf8;
+    } cases[] = {
+        {"little-endian", {0xFF, 0xFE, 'k', 0, 'e', 0, 'y', 0}, "key"},
+        {"big-endian", {0xFE, 0xFF, 0, 'k', 0, 'e', 0, 'y'}, "key"},
+        {"the mark alone", {0xFF, 0xFE}, ""},
+        {"a NUL stays", {0xFE, 0xFF, 0, 0, 0, 'a'}, std::string("\0a", 2)},
+        {"two bytes of UTF-8", {0xFF, 0xFE, 0xE9, 0x00}, "\xc3\xa9"},
+        {"three bytes of UTF-8", {0xFE, 0xFF, 0x20, 0xAC, 0xFF, 0xFF}, "\xe2\x82\xac\xef\xbf\xbf"},
+        {"a surrogate pair", {0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00}, "\xf0\x9f\x98\x80"},
+        {"the highest pair", {0xFF, 0xFE, 0xFF, 0xDB, 0xFF, 0xDF}, "\xf4\x8f\xbf\xbf"},
+        {"a high surrogate last", {0xFE, 0xFF, 0, 'a', 0xD8, 0x3D}, std::nullopt},
+        {"a high surrogate before a letter", {0xFE, 0xFF, 0xD8, 0x3D, 0, 'a'}, std::nullopt},
+        {"a low surrogate alone", {0xFF, 0xFE, 0x00, 0xDE}, std::nullopt},
+        {"an odd byte", {0xFF, 0xFE, 'k', 0, 'e'}, std::nullopt},
+        {"no mark", {'k', 0, 'e', 0}, std::nullopt},
+        {"UTF-8's mark", {0xEF, 0xBB, 0xBF, 'k'}, std::nullopt},
+        {"one byte", {0xFF}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const std::optional<SecretBytes> utf8 = Utf8OfUtf16Text(c.bytes);
+        ASSERT_EQ(utf8.has_value(), c.utf8.has_value()) << c.name;
+        if (utf8) {
+            EXPECT_EQ(std::string(utf8->begin(), utf8->end()), *c.utf8) << c.name;
+        }
     }
 }
 
