@@ -182,7 +182,7 @@ PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::strin
 std::optional<KeyRead> AnyKeyOf(const pair::KeyFile &file, const std::string &failing, KeyPassphrase &passphrase,
                                 int &status)
 {
-    base::Result<KeyRead> read = ReadAnyKey(file.bytes, passphrase.SourceFor(file.shown));
+    base::Result<KeyRead> read = ReadAnyKey(file.bytes, passphrase.SourceFor(file.shown), passphrase.given());
     if (const std::optional<std::string> problem = passphrase.AfterRead()) {
         status = Fail(failing + file.shown + ": " + *problem);
         return std::nullopt;

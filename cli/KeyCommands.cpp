@@ -244,7 +244,7 @@ int Info(const InfoOptions &options)
                 std::optional<SecretString> given = ask();
                 unanswered = !given;
                 return given;
-            });
+            }, passphrase.given());
             if (const std::optional<std::string> prompt = passphrase.AfterRead()) {
                 problem = *prompt;
             } else if (encrypted && unanswered) {
@@ -436,6 +436,10 @@ void NoteKeyExchange(const ImportOptions &options, bool signatureAlgorithm)
 // Writes an imported pair by the rules generate follows, through the same writer.
 int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair, bool signatureAlgorithm)
 {
+    // What every command will ask of the key files, asked of the provider before they are written.
+    const base::Result<int> bits = KeyLength(pair.privateBlob);
+    if (!bits)
+        return Fail("cannot import " + DataName(options.keyFile) + ": " + bits.reason());
     const auto imported = [&pair]() -> base::Result<pair::NewKeys> {
         return pair::NewKeys{pair.publicBlob, pair.privateBlob};
     };
@@ -452,9 +456,8 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair, bo
     NoteKeyExchange(options, signatureAlgorithm);
     if (options.quiet)
         return 0;
-    return Report("imported a " + std::to_string(GetKeyLength(pair.privateBlob)) + "-bit key pair: "
-                  + DisplayPath(options.publicPath) + ", " + DisplayPath(options.privatePath)
-                  + EncryptedNote(options.encrypted));
+    return Report("imported a " + std::to_string(*bits) + "-bit key pair: "
+                  + DisplayPath(options.publicPath) + ", " + DisplayPath(options.privatePath) + EncryptedNote(options.encrypted));
 }
 
 // A public key alone becomes the public key file alone: where there is no
@@ -462,13 +465,16 @@ int WriteImportedPair(const ImportOptions &options, const ImportedPair &pair, bo
 // of another pair.
 int WriteImportedPublicKey(const ImportOptions &options, const KeyBlob &publicBlob, bool signatureAlgorithm)
 {
+    const base::Result<int> bits = KeyLength(publicBlob);
+    if (!bits)
+        return Fail("cannot import " + DataName(options.keyFile) + ": " + bits.reason());
     if (const int status = Written(pair::StorePublicKeyFile(options.publicPath, options.privatePath, publicBlob,
                                                             pair::AnswerAlways(options.force))))
         return status;
     NoteKeyExchange(options, signatureAlgorithm);
     if (options.quiet)
         return 0;
-    return Report("imported a " + std::to_string(GetKeyLength(publicBlob)) + "-bit public key: "
+    return Report("imported a " + std::to_string(*bits) + "-bit public key: "
                   + DisplayPath(options.publicPath));
 }
 
@@ -538,21 +544,15 @@ int Import(const ImportOptions &options)
     const std::string failing = "cannot import " + DataName(options.keyFile) + ": ";
     if (const auto advice = ForeignKeyAdvice(*encoded, options.keyFile))
         return Fail(failing + *advice);
-    // Read first without a passphrase: an encrypted key is a private key, and
-    // no passphrase is asked for a key that could not be written anyway. The
-    // writer asks the same rule again under its lock.
-    bool encrypted = false;
-    base::Result<KeyRead> read = ReadAnyKey(*encoded, [&encrypted]() -> std::optional<SecretString> {
-        encrypted = true;
-        return std::nullopt;
-    });
-    if (encrypted) {
-        if (unwritable)
-            return Written(*unwritable);
-        read = ReadAnyKey(*encoded, passphrase.SourceFor(DataName(options.keyFile)));
-        if (const std::optional<std::string> problem = passphrase.AfterRead())
-            return Fail(failing + *problem);
-    }
+    // An encrypted key is a private key, known by its structure: no
+    // passphrase is asked for a key that could not be written anyway, and the
+    // key is read once. The writer asks the same rule again under its lock.
+    if (unwritable && MayAskPassphrase(*encoded))
+        return Written(*unwritable);
+    base::Result<KeyRead> read =
+        ReadAnyKey(*encoded, passphrase.SourceFor(DataName(options.keyFile)), passphrase.given());
+    if (const std::optional<std::string> problem = passphrase.AfterRead())
+        return Fail(failing + *problem);
     if (!read)
         return Fail(failing + read.reason());
     if (!read->isPrivate && options.encrypted)

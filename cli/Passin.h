@@ -74,6 +74,8 @@ public:
     // prompt was interrupted; why a prompt that ended without a passphrase
     // gave none, or nothing.
     std::optional<std::string> AfterRead();
+    // Whether the passphrase was read by Open (--passin): no one is asked.
+    bool given() const { return given_; }
 
 private:
     bool given_ = false;

@@ -1,6 +1,7 @@
 // The public keys as a source file that checks tarvelin-cli's signatures.
 #include "Commands.h"
 
+#include "Crypt_RSA.h"
 #include "KeyReaders.h"
 #include "KeySnippets.h"
 #include "Passin.h"
@@ -96,6 +97,9 @@ int Snippet(const SnippetOptions &options)
                 return Fail(earlier.shown == key->shown
                                 ? key->shown + " is given to --public twice"
                                 : earlier.shown + " and " + key->shown + " hold the same public key");
+        // Its length gives the signatures' size the snippet checks: never 0.
+        if (const base::Result<int> bits = KeyLength(key->bytes); !bits)
+            return Fail("no usable key in " + key->shown + ": " + bits.reason());
         keys.push_back(std::move(*key));
     }
     if (!rotation) {

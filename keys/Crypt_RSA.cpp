@@ -29,6 +29,12 @@ bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output)
     return true;
 }
 
+int GetKeyLength(const KeyBlob &blob)
+{
+    const base::Result<int> bits = KeyLength(blob);
+    return bits ? *bits : 0;
+}
+
 std::optional<KeyBlobInfo> InspectKeyBlob(const KeyBlob &blob) { return InspectKeyBlob(ReadKeyContent(blob)); }
 
 std::optional<KeyBlobInfo> InspectKeyBlob(const KeyContent &content)

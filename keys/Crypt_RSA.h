@@ -2,6 +2,7 @@
 
 #include "KeyBlob.h"
 #include "KeyContent.h"
+#include "Result.h"
 
 #include <openssl/types.h>
 
@@ -43,8 +44,12 @@ bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t size
 // been produced in full.
 bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output);
 
-// Key length in bits of a stored public or private RSA blob; 0 when the blob
-// does not import.
+// Key length in bits of a stored public or private RSA blob, as the system's
+// provider reads it; or why it could not ("CryptoAPI's RSA provider cannot be
+// loaded"), which a caller reports as the failure it is.
+base::Result<int> KeyLength(const KeyBlob &blob);
+
+// The same, 0 when the blob does not import: "could not read", never a size.
 int GetKeyLength(const KeyBlob &blob);
 
 struct KeyBlobInfo {

@@ -4,6 +4,8 @@
 #include "Result.h"
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -57,27 +59,18 @@ std::size_t ExpectedSize(bool isPrivate, std::uint32_t bits)
     return HeaderSize + (isPrivate ? 2 * full + 5 * half : full);
 }
 
-PkeyHolder Decode(std::span<const std::uint8_t> bytes, bool isPrivate)
-{
-    EVP_PKEY *raw = nullptr;
-    // OpenSSL's MSBLOB decoder gives a key its encoders can write.
-    const DecoderHolder ctx(OSSL_DECODER_CTX_new_for_pkey(&raw, "MSBLOB", nullptr, "RSA",
-                                                       isPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, nullptr,
-                                                       nullptr));
-    const unsigned char *in = bytes.data();
-    std::size_t length = bytes.size();
-    const bool decoded = ctx && OSSL_DECODER_from_data(ctx.get(), &in, &length) == 1;
-    PkeyHolder key(raw);
-    return decoded ? std::move(key) : nullptr;
-}
+// The numbers of a blob whose sizes were checked: n and e, and for a private
+// blob p, q, d mod (p-1), d mod (q-1), q^-1 mod p and d. Read once, for the
+// check of the parts and for the key.
+struct BlobNumbers {
+    BignumHolder n, e, p, q, dmp1, dmq1, iqmp, d;
+    bool complete(bool isPrivate) const
+    {
+        return n && e && (!isPrivate || (p && q && dmp1 && dmq1 && iqmp && d));
+    }
+};
 
-// Whether the parts of a private blob make one key: its primes give its
-// modulus, its private exponent inverts the public one modulo each prime less
-// one, and the CRT values are d mod (p-1), d mod (q-1) and q^-1 mod p.
-// Written out rather than EVP_PKEY_pairwise_check, which also proves both
-// primes prime: minutes for a 16384-bit key, and nothing that a changed prime
-// would not already show by no longer giving the modulus.
-base::Status CheckPrivateParts(std::span<const std::uint8_t> bytes, std::uint32_t bits)
+BlobNumbers ReadNumbers(std::span<const std::uint8_t> bytes, std::uint32_t bits, bool isPrivate)
 {
     const std::size_t full = bits / 8;
     const std::size_t half = (bits + 15) / 16;
@@ -87,25 +80,74 @@ base::Status CheckPrivateParts(std::span<const std::uint8_t> bytes, std::uint32_
         at += size;
         return value;
     };
-    const BignumHolder n = next(full), p = next(half), q = next(half), dmp1 = next(half), dmq1 = next(half),
-                       iqmp = next(half), d = next(full);
-    const BignumHolder e(BN_new()), product(BN_new()), p1(BN_new()), q1(BN_new()), left(BN_new());
+    BlobNumbers numbers;
+    numbers.n = next(full);
+    numbers.e.reset(BN_new());
+    if (numbers.e && BN_set_word(numbers.e.get(), Word(bytes, 16)) != 1)
+        numbers.e.reset();
+    if (isPrivate) {
+        numbers.p = next(half);
+        numbers.q = next(half);
+        numbers.dmp1 = next(half);
+        numbers.dmq1 = next(half);
+        numbers.iqmp = next(half);
+        numbers.d = next(full);
+    }
+    return numbers;
+}
+
+// The key made of the numbers themselves: OpenSSL's MSBLOB decoder would read
+// them again through a decoder context, which takes a hundred times longer to
+// set up. Its encoders write the key as they write a decoded one.
+PkeyHolder KeyOf(const BlobNumbers &numbers, bool isPrivate)
+{
+    using ParamBuildHolder = std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD_free>>;
+    using ParamsHolder = std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM_free>>;
+    const ParamBuildHolder build(OSSL_PARAM_BLD_new());
+    bool built = build && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, numbers.n.get()) == 1
+                 && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, numbers.e.get()) == 1;
+    if (isPrivate)
+        built = built && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_D, numbers.d.get()) == 1
+                && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, numbers.p.get()) == 1
+                && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, numbers.q.get()) == 1
+                && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, numbers.dmp1.get()) == 1
+                && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, numbers.dmq1.get()) == 1
+                && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, numbers.iqmp.get()) == 1;
+    const ParamsHolder params(built ? OSSL_PARAM_BLD_to_param(build.get()) : nullptr);
+    const PkeyCtxHolder ctx(params ? EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr) : nullptr);
+    EVP_PKEY *raw = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1
+        || EVP_PKEY_fromdata(ctx.get(), &raw, isPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        return nullptr;
+    return PkeyHolder(raw);
+}
+
+// Whether the parts of a private blob make one key: its primes give its
+// modulus, its private exponent inverts the public one modulo each prime less
+// one, and the CRT values are d mod (p-1), d mod (q-1) and q^-1 mod p.
+// Written out rather than EVP_PKEY_pairwise_check, which also proves both
+// primes prime: minutes for a 16384-bit key, and nothing that a changed prime
+// would not already show by no longer giving the modulus.
+base::Status CheckPrivateParts(const BlobNumbers &numbers)
+{
+    const BIGNUM *n = numbers.n.get(), *e = numbers.e.get(), *p = numbers.p.get(), *q = numbers.q.get(),
+                 *dmp1 = numbers.dmp1.get(), *dmq1 = numbers.dmq1.get(), *iqmp = numbers.iqmp.get(),
+                 *d = numbers.d.get();
+    const BignumHolder product(BN_new()), p1(BN_new()), q1(BN_new()), left(BN_new());
     const BnCtxHolder ctx(BN_CTX_new());
-    const bool made = n && p && q && dmp1 && dmq1 && iqmp && d && e && product && p1 && q1 && left && ctx
-                      && BN_set_word(e.get(), Word(bytes, 16)) == 1
-                      && BN_mul(product.get(), p.get(), q.get(), ctx.get()) == 1;
+    const bool made = product && p1 && q1 && left && ctx && BN_mul(product.get(), p, q, ctx.get()) == 1;
     if (!made)
         return base::Fail("OpenSSL could not read its numbers");
-    if (BN_cmp(product.get(), n.get()) != 0)
+    if (BN_cmp(product.get(), n) != 0)
         return base::Fail("the private key's primes do not give its modulus");
     const auto is = [](const BIGNUM *value, const BIGNUM *expected) { return BN_cmp(value, expected) == 0; };
-    const bool parts = BN_sub(p1.get(), p.get(), BN_value_one()) == 1 && BN_sub(q1.get(), q.get(), BN_value_one()) == 1
-                       && BN_mul(product.get(), e.get(), d.get(), ctx.get()) == 1
+    const bool parts = BN_sub(p1.get(), p, BN_value_one()) == 1 && BN_sub(q1.get(), q, BN_value_one()) == 1
+                       && BN_mul(product.get(), e, d, ctx.get()) == 1
                        && BN_mod(left.get(), product.get(), p1.get(), ctx.get()) == 1 && BN_is_one(left.get())
                        && BN_mod(left.get(), product.get(), q1.get(), ctx.get()) == 1 && BN_is_one(left.get())
-                       && BN_mod(left.get(), d.get(), p1.get(), ctx.get()) == 1 && is(left.get(), dmp1.get())
-                       && BN_mod(left.get(), d.get(), q1.get(), ctx.get()) == 1 && is(left.get(), dmq1.get())
-                       && BN_mod_mul(left.get(), iqmp.get(), q.get(), p.get(), ctx.get()) == 1 && BN_is_one(left.get());
+                       && BN_mod(left.get(), d, p1.get(), ctx.get()) == 1 && is(left.get(), dmp1)
+                       && BN_mod(left.get(), d, q1.get(), ctx.get()) == 1 && is(left.get(), dmq1)
+                       && BN_mod_mul(left.get(), iqmp, q, p, ctx.get()) == 1 && BN_is_one(left.get());
     if (!parts)
         return base::Fail("the private key's parts do not belong together");
     return {};
@@ -164,11 +206,14 @@ base::Result<PkeyHolder> BlobKey(std::span<const std::uint8_t> bytes, bool isPri
         return base::Fail("the modulus is even");
     if ((modulus.back() & 0x80) == 0)
         return base::Fail("the modulus is shorter than its bit length " + std::to_string(bits));
+    const BlobNumbers numbers = ReadNumbers(bytes, bits, isPrivate);
+    if (!numbers.complete(isPrivate))
+        return base::Fail("OpenSSL could not read its numbers");
     if (isPrivate) {
-        if (base::Status parts = CheckPrivateParts(bytes, bits); !parts)
+        if (base::Status parts = CheckPrivateParts(numbers); !parts)
             return base::Fail(parts.reason());
     }
-    PkeyHolder key = Decode(bytes, isPrivate);
+    PkeyHolder key = KeyOf(numbers, isPrivate);
     if (!key)
         return base::Fail("OpenSSL cannot read it as an RSA key");
     return key;
@@ -342,7 +387,8 @@ bool IsBinaryOpenPgpSecretKey(std::span<const std::uint8_t> bytes)
     return followed;
 }
 
-KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
+// The text formats, known by their words: NotAKey for any other text.
+KeyKind TextFormat(std::span<const std::uint8_t> bytes)
 {
     const std::vector<std::string> labels = PemLabels(bytes);
     const auto any = [&](auto test) { return std::any_of(labels.begin(), labels.end(), test); };
@@ -382,6 +428,13 @@ KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
         if (StartsWith(bytes, line) || text.find(afterNewline) != std::string_view::npos)
             return KeyKind::GnuPgAgentKey;
     }
+    return KeyKind::NotAKey;
+}
+
+KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
+{
+    if (const KeyKind text = TextFormat(bytes); text != KeyKind::NotAKey)
+        return text;
     if (IsPvk(bytes))
         return KeyKind::PvkPrivateKey;
     if (IsBinaryOpenPgpSecretKey(bytes))
@@ -419,10 +472,55 @@ KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes)
             content.kind = isPrivate ? KeyKind::DamagedPrivateKey : KeyKind::DamagedPublicKey;
             content.problem = key.reason();
         }
+    } else if (const std::optional<SecretBytes> text = Utf8OfUtf16Text(bytes)) {
+        // Only the text formats: no tool writes a blob or DER as UTF-16.
+        content.kind = TextFormat(*text);
     } else {
         content.kind = OtherFormat(bytes);
     }
     return content;
+}
+
+std::optional<SecretBytes> Utf8OfUtf16Text(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 2 || bytes.size() % 2 != 0)
+        return std::nullopt;
+    const bool little = bytes[0] == 0xFF && bytes[1] == 0xFE;
+    if (!little && !(bytes[0] == 0xFE && bytes[1] == 0xFF))
+        return std::nullopt;
+    const auto unit = [&](std::size_t at) -> std::uint32_t {
+        const std::uint32_t first = bytes[at], second = bytes[at + 1];
+        return little ? first | (second << 8) : (first << 8) | second;
+    };
+    SecretBytes text;
+    text.reserve(bytes.size() / 2 * 3);
+    for (std::size_t at = 2; at < bytes.size(); at += 2) {
+        std::uint32_t code = unit(at);
+        if (code >= 0xDC00 && code <= 0xDFFF)
+            return std::nullopt; // a low surrogate alone
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            at += 2;
+            if (at >= bytes.size() || unit(at) < 0xDC00 || unit(at) > 0xDFFF)
+                return std::nullopt; // a high surrogate alone
+            code = 0x10000 + ((code - 0xD800) << 10) + (unit(at) - 0xDC00);
+        }
+        if (code < 0x80) {
+            text.push_back(static_cast<std::uint8_t>(code));
+        } else if (code < 0x800) {
+            text.push_back(static_cast<std::uint8_t>(0xC0 | (code >> 6)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            text.push_back(static_cast<std::uint8_t>(0xE0 | (code >> 12)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | (code & 0x3F)));
+        } else {
+            text.push_back(static_cast<std::uint8_t>(0xF0 | (code >> 18)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | ((code >> 12) & 0x3F)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(static_cast<std::uint8_t>(0x80 | (code & 0x3F)));
+        }
+    }
+    return text;
 }
 
 std::string DescribeContent(const KeyContent &content)

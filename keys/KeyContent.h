@@ -5,9 +5,11 @@
 // one but is not sound, a private key in another format, or something else.
 
 #include "OpenSslHolders.h"
+#include "SecretMemory.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -52,6 +54,12 @@ KeyContent ReadKeyContent(std::span<const std::uint8_t> bytes);
 // damaged private key blob (the public exponent is 1)", "312 bytes that are
 // not a key".
 std::string DescribeContent(const KeyContent &content);
+
+// The UTF-8 of text that begins with a UTF-16 byte order mark, little- or
+// big-endian (what Windows PowerShell 5.1 writes for redirected text), the
+// mark left out; nothing for any other bytes or for UTF-16 that is not whole.
+// Such a file is judged, and read, as this text is.
+std::optional<SecretBytes> Utf8OfUtf16Text(std::span<const std::uint8_t> bytes);
 
 // A PVK file whose key is encrypted (with RC4, by the format's definition).
 bool IsEncryptedPvk(std::span<const std::uint8_t> bytes);

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <cctype>
@@ -34,12 +35,7 @@ std::optional<SecretBytes> Encode(const EVP_PKEY &key, int selection, const char
     return out;
 }
 
-BignumHolder Param(const EVP_PKEY &key, const char *name)
-{
-    const ErrorQueueGuard errors;
-    BIGNUM *value = nullptr;
-    return EVP_PKEY_get_bn_param(&key, name, &value) == 1 ? BignumHolder(value) : nullptr;
-}
+BignumHolder Param(const EVP_PKEY &key, const char *name) { return KeyNumber(key, name); }
 
 struct PassphraseAsk {
     const PassphraseSource *source;
@@ -123,6 +119,21 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
 }
 
 } // namespace
+
+BignumHolder KeyNumber(const EVP_PKEY &key, const char *name)
+{
+    const ErrorQueueGuard errors;
+    // Its size first (no buffer), then the number into one of that size.
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_BN(name, nullptr, 0), OSSL_PARAM_construct_end()};
+    if (EVP_PKEY_get_params(&key, params) != 1 || !OSSL_PARAM_modified(params) || params[0].return_size == 0)
+        return nullptr;
+    SecretBytes buffer(params[0].return_size);
+    params[0] = OSSL_PARAM_construct_BN(name, buffer.data(), buffer.size());
+    BIGNUM *value = nullptr;
+    if (EVP_PKEY_get_params(&key, params) != 1 || OSSL_PARAM_get_BN(params, &value) != 1)
+        return nullptr;
+    return BignumHolder(value);
+}
 
 std::optional<SecretBytes> ExportPublicKey(const EVP_PKEY &key, KeyFormat format)
 {

@@ -56,6 +56,11 @@ PublicImportResult ImportPublicKey(std::span<const std::uint8_t> encoded);
 enum class OpenSshKey { None, PrivateKey, PublicKey };
 OpenSshKey OpenSshKeyKind(std::span<const std::uint8_t> encoded);
 
+// One number of a key by OpenSSL's name for it, read through a buffer that is
+// wiped (EVP_PKEY_get_bn_param leaves a copy of a private number in its stack
+// buffer); nothing when the key has none.
+BignumHolder KeyNumber(const EVP_PKEY &key, const char *name);
+
 struct PublicNumbers {
     std::string exponent;    // decimal
     std::string exponentHex; // upper-case hex

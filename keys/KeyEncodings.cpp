@@ -120,10 +120,9 @@ base::Result<SecretBytes> Pvk(const EVP_PKEY &key, const SecretString *passphras
 // (zeros in front); the shortest form for width 0.
 std::optional<SecretBytes> Number(const EVP_PKEY &key, const char *name, int width = 0)
 {
-    BIGNUM *raw = nullptr;
-    if (EVP_PKEY_get_bn_param(&key, name, &raw) != 1)
+    const BignumHolder value = KeyNumber(key, name);
+    if (!value)
         return std::nullopt;
-    const BignumHolder value(raw);
     const int length = std::max(width, BN_num_bytes(value.get()));
     SecretBytes bytes(static_cast<std::size_t>(length));
     if (BN_bn2binpad(value.get(), bytes.data(), length) != length)

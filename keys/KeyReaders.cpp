@@ -141,7 +141,7 @@ base::Result<KeyRead> FromBlob(std::span<const std::uint8_t> bytes, KeyContent c
 // An RSA key from its numbers, big-endian as JWK and XML give them; the
 // private ones only for a private key.
 struct RsaNumbers {
-    std::vector<std::uint8_t> n, e, d, p, q, dp, dq, qi;
+    SecretBytes n, e, d, p, q, dp, dq, qi;
 };
 
 base::Result<KeyRead> FromNumbers(const RsaNumbers &numbers, bool isPrivate, std::string format)
@@ -149,7 +149,7 @@ base::Result<KeyRead> FromNumbers(const RsaNumbers &numbers, bool isPrivate, std
     const ErrorQueueGuard errors;
     const ParamBuildHolder build(OSSL_PARAM_BLD_new());
     std::vector<BignumHolder> values;
-    const auto push = [&](const char *name, const std::vector<std::uint8_t> &bytes) {
+    const auto push = [&](const char *name, const SecretBytes &bytes) {
         BignumHolder value(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
         const bool pushed = value && OSSL_PARAM_BLD_push_BN(build.get(), name, value.get()) == 1;
         values.push_back(std::move(value));
@@ -184,9 +184,9 @@ base::Result<KeyRead> FromNumbers(const RsaNumbers &numbers, bool isPrivate, std
 }
 
 // Base64 (RFC 4648 section 4) or base64url (section 5, without padding), strict.
-std::optional<std::vector<std::uint8_t>> FromBase64(std::string_view text, bool url)
+std::optional<SecretBytes> FromBase64(std::string_view text, bool url)
 {
-    std::string standard;
+    SecretString standard;
     standard.reserve(text.size() + 3);
     std::size_t padding = 0;
     for (const char c : text) {
@@ -209,7 +209,7 @@ std::optional<std::vector<std::uint8_t>> FromBase64(std::string_view text, bool 
         }
     if (standard.empty() || standard.size() % 4 != 0 || standard.size() > INT_MAX)
         return std::nullopt;
-    std::vector<std::uint8_t> out(standard.size() / 4 * 3);
+    SecretBytes out(standard.size() / 4 * 3);
     const int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(standard.data()),
                                        static_cast<int>(standard.size()));
     if (length < 0 || static_cast<std::size_t>(length) < padding)
@@ -227,9 +227,12 @@ class JsonObjectReader {
 public:
     explicit JsonObjectReader(std::string_view text) : text_(text) {}
 
-    base::Result<std::map<std::string, std::string>> Read()
+    // The members whose values are strings: the private numbers' text among them.
+    using Members = std::map<std::string, SecretString>;
+
+    base::Result<Members> Read()
     {
-        std::map<std::string, std::string> members;
+        Members members;
         Space();
         if (!Take('{'))
             return base::Fail("not a JSON object");
@@ -241,14 +244,16 @@ public:
             // Names are taken as they are written, as the guard finds them:
             // an escape in a name would hide "d" from it.
             const bool escaped = text_.substr(at_, text_.find('"', at_ + 1) - at_).find('\\') != std::string_view::npos;
-            std::optional<std::string> name = String();
+            const std::optional<SecretString> nameText = String();
+            const std::optional<std::string> name =
+                nameText ? std::optional<std::string>(std::string(nameText->begin(), nameText->end())) : std::nullopt;
             Space();
             if (!name || !Take(':'))
                 return base::Fail("its JSON is malformed");
             if (escaped)
                 return base::Fail("its JSON has a member name with an escape, which no JWK needs");
             Space();
-            std::optional<std::string> value;
+            std::optional<SecretString> value;
             if (Peek() == '"') {
                 value = String();
                 if (!value)
@@ -274,7 +279,7 @@ public:
 private:
     static constexpr int MaxDepth = 32;
 
-    base::Result<std::map<std::string, std::string>> End(std::map<std::string, std::string> members)
+    base::Result<Members> End(Members members)
     {
         Space();
         if (at_ != text_.size())
@@ -304,11 +309,11 @@ private:
             return c - 'A' + 10;
         return -1;
     }
-    std::optional<std::string> String()
+    std::optional<SecretString> String()
     {
         if (!Take('"'))
             return std::nullopt;
-        std::string out;
+        SecretString out;
         while (at_ < text_.size()) {
             const char c = text_[at_++];
             if (c == '"')
@@ -396,15 +401,18 @@ private:
 base::Result<KeyRead> ReadJwk(std::string_view text)
 {
     JsonObjectReader reader(text);
-    base::Result<std::map<std::string, std::string>> members = reader.Read();
+    base::Result<JsonObjectReader::Members> members = reader.Read();
     if (!members)
         return base::Fail("not a JWK: " + members.reason());
     const auto kty = members->find("kty");
     if (kty == members->end())
         return base::Fail(reader.Has("kty") ? "its JWK member \"kty\" is not a string"
                                             : "not a JWK: it has no member \"kty\"");
-    if (kty->second != "RSA")
-        return base::Fail("it is a JWK of key type " + base::DisplayPath(kty->second.substr(0, 16)) + ", not RSA");
+    if (kty->second != "RSA") {
+        const auto type = kty->second.substr(0, 16);
+        return base::Fail("it is a JWK of key type " + base::DisplayPath(std::string(type.begin(), type.end()))
+                          + ", not RSA");
+    }
     if (reader.Has("oth") || members->count("oth"))
         return base::Fail("it is a JWK with more than two primes, which a key blob cannot hold");
     static constexpr const char *privateNames[] = {"d", "p", "q", "dp", "dq", "qi"};
@@ -412,12 +420,12 @@ base::Result<KeyRead> ReadJwk(std::string_view text)
         return members->count(name) || reader.Has(name);
     });
     RsaNumbers numbers;
-    const auto take = [&](const char *name, std::vector<std::uint8_t> &into) -> base::Status {
+    const auto take = [&](const char *name, SecretBytes &into) -> base::Status {
         const auto member = members->find(name);
         if (member == members->end())
             return base::Fail(std::string("its JWK ") + (isPrivate ? "private" : "public") + " key lacks the member \""
                               + name + "\"" + (reader.Has(name) ? " as a string" : ""));
-        std::optional<std::vector<std::uint8_t>> value = FromBase64(member->second, true);
+        std::optional<SecretBytes> value = FromBase64(member->second, true);
         if (!value || value->empty())
             return base::Fail(std::string("its JWK member \"") + name + "\" is not base64url");
         if (value->size() > MaxNumberBytes)
@@ -425,12 +433,12 @@ base::Result<KeyRead> ReadJwk(std::string_view text)
         into = std::move(*value);
         return {};
     };
-    for (const auto &[name, into] : {std::pair<const char *, std::vector<std::uint8_t> *>{"n", &numbers.n},
+    for (const auto &[name, into] : {std::pair<const char *, SecretBytes *>{"n", &numbers.n},
                                      {"e", &numbers.e}})
         if (base::Status got = take(name, *into); !got)
             return base::Fail(got.reason());
     if (isPrivate)
-        for (const auto &[name, into] : {std::pair<const char *, std::vector<std::uint8_t> *>{"d", &numbers.d},
+        for (const auto &[name, into] : {std::pair<const char *, SecretBytes *>{"d", &numbers.d},
                                          {"p", &numbers.p},
                                          {"q", &numbers.q},
                                          {"dp", &numbers.dp},
@@ -463,7 +471,7 @@ base::Result<KeyRead> ReadRsaKeyValue(std::string_view text)
     if (!text.starts_with(open) || !text.ends_with(close))
         return base::Fail("not an <RSAKeyValue> element alone");
     text = text.substr(open.size(), text.size() - open.size() - close.size());
-    static const std::map<std::string_view, std::vector<std::uint8_t> RsaNumbers::*> fields = {
+    static const std::map<std::string_view, SecretBytes RsaNumbers::*> fields = {
         {"Modulus", &RsaNumbers::n}, {"Exponent", &RsaNumbers::e}, {"D", &RsaNumbers::d},
         {"P", &RsaNumbers::p},       {"Q", &RsaNumbers::q},        {"DP", &RsaNumbers::dp},
         {"DQ", &RsaNumbers::dq},     {"InverseQ", &RsaNumbers::qi}};
@@ -488,11 +496,11 @@ base::Result<KeyRead> ReadRsaKeyValue(std::string_view text)
         if (valueEnd == std::string_view::npos)
             return base::Fail("its element <" + std::string(name) + "> does not end");
         // Convert.FromBase64String, which FromXmlString uses, skips white space.
-        std::string base64;
+        SecretString base64;
         for (const char c : text.substr(nameEnd + 1, valueEnd - nameEnd - 1))
             if (!IsSpace(c))
                 base64 += c;
-        std::optional<std::vector<std::uint8_t>> value = FromBase64(base64, false);
+        std::optional<SecretBytes> value = FromBase64(base64, false);
         if (!value || value->empty())
             return base::Fail("its element <" + std::string(name) + "> is not base64");
         if (value->size() > MaxNumberBytes)
@@ -550,7 +558,7 @@ base::Result<KeyRead> ReadOpenSshLine(std::string_view text)
     std::string_view rest = text.substr(typeEnd);
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
         rest.remove_prefix(1);
-    const std::optional<std::vector<std::uint8_t>> wire = FromBase64(rest.substr(0, rest.find_first_of(" \t")), false);
+    const std::optional<SecretBytes> wire = FromBase64(rest.substr(0, rest.find_first_of(" \t")), false);
     if (!wire)
         return base::Fail("its OpenSSH public key is not base64");
     SshReader reader(*wire);
@@ -668,7 +676,7 @@ std::uint64_t Iterations(const ASN1_INTEGER *integer)
 // (the certificates, the key).
 constexpr int MaxPkcs12EncryptedParts = 4;
 
-base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
+base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker, bool passphraseGiven)
 {
     const ErrorQueueGuard errors;
     const SecretString *passphrase = nullptr;
@@ -679,9 +687,20 @@ base::Result<KeyRead> ReadPkcs12(PKCS12 &store, Asker &asker)
         if (Iterations(iterations) > MaxPbkdf2Iterations)
             return base::Fail("checking its MAC would take " + std::to_string(Iterations(iterations))
                               + " iterations, over the " + std::to_string(MaxPbkdf2Iterations) + " accepted");
-        // A store without a passphrase is opened without asking for one.
-        if (PKCS12_verify_mac(&store, "", 0) == 1 || PKCS12_verify_mac(&store, nullptr, 0) == 1) {
+        const auto verifies = [&store](const SecretString *given) {
+            return given && given->size() <= INT_MAX
+                   && PKCS12_verify_mac(&store, given->data(), static_cast<int>(given->size())) == 1;
+        };
+        // A passphrase at hand is tried first: one derivation for the store it opens.
+        if (passphraseGiven && verifies(asker.Get())) {
+            passphrase = asker.Get();
+        } else if (PKCS12_verify_mac(&store, "", 0) == 1 || PKCS12_verify_mac(&store, nullptr, 0) == 1) {
+            // A store without a passphrase is opened without asking for one.
             passphrase = &empty;
+        } else if (passphraseGiven) {
+            if (!asker.Get())
+                return base::Fail(NoOneToAsk);
+            return base::Fail("the passphrase is wrong (the PKCS#12 store's MAC does not match it)");
         } else {
             passphrase = asker.Get();
             if (!passphrase)
@@ -884,15 +903,58 @@ bool IsStrongNamePublicKey(std::span<const std::uint8_t> bytes)
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// The key of a JWK, an <RSAKeyValue> or an OpenSSH line, known by how its
+// text begins; nothing for text that begins as none of them.
+std::optional<base::Result<KeyRead>> ReadKeyText(std::span<const std::uint8_t> bytes)
+{
+    std::string_view text = Text(bytes);
+    // The UTF-8 BOM Windows editors put first, which .NET's File.ReadAllText skips.
+    if (StartsWith(text, "\xef\xbb\xbf"))
+        text.remove_prefix(3);
+    text = Trimmed(text);
+    if (StartsWith(text, "{"))
+        return ReadJwk(text);
+    if (StartsWith(text, "<"))
+        return ReadRsaKeyValue(text);
+    for (const std::string_view type : {"ssh-", "ecdsa-", "sk-"})
+        if (StartsWith(text, type))
+            return ReadOpenSshLine(text);
+    return std::nullopt;
+}
+
+// A file of UTF-16 text, as its UTF-8 `text`: only the text formats, as the
+// guard judges the file (`kind`).
+base::Result<KeyRead> ReadUtf16Text(std::span<const std::uint8_t> text, KeyKind kind, Asker &asker)
+{
+    switch (kind) {
+    case KeyKind::PemPrivateKey:
+    case KeyKind::PemPublicKey:
+        return ReadPemOrDer(text, asker);
+    case KeyKind::JwkPrivateKey:
+    case KeyKind::XmlPrivateKey:
+    case KeyKind::NotAKey:
+        break;
+    default:
+        // The formats of other tools, named as such.
+        return base::Fail("it is " + DescribeContent(ReadKeyContent(text)));
+    }
+    if (std::optional<base::Result<KeyRead>> read = ReadKeyText(text))
+        return std::move(*read);
+    return base::Fail(NotAnyKey);
+}
+
 } // namespace
 
-base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase)
+base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase,
+                                 bool passphraseGiven)
 {
     const ErrorQueueGuard errors;
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         return base::Fail("too large to be a key");
-    KeyContent content = ReadKeyContent(bytes);
     Asker asker(passphrase);
+    if (const std::optional<SecretBytes> text = Utf8OfUtf16Text(bytes))
+        return ReadUtf16Text(*text, ReadKeyContent(bytes).kind, asker);
+    KeyContent content = ReadKeyContent(bytes);
     switch (content.kind) {
     case KeyKind::Nothing:
         return base::Fail("it is empty");
@@ -919,18 +981,8 @@ base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const Pass
         // Damaged blobs and the formats of other tools, named as such.
         return base::Fail("it is " + DescribeContent(content));
     }
-    std::string_view text = Text(bytes);
-    // The UTF-8 BOM Windows editors put first, which .NET's File.ReadAllText skips.
-    if (StartsWith(text, "\xef\xbb\xbf"))
-        text.remove_prefix(3);
-    text = Trimmed(text);
-    if (StartsWith(text, "{"))
-        return ReadJwk(text);
-    if (StartsWith(text, "<"))
-        return ReadRsaKeyValue(text);
-    for (const std::string_view type : {"ssh-", "ecdsa-", "sk-"})
-        if (StartsWith(text, type))
-            return ReadOpenSshLine(text);
+    if (std::optional<base::Result<KeyRead>> read = ReadKeyText(bytes))
+        return std::move(*read);
     if (bytes.size() == 16 && Word(bytes, 0) == 0 && Word(bytes, 4) == 0 && Word(bytes, 8) == 4 && Word(bytes, 12) == 0)
         return base::Fail("it is the ECMA standard public key of .NET, which stands for no RSA key");
     if (IsStrongNamePublicKey(bytes)) {
@@ -947,7 +999,7 @@ base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const Pass
         const unsigned char *at = bytes.data();
         const Pkcs12Holder store(d2i_PKCS12(nullptr, &at, static_cast<long>(bytes.size())));
         if (store && at == bytes.data() + bytes.size())
-            return ReadPkcs12(*store, asker);
+            return ReadPkcs12(*store, asker, passphraseGiven);
     }
     // OpenSSL's decoders also take blobs and PVK files whose headers ours
     // refuse: only PEM (known by its labels above) and DER go to them.
@@ -958,6 +1010,30 @@ base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const Pass
     if (read && read->isPrivate && !HoldsPrivateKey(content.kind))
         return base::Fail("it holds a private key in a form not known here");
     return read;
+}
+
+bool MayAskPassphrase(std::span<const std::uint8_t> bytes)
+{
+    const std::optional<SecretBytes> utf16 = Utf8OfUtf16Text(bytes);
+    const std::span<const std::uint8_t> read = utf16 ? std::span<const std::uint8_t>(*utf16) : bytes;
+    const std::string_view text = Text(read);
+    switch (ReadKeyContent(bytes).kind) {
+    case KeyKind::PemPrivateKey:
+        return text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos
+               || text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+    case KeyKind::DerPrivateKey: {
+        const unsigned char *at = bytes.data();
+        const long length = static_cast<long>(std::min<std::size_t>(bytes.size(), LONG_MAX));
+        const X509SigHolder sig(d2i_X509_SIG(nullptr, &at, length));
+        return sig != nullptr;
+    }
+    case KeyKind::PvkPrivateKey:
+        return IsEncryptedPvk(bytes);
+    case KeyKind::Pkcs12Store:
+        return true;
+    default:
+        return false;
+    }
 }
 
 base::Result<KeyBlob> PublicBlobOfAnyKey(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase)

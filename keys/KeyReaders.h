@@ -37,10 +37,18 @@ inline constexpr const char *NotAnyKey = "not a key in any format import reads";
 
 // The RSA key in `bytes`, or why there is none in one short phrase ("the
 // passphrase is wrong", "it is a JWK of key type EC, not RSA"). `passphrase`
-// is asked only for an encrypted key, at most once. The caller bounds the
-// size (1 MiB for a key file); every length inside is checked against what is
-// there.
-base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase);
+// is asked only for an encrypted key, at most once; `passphraseGiven` says it
+// answers without asking anyone (--passin), so that it is tried first where a
+// file may need none (a PKCS#12 store's MAC), and each key derived once. The
+// caller bounds the size (1 MiB for a key file); every length inside is
+// checked against what is there.
+base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase,
+                                 bool passphraseGiven = false);
+
+// Whether reading `bytes` may ask for a passphrase, from their structure
+// alone: an encrypted PKCS#8 or PKCS#1 key (PEM or DER, also as UTF-16 text),
+// an encrypted PVK file, or a PKCS#12 store, whose MAC and parts may need one.
+bool MayAskPassphrase(std::span<const std::uint8_t> bytes);
 
 // The public key blob of whatever `bytes` hold, public or private key, in any
 // format ReadAnyKey reads: what a snippet embeds for a --public file.

@@ -46,10 +46,12 @@ bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t size
     return true;
 }
 
-int GetKeyLength(const KeyBlob &blob)
+base::Result<int> KeyLength(const KeyBlob &blob)
 {
     const KeyContent content = ReadKeyContent(blob);
-    return content.key ? content.bits : 0;
+    if (!content.key)
+        return base::Fail("OpenSSL cannot read it as an RSA key");
+    return content.bits;
 }
 
 } // namespace keys

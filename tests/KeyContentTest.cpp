@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using namespace keys;
@@ -29,6 +30,18 @@ KeyBlob Joined(KeyBlob first, const KeyBlob &second)
 KeyBlob WithByte(KeyBlob bytes, std::size_t at, std::uint8_t value)
 {
     bytes.at(at) = value;
+    return bytes;
+}
+
+// `text` as UTF-16 after its byte order mark, little- or big-endian; each
+// byte of it one code unit, as the tests need no more.
+KeyBlob Utf16(const KeyBlob &text, bool little)
+{
+    KeyBlob bytes = little ? KeyBlob{0xFF, 0xFE} : KeyBlob{0xFE, 0xFF};
+    for (const std::uint8_t byte : text) {
+        bytes.push_back(little ? byte : 0);
+        bytes.push_back(little ? 0 : byte);
+    }
     return bytes;
 }
 
@@ -159,6 +172,24 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
          "a damaged private key blob (the private key's parts do not belong together)", true},
         {"public exponent 1 in a private blob", WithWord(privateBlob, 16, 1),
          "a damaged private key blob (the public exponent is 1)", true},
+        // As Windows PowerShell 5.1 saves redirected text: judged as its UTF-8.
+        {"XML private key as UTF-16 LE", Fixture("utf16/key-le.xml"), "an XML private key", true},
+        {"JWK private key as UTF-16 BE", Fixture("utf16/key-be.jwk"), "a JWK private key", true},
+        {"PKCS#8 PEM as UTF-16 LE", Fixture("utf16/key-pkcs8-le.pem"), "a PEM private key", true},
+        {"encrypted PKCS#8 PEM as UTF-16 BE", Fixture("utf16/key-pkcs8-encrypted-be.pem"), "a PEM private key", true},
+        {"XML public key as UTF-16 LE", Fixture("utf16/public-le.xml"), "832 bytes that are not a key", false},
+        {"OpenSSH private key as UTF-16 LE", Utf16(Fixture("openssh-ed25519"), true), "an OpenSSH private key", true},
+        {"PuTTY key as UTF-16 BE", Utf16(Fixture("other-formats/plain.ppk"), false), "a PuTTY private key", true},
+        {"PEM public key as UTF-16 BE", Utf16(Fixture("pair512/public.pem"), false), "a PEM public key", false},
+        // UTF-16 that is not whole: a stray byte, a high surrogate alone.
+        {"UTF-16 JWK and a stray byte", Appended(Fixture("utf16/key-be.jwk"), '}'), "3235 bytes that are not a key",
+         false},
+        {"UTF-16 JWK after a lone surrogate",
+         Joined(KeyBlob{0xFF, 0xFE, 0x00, 0xD8}, Utf16(Fixture("formats/key.jwk"), true)),
+         "3238 bytes that are not a key", false},
+        // No tool writes binary keys as UTF-16; the mark itself is no key.
+        {"private blob widened to UTF-16", Utf16(privateBlob, true), "618 bytes that are not a key", false},
+        {"a byte order mark alone", KeyBlob{0xFE, 0xFF}, "2 bytes that are not a key", false},
     };
     for (const auto &c : cases) {
         const KeyContent content = ReadKeyContent(c.bytes);
@@ -167,6 +198,40 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
         // Every command uses the key the reader hands out: only a sound blob has one.
         EXPECT_EQ(content.key != nullptr, content.kind == KeyKind::PublicKey || content.kind == KeyKind::PrivateKey)
             << c.name;
+    }
+}
+
+// The UTF-8 a UTF-16 text stands for: either byte order, one to four bytes a
+// character, surrogate pairs joined; nothing for UTF-16 that is not whole.
+TEST(KeyContent, Utf16TextIsReadAsTheUtf8ItStandsFor)
+{
+    const struct {
+        const char *name;
+        KeyBlob bytes;
+        std::optional<std::string> utf8;
+    } cases[] = {
+        {"little-endian", {0xFF, 0xFE, 'k', 0, 'e', 0, 'y', 0}, "key"},
+        {"big-endian", {0xFE, 0xFF, 0, 'k', 0, 'e', 0, 'y'}, "key"},
+        {"the mark alone", {0xFF, 0xFE}, ""},
+        {"a NUL stays", {0xFE, 0xFF, 0, 0, 0, 'a'}, std::string("\0a", 2)},
+        {"two bytes of UTF-8", {0xFF, 0xFE, 0xE9, 0x00}, "\xc3\xa9"},
+        {"three bytes of UTF-8", {0xFE, 0xFF, 0x20, 0xAC, 0xFF, 0xFF}, "\xe2\x82\xac\xef\xbf\xbf"},
+        {"a surrogate pair", {0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00}, "\xf0\x9f\x98\x80"},
+        {"the highest pair", {0xFF, 0xFE, 0xFF, 0xDB, 0xFF, 0xDF}, "\xf4\x8f\xbf\xbf"},
+        {"a high surrogate last", {0xFE, 0xFF, 0, 'a', 0xD8, 0x3D}, std::nullopt},
+        {"a high surrogate before a letter", {0xFE, 0xFF, 0xD8, 0x3D, 0, 'a'}, std::nullopt},
+        {"a low surrogate alone", {0xFF, 0xFE, 0x00, 0xDE}, std::nullopt},
+        {"an odd byte", {0xFF, 0xFE, 'k', 0, 'e'}, std::nullopt},
+        {"no mark", {'k', 0, 'e', 0}, std::nullopt},
+        {"UTF-8's mark", {0xEF, 0xBB, 0xBF, 'k'}, std::nullopt},
+        {"one byte", {0xFF}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const std::optional<SecretBytes> utf8 = Utf8OfUtf16Text(c.bytes);
+        ASSERT_EQ(utf8.has_value(), c.utf8.has_value()) << c.name;
+        if (utf8) {
+            EXPECT_EQ(std::string(utf8->begin(), utf8->end()), *c.utf8) << c.name;
+        }
     }
 }
 

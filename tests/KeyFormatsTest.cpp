@@ -293,19 +293,127 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
         EXPECT_FALSE(ReadAnyKey(testing_support::Bytes(text), Nobody)) << text;
 }
 
+// As Windows PowerShell 5.1 saves every redirected text, with a byte order
+// mark of either order: the key its UTF-8 holds, named as that is.
+TEST(KeyFormats, KeysSavedAsUtf16TextReadAsTheirUtf8)
+{
+    const struct {
+        const char *file;
+        const char *original;
+    } rows[] = {
+        {"utf16/key-le.xml", "formats/key.xml"},
+        {"utf16/key-be.jwk", "formats/key.jwk"},
+        {"utf16/key-pkcs8-le.pem", "formats/key-pkcs8.pem"},
+        {"utf16/key-pkcs8-encrypted-be.pem", "formats/key-pkcs8-encrypted.pem"},
+        {"utf16/public-le.xml", "formats/public.xml"},
+    };
+    for (const auto &row : rows) {
+        const base::Result<KeyRead> original = ReadAnyKey(Fixture(row.original), Gives(Passphrase));
+        const base::Result<KeyRead> read = ReadAnyKey(Fixture(row.file), Gives(Passphrase));
+        ASSERT_TRUE(original) << row.original;
+        ASSERT_TRUE(read) << row.file << ": " << read.reason();
+        EXPECT_EQ(read->format, original->format) << row.file;
+        EXPECT_EQ(read->isPrivate, original->isPrivate) << row.file;
+        EXPECT_EQ(read->publicBlob, original->publicBlob) << row.file;
+        EXPECT_EQ(read->privateBlob, original->privateBlob) << row.file;
+    }
+    // Characters beyond ASCII, and beyond the 16 bits of one code unit, in a
+    // member no key needs: "kid":"é😀" (U+00E9, U+1F600 as a surrogate pair).
+    const std::string jwk = Text(FixturePath("formats/key.jwk"));
+    KeyBlob named{0xFE, 0xFF};
+    const auto unit = [&named](std::uint16_t code) {
+        named.push_back(static_cast<std::uint8_t>(code >> 8));
+        named.push_back(static_cast<std::uint8_t>(code));
+    };
+    unit('{');
+    for (const char c : std::string("\"kid\":\""))
+        unit(static_cast<std::uint8_t>(c));
+    for (const std::uint16_t code : {0x00E9, 0xD83D, 0xDE00})
+        unit(code);
+    for (const char c : "\"," + jwk.substr(1))
+        unit(static_cast<std::uint8_t>(c));
+    const base::Result<KeyRead> read = ReadAnyKey(named, Nobody);
+    ASSERT_TRUE(read) << read.reason();
+    EXPECT_EQ(read->privateBlob, ReadAnyKey(Fixture("formats/key.jwk"), Nobody)->privateBlob);
+    // The encrypted one asks its passphrase as any other does.
+    const base::Result<KeyRead> unasked = ReadAnyKey(Fixture("utf16/key-pkcs8-encrypted-be.pem"), Nobody);
+    ASSERT_FALSE(unasked);
+    EXPECT_EQ(unasked.reason(), "the key is encrypted and there is no terminal to ask for its passphrase");
+    // UTF-16 that is not whole, and binary keys widened to UTF-16, are no keys.
+    const KeyBlob whole = named;
+    unit(0xD800);
+    for (const KeyBlob &bytes : {KeyBlob(whole.begin(), whole.end() - 1), named, KeyBlob{0xFF, 0xFE}})
+        EXPECT_EQ(ReadAnyKey(bytes, Nobody).reason(), NotAnyKey) << bytes.size();
+}
+
+// What import asks before it reads: whether a file may need a passphrase,
+// from its structure alone; and a passphrase at hand (--passin) is tried
+// first, once, where a PKCS#12 store may need none.
+TEST(KeyFormats, APassphraseIsAskedOnlyOfWhatIsEncryptedAndTriedFirstWhenGiven)
+{
+    const struct {
+        const char *file;
+        bool mayAsk;
+    } rows[] = {
+        {"formats/key-pkcs8-encrypted.pem", true}, {"formats/key-pkcs8-encrypted.der", true},
+        {"formats/key-pkcs1-encrypted.pem", true}, {"formats/key-encrypted.pvk", true},
+        {"formats/store.p12", true},               {"formats/store-no-key.p12", true},
+        {"utf16/key-pkcs8-encrypted-be.pem", true}, {"formats/key-pkcs8.pem", false},
+        {"formats/key-pkcs8.der", false},          {"formats/key-pkcs1.pem", false},
+        {"formats/key-plain.pvk", false},          {"formats/key.jwk", false},
+        {"formats/msblob-private.key", false},     {"utf16/key-pkcs8-le.pem", false},
+        {"formats/public-spki.pem", false},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(MayAskPassphrase(Fixture(row.file)), row.mayAsk) << row.file;
+
+    int asked = 0;
+    const auto counted = [&asked](const std::string &text) -> PassphraseSource {
+        return [&asked, text] {
+            ++asked;
+            return std::optional<SecretString>(SecretString(text.begin(), text.end()));
+        };
+    };
+    const base::Result<KeyRead> right = ReadAnyKey(Fixture("formats/store.p12"), counted(Passphrase), true);
+    ASSERT_TRUE(right) << right.reason();
+    EXPECT_EQ(right->privateBlob, ReadAnyKey(Fixture("formats/key-pkcs8.pem"), Nobody)->privateBlob);
+    EXPECT_EQ(asked, 1);
+    const base::Result<KeyRead> wrong = ReadAnyKey(Fixture("formats/store.p12"), counted("wrong"), true);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.reason(), "the passphrase is wrong (the PKCS#12 store's MAC does not match it)");
+    // A store of no passphrase opens whatever passphrase is given.
+    const BioHolder pem(BIO_new_file(FixturePath("pair512/private.pem").c_str(), "r"));
+    const PkeyHolder key(pem ? PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr) : nullptr);
+    ASSERT_TRUE(key);
+    const Pkcs12Holder open(PKCS12_create_ex("", nullptr, key.get(), nullptr, nullptr, -1, -1, 0, 0, 0, nullptr,
+                                             nullptr));
+    ASSERT_TRUE(open);
+    unsigned char *der = nullptr;
+    const int length = i2d_PKCS12(open.get(), &der);
+    const OpenSslBytes owned(der);
+    ASSERT_GT(length, 0);
+    const base::Result<KeyRead> unprotected = ReadAnyKey(KeyBlob(der, der + length), counted("anything"), true);
+    ASSERT_TRUE(unprotected) << unprotected.reason();
+    EXPECT_EQ(unprotected->privateBlob, Fixture("pair512/private.key"));
+}
+
 // Every fixture cut anywhere is refused with a reason or still reads as the
 // same key (a line end cut off); never anything else, never a crash.
 TEST(KeyFormats, TruncatedFilesGiveTheirKeyOrAReason)
 {
-    for (const auto &entry : std::filesystem::directory_iterator(FixturePath("formats"))) {
-        const KeyBlob whole = ReadBytes(entry.path());
+    std::vector<std::filesystem::path> files;
+    for (const char *dir : {"formats", "utf16"})
+        for (const auto &entry : std::filesystem::directory_iterator(FixturePath(dir)))
+            files.push_back(entry.path());
+    for (const std::filesystem::path &file : files) {
+        const KeyBlob whole = ReadBytes(file);
         const base::Result<KeyRead> full = ReadAnyKey(whole, Gives(Passphrase));
         for (std::size_t size = 0; size < whole.size(); size += std::max<std::size_t>(1, whole.size() / 97)) {
             const KeyBlob cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
             const base::Result<KeyRead> read = ReadAnyKey(cut, Gives(Passphrase));
             if (read) {
-                ASSERT_TRUE(full) << entry.path().filename() << " cut to " << size;
-                EXPECT_EQ(read->publicBlob, full->publicBlob) << entry.path().filename() << " cut to " << size;
+                ASSERT_TRUE(full) << file.filename() << " cut to " << size;
+                EXPECT_EQ(read->publicBlob, full->publicBlob) << file.filename() << " cut to " << size;
             } else {
                 EXPECT_FALSE(read.reason().empty());
             }

@@ -277,6 +277,63 @@ TEST(OutputGuard, NoMessageLandsInAKey)
     }
 }
 
+// Private keys saved as UTF-16 text, as Windows PowerShell 5.1 saves every
+// redirected text: kept from --out as their UTF-8 is, and read by import and
+// by a command that takes a key file.
+TEST(OutputGuard, KeysSavedAsUtf16TextAreKeptAndRead)
+{
+    const TempDir dir;
+    MakePair(dir.path(), "public.key", "private.key");
+    WriteBytes(dir / "licence.txt", Bytes("licence for one seat\n"));
+    const struct {
+        const char *file;
+        const char *original; // the same key in UTF-8
+        const char *described;
+    } rows[] = {
+        {"key-le.xml", "key.xml", "an XML private key"},
+        {"key-be.jwk", "key.jwk", "a JWK private key"},
+        {"key-pkcs8-le.pem", "key-pkcs8.pem", "a PEM private key"},
+        {"key-pkcs8-encrypted-be.pem", "key-pkcs8-encrypted.pem", "a PEM private key"},
+    };
+    for (const auto &row : rows) {
+        std::filesystem::copy_file(FixturePath(std::string("utf16/") + row.file), dir / row.file);
+        MakeOwnerOnly(dir / row.file);
+        const KeyBlob before = ReadBytes(dir / row.file);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"sign", "--out", row.file, "licence.txt"},
+              std::vector<std::string>{"export", "--key", "public", "--out", row.file}}) {
+            const CliRun run = Cli(dir.path(), args);
+            EXPECT_EQ(run.status, 1) << row.file;
+            EXPECT_TRUE(Contains(run.err, std::string(row.file) + " holds " + row.described + "; not writing over it"))
+                << run.err;
+            EXPECT_EQ(ReadBytes(dir / row.file), before) << row.file;
+        }
+        // import writes the pair the UTF-8 file gives.
+        const std::string env = "TARVELIN_TEST_PASS=tarvelin ";
+        const auto imported = [&](const std::string &name, const std::string &from) {
+            std::filesystem::create_directory(dir / name);
+            const CliRun run =
+                Shell(dir / name, env + Quoted(TARVELIN_CLI) + " import --passin env:TARVELIN_TEST_PASS " + from);
+            EXPECT_EQ(run.status, 0) << from << ": " << run.err;
+            return ReadBytes(dir / name / "private.key");
+        };
+        const std::string original = Quoted(FixturePath(std::string("formats/") + row.original));
+        EXPECT_EQ(imported(std::string("from-") + row.file, std::string("../") + row.file),
+                  imported(std::string("from-") + row.original, original))
+            << row.file;
+        // And a command that takes a key file signs with it.
+        const CliRun signature = Shell(dir.path(), env + Quoted(TARVELIN_CLI) + " sign --passin env:TARVELIN_TEST_PASS"
+                                                       + " --private " + row.file + " -o " + row.file
+                                                       + ".sig licence.txt");
+        EXPECT_EQ(signature.status, 0) << row.file << ": " << signature.err;
+        EXPECT_EQ(Shell(dir.path(), Quoted(TARVELIN_CLI) + " verify --public " + std::string("from-") + row.file
+                                        + "/public.key --signature " + row.file + ".sig licence.txt")
+                      .status,
+                  0)
+            << row.file;
+    }
+}
+
 // The fixture's signature of `text` (SHA-256, PKCS#1 v1.5) as sign writes it,
 // least significant byte first; made by OpenSSL alone.
 KeyBlob SignatureOf(const std::string &text)

@@ -1,5 +1,6 @@
 // Run with an OpenSSL configuration that loads no provider with RSA in it,
 // so every key operation fails as it would on a broken installation.
+#include "CliRun.h"
 #include "Crypt_RSA.h"
 #include "WindowSupport.h"
 
@@ -15,6 +16,41 @@ TEST(WithoutProvider, GenerateKeyPairLeavesBothOutputsAlone)
     EXPECT_FALSE(GenerateKeyPair(privateKey, publicKey, KeySizeFlags[1]));
     EXPECT_EQ(privateKey, Bytes("old private"));
     EXPECT_TRUE(publicKey.empty());
+}
+
+// A key the provider cannot read has no length: never "0 bits".
+TEST(WithoutProvider, AKeyLengthIsAFailureNeverZeroBits)
+{
+    for (const char *file : {"pair512/public.key", "pair512/private.key"}) {
+        const base::Result<int> bits = KeyLength(Fixture(file));
+        ASSERT_FALSE(bits) << file;
+        EXPECT_EQ(bits.reason(), "OpenSSL cannot read it as an RSA key") << file;
+        EXPECT_EQ(GetKeyLength(Fixture(file)), 0) << file;
+    }
+}
+
+// import and snippet fail, write nothing and name no size.
+TEST(WithoutProvider, ImportAndSnippetFailAndWriteNothing)
+{
+    const TempDir dir;
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"import of a private blob", {"import", FixturePath("pair512/private.key").string()}},
+        {"import of a public blob", {"import", FixturePath("pair512/public.key").string()}},
+        {"import of a PEM private key", {"import", FixturePath("pair512/private.pem").string()}},
+        {"snippet", {"snippet", "--language", "c", "--public", FixturePath("pair512/public.key").string()}},
+        {"snippet of a PEM public key",
+         {"snippet", "--language", "csharp", "--public", FixturePath("pair512/public.pem").string()}},
+    };
+    for (const auto &c : cases) {
+        const CliRun run = Cli(dir.path(), c.args);
+        EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_FALSE(Contains(run.err, " 0-bit")) << c.name << ": " << run.err;
+        EXPECT_EQ(EntriesOf(dir.path()), std::vector<std::string>{}) << c.name;
+    }
 }
 
 TEST_F(KeyWindowTest, AFailedGenerationWritesNothing)

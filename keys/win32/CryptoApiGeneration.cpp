@@ -67,23 +67,23 @@ bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t size
     return true;
 }
 
-int GetKeyLength(const KeyBlob &blob)
+base::Result<int> KeyLength(const KeyBlob &blob)
 {
     // A blob the soundness check refuses has no length here either, whatever
     // the provider would make of it.
     if (!ReadKeyContent(blob).key)
-        return 0;
+        return base::Fail("OpenSSL cannot read it as an RSA key");
     const ProviderContext context(PROV_RSA_FULL);
     if (!context)
-        return 0;
+        return base::Fail("CryptoAPI's RSA provider cannot be loaded");
     KeyHandle key;
     if (!::CryptImportKey(context.get(), blob.data(), static_cast<DWORD>(blob.size()), 0, 0, key.out()))
-        return 0;
+        return base::Fail("CryptoAPI's RSA provider cannot import it");
     DWORD length = 0;
     DWORD size = sizeof(length);
     if (!::CryptGetKeyParam(key.get(), KP_KEYLEN, reinterpret_cast<BYTE *>(&length), &size, 0)
-        || size != sizeof(length))
-        return 0;
+        || size != sizeof(length) || length == 0)
+        return base::Fail("CryptoAPI's RSA provider cannot tell its length");
     return static_cast<int>(length);
 }
 

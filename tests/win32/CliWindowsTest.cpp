@@ -83,9 +83,10 @@ enum Without { Nothing = 0, NoInput = 1, NoOutput = 2, OutputToConsole = 4 };
 // tarvelin-cli.exe with `arguments` after its name, in `dir`: standard input
 // NUL, output and errors caught in files, and this process's console its
 // own, or none at all with DETACHED_PROCESS in `flags`.
-Ran RunCli(std::wstring arguments, const std::filesystem::path &dir, DWORD flags = 0, int without = Nothing)
+Ran RunCli(std::wstring arguments, const std::filesystem::path &dir, DWORD flags = 0, int without = Nothing,
+           const std::filesystem::path &program = TARVELIN_CLI_EXE)
 {
-    const std::filesystem::path exe = std::filesystem::absolute(TARVELIN_CLI_EXE);
+    const std::filesystem::path exe = std::filesystem::absolute(program);
     std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
     const HANDLE in = Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
     const HANDLE out = (without & OutputToConsole) ? Inheritable(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING)
@@ -380,6 +381,55 @@ TEST(CliFiles, WrittenFilesAreNotHiddenAndAKeyOthersCanReadIsWarnedOf)
         const Ran ran = RunCli(L"sign -o data.sig data", dir.path());
         EXPECT_EQ(ran.status, 0u) << ran.err;
         EXPECT_EQ(ran.err, c.warning);
+    }
+}
+
+// With CryptoAPI's RSA provider not loadable (Wine told to leave rsaenh.dll
+// alone, as on a damaged installation), what needs it fails and says why:
+// no "0-bit" pair written, no snippet that checks 0-byte signatures.
+TEST(CliProvider, WithoutRsaenhImportAndSnippetFailAndWriteNothing)
+{
+    // Wine's overrides for one program name, which only this copy has: the
+    // tests beside it keep their provider.
+    if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "only Wine can be told not to load rsaenh.dll";
+    const wchar_t *const overrides = L"Software\\Wine\\AppDefaults\\tarvelin-cli-without-rsaenh.exe";
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(overrides) + L"\\DllOverrides").c_str(), 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    struct Removed {
+        const wchar_t *key;
+        ~Removed() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key); }
+    } removed{overrides};
+    const LONG disabled =
+        ::RegSetValueExW(key, L"rsaenh", 0, REG_SZ, reinterpret_cast<const BYTE *>(L""), sizeof(wchar_t));
+    ::RegCloseKey(key);
+    ASSERT_EQ(disabled, ERROR_SUCCESS);
+    const TempDir dir;
+    std::filesystem::create_directory(dir.path() / "keys");
+    for (const char *name : {"public.key", "private.key"})
+        std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024" / name,
+                                   dir.path() / "keys" / name);
+    const std::string why = ": CryptoAPI's RSA provider cannot be loaded\n";
+    struct Case {
+        const wchar_t *arguments;
+        std::string err;
+    } const cases[] = {
+        {L"import keys\\private.key", "tarvelin-cli: cannot import keys\\private.key" + why},
+        {L"import keys\\public.key", "tarvelin-cli: cannot import keys\\public.key" + why},
+        {L"snippet --language cpp --public keys\\public.key", "tarvelin-cli: no usable key in keys\\public.key" + why},
+    };
+    const std::filesystem::path copy = dir.path() / "tarvelin-cli-without-rsaenh.exe";
+    std::filesystem::copy_file(TARVELIN_CLI_EXE, copy);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::filesystem::path(c.arguments).string());
+        const Ran ran = RunCli(c.arguments, dir.path(), 0, Nothing, copy);
+        EXPECT_EQ(ran.status, 1u);
+        EXPECT_EQ(ran.err, c.err);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "public.key"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "private.key"));
     }
 }
 
