@@ -52,14 +52,23 @@ VIAddVersionKey "LegalCopyright" "MIT License, the Tarvelin developers"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; Each file installed, with its time as the file system keeps it, by which
+; the uninstaller knows it is still the one installed.
+!macro InstallFile name
+  File "${FILES}/${name}"
+  GetFileTime "$INSTDIR\${name}" $R0 $R1
+  WriteRegStr HKCU "${UNINSTALL_KEY}\Files" "${name}" "$R0 $R1"
+!macroend
+
 Section "Tarvelin (required)" SecPrograms
   SectionIn RO
   SetShellVarContext current
   SetOutPath "$INSTDIR"
-  File "${FILES}/tarvelin.exe"
-  File "${FILES}/tarvelin-cli.exe"
-  File "${FILES}/LICENSE.txt"
-  File "${FILES}/README.txt"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}\Files"
+  !insertmacro InstallFile tarvelin.exe
+  !insertmacro InstallFile tarvelin-cli.exe
+  !insertmacro InstallFile LICENSE.txt
+  !insertmacro InstallFile README.txt
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ; The window works on "public.key" and "private.key" in its current
   ; directory: the user's folder, not the program's, nor Documents, which
@@ -153,14 +162,13 @@ Function RunTarvelin
 FunctionEnd
 
 ; A file is deleted only while it is the one installed (its time is the one
-; packed): one the user or another program put there since stays.
+; recorded then): one the user or another program put there since stays.
 !macro DeleteInstalled name
-  GetFileTimeLocal "${FILES}/${name}" $R0 $R1
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}\Files" "${name}"
   ClearErrors
   GetFileTime "$INSTDIR\${name}" $R2 $R3
   ${IfNot} ${Errors}
-    ${If} $R0 == $R2
-    ${AndIf} $R1 == $R3
+    ${If} $R0 == "$R2 $R3"
       Delete "$INSTDIR\${name}"
     ${Else}
       DetailPrint "Kept $INSTDIR\${name}: Tarvelin did not install it"
