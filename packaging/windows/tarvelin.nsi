@@ -33,6 +33,8 @@ VIAddVersionKey "FileDescription" "Tarvelin ${VERSION} setup"
 VIAddVersionKey "CompanyName" "The Tarvelin developers"
 VIAddVersionKey "LegalCopyright" "MIT License, the Tarvelin developers"
 
+; Modern UI: its folder page has room for its text (the classic page cut it),
+; a components page holds the PATH option and the finish page runs the window.
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
