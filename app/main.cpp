@@ -1,6 +1,7 @@
 #include "DisplayCheck.h"
 #include "Crypt_RSA.h"
 #include "ErrnoText.h"
+#include "FileDescriptor.h"
 #include "KeyFiles.h"
 #include "KeySizes.h"
 #include "LeakReport.h"
@@ -10,10 +11,17 @@
 
 #include <QApplication>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +132,53 @@ std::optional<int> AnswerWithoutWindow(const CommandLine &line)
     return std::nullopt;
 }
 
+// Qt wants a runtime directory (XDG_RUNTIME_DIR) and, without one (root
+// under xvfb-run, su, cron), makes $TMPDIR/runtime-USER with a warning at
+// every start. The same directory, made and checked here, is set quietly:
+// the user's own, 0700, not a link. Not where a Wayland display may be
+// meant: its socket lives only in the real one, and the one-line answer
+// then says that XDG_RUNTIME_DIR is missing.
+void SetUpRuntimeDirectory(int argc, char **argv)
+{
+    if (const char *set = std::getenv("XDG_RUNTIME_DIR"); set && *set)
+        return;
+    const auto namesWayland = [](std::string_view text) {
+        std::string lower(text);
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        return lower.find("wayland") != std::string::npos;
+    };
+    if (std::getenv("WAYLAND_DISPLAY") || std::getenv("WAYLAND_SOCKET"))
+        return;
+    for (const char *name : {"QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        if (const char *value = std::getenv(name); value && namesWayland(value))
+            return;
+    for (int i = 1; i < argc; ++i)
+        if (namesWayland(argv[i]))
+            return;
+
+    const uid_t uid = geteuid();
+    std::string user = std::to_string(uid);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name[0] != '\0')
+        user = found->pw_name;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path = tmp && *tmp ? tmp : "/tmp";
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    path += "/runtime-" + user;
+
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return; // Qt says why, as before
+    const files::Fd directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!directory || fstat(directory.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != uid
+        || (status.st_mode & 077) != 0)
+        return; // someone else's, or open to others: Qt's own warning tells
+    setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -143,6 +198,7 @@ int main(int argc, char **argv)
     // A file-size limit must fail the write with EFBIG and a sentence, not kill the window.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    SetUpRuntimeDirectory(argc, argv);
     int status = 0;
     {
         DisplayStart start(argc, argv);

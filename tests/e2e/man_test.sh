@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # cmake --install puts both man pages where man finds them, mandoc finds no
-# fault in them, and the tarvelin-cli page describes every command and option,
+# fault in them, man formats them without a warning at the usual 80 columns,
+# and the tarvelin-cli page describes every command and option,
 # long and short, that the program's --help lists.
 # Usage: man_test.sh BUILD-DIR TARVELIN-CLI
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/need.sh"
-command -v mandoc >/dev/null || missing "mandoc"
+need mandoc man
 cli=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -16,6 +17,9 @@ for page in tarvelin tarvelin-cli; do
   file=$(find "$prefix" -path "*/man1/$page.1.gz")
   [ -n "$file" ] || fail "no $page.1.gz installed"
   mandoc -T lint -W warning "$file" || fail "mandoc finds faults in $page.1"
+  # groff's own complaints (a line it cannot break) mandoc does not make.
+  warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man --warnings on $page.1: $warnings"
 done
 page=$prefix/tarvelin-cli.1
 gzip -dc "$(find "$prefix" -path '*/man1/tarvelin-cli.1.gz')" >"$page"

@@ -65,6 +65,17 @@ for closed in '2>&-' '<&- >&- 2>&-'; do
   start_window env -u XDG_RUNTIME_DIR QT_STYLE_OVERRIDE=nonesuch bash -c "exec \"\$0\" $closed" "$app"
   stop_window
 done
+# No runtime folder, as under xvfb-run or su, and standard error open: the
+# window makes the one Qt would, private to the user, without Qt's warning;
+# a second start takes it as it is.
+mkdir "$work/tmp"
+for run in first second; do
+  start_window env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" "$app"
+  stop_window
+  ! grep -qi 'XDG_RUNTIME_DIR\|runtime dir' "$work/app.log" || fail "no runtime folder, $run start: $(cat "$work/app.log")"
+  [ "$(stat -c '%F %a %u' "$work/tmp/runtime-$(id -un)")" = "directory 700 $(id -u)" ] ||
+    fail "no runtime folder, $run start: $(stat -c '%F %a %u' "$work/tmp/runtime-$(id -un)")"
+done
 # A server that ends with its last client (-terminate, or xinit's reset)
 # outlives the display check.
 kill "$xvfb_pid"
