@@ -314,7 +314,7 @@ TEST_F(KeyWindowTest, NamesThatAreNotUtf8AreReadAndWrittenAsGiven)
         EXPECT_FALSE(ViewOf(*here).generateEnabled) << ViewOf(*here).instructions;
     }
     EXPECT_EQ(GetKeyLength(Read("caf\xe9/here/private.key")), 512);
-    EXPECT_EQ(ViewOf(*form).instructions, PairInstruction(512, "caf\\xe9/cl\\xe9.pub", "caf\\xe9/cl\\xe9.prv"));
+    EXPECT_EQ(ViewOf(*form).Said(), PairInstruction(512, "caf\\xe9/cl\\xe9.pub", "caf\\xe9/cl\\xe9.prv"));
 }
 
 } // namespace
