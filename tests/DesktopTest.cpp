@@ -190,6 +190,7 @@ TEST_F(DesktopWindowTest, EveryTextReadsAtFourAndAHalfToOneOnDarkPalettes)
                 {"Label1", form->Label1->palette().color(QPalette::WindowText), face},
                 {"Label2", form->Label2->palette().color(QPalette::WindowText), face},
                 {"labInstructions", form->labInstructions->palette().color(QPalette::WindowText), face},
+                {"labWarning", form->labWarning->palette().color(QPalette::WindowText), face},
                 {"txtPublicKey", form->txtPublicKey->palette().color(QPalette::Text),
                  form->txtPublicKey->palette().color(QPalette::Base)},
             };

@@ -557,8 +557,23 @@ TEST_F(WindowTest, TheWindowFollowsItsKeyFilesAsAnotherProgramChangesThem)
         EXPECT_EQ(view.privateText, notation::RenderKey(privateKey, 0).value());
         EXPECT_EQ(view.instructions, DeleteInstruction(pub, prv));
         EXPECT_FALSE(::IsWindowVisible(form.Control(IdWarning)));
+
+        // Rewritten in place, the same file: no folder entry changes.
+        {
+            const files::Handle file(::CreateFileW((dir / pub).c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(file);
+            DWORD written = 0;
+            ASSERT_TRUE(::WriteFile(file.get(), "abc", 3, &written, nullptr));
+        }
+        const std::string damaged = pub + " holds 3 bytes that are not a key, not the public key blob of " + prv + ".";
+        ASSERT_TRUE(WaitFor([&] { return ViewOf(form).instructions.find(damaged) != std::string::npos; }))
+            << ViewOf(form).instructions;
+        EXPECT_EQ(TextOf(form.Control(IdPublicKey)), "unsigned char key[] = {97,98,99}");
+        EXPECT_FALSE(ViewOf(form).generateEnabled);
         EXPECT_EQ(form.Close(), std::optional<DWORD>(0));
-        EXPECT_EQ(ReadBytes(dir / pub), publicKey);
+        EXPECT_EQ(ReadBytes(dir / pub), (keys::KeyBlob{'a', 'b', 'c'}));
+        EXPECT_EQ(ReadBytes(dir / prv), privateKey);
         std::filesystem::remove(dir / pub);
         std::filesystem::remove(dir / prv);
     }
