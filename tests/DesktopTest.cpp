@@ -166,6 +166,11 @@ TEST_F(DesktopWindowTest, TheDefaultPaletteKeepsTheClassicColours)
     EXPECT_EQ(form->Label1->palette().color(QPalette::WindowText).rgb(), qRgb(0x6D, 0x6D, 0x6D));
     EXPECT_EQ(form->labInstructions->palette().color(QPalette::WindowText).rgb(), qRgb(0, 0, 0xFF));
     EXPECT_EQ(face.rgb(), qRgb(0xEF, 0xEF, 0xEF));
+    // The warning's amber, darkened to read: neither the instruction's blue nor the failure's red.
+    const QColor warning = form->labWarning->palette().color(QPalette::WindowText);
+    EXPECT_GE(Contrast(warning, face), 4.5);
+    EXPECT_GT(warning.red(), warning.blue() + 60) << warning.name().toStdString();
+    EXPECT_GT(warning.green(), warning.blue()) << warning.name().toStdString();
     // #808080 on white is 3.9:1; the key text is darkened only to about 5:1.
     const QColor keyText = form->txtPublicKey->palette().color(QPalette::Text);
     EXPECT_GE(Contrast(keyText, Qt::white), 4.5);
