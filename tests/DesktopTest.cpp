@@ -336,6 +336,19 @@ TEST_F(DesktopWindowTest, AFailedGenerationIsMarkedAndRaisedAsAnAlert)
     const auto alertsBefore = std::count(heard.begin(), heard.end(), std::pair<QObject *, QAccessible::Event>(form->labInstructions, QAccessible::Alert));
     form->btnGenKeysClick();
 
+    // A weak pair's warning is raised too as it appears after "Gen Keys", but
+    // not at a start that finds one stored.
+    const auto weak = Open({"weak.pub", "weak.prv"});
+    weak->btnGenKeysClick(); // at the default 1024 bits
+    const auto warned = [&](const TForm2 &window) {
+        return std::count(heard.begin(), heard.end(), std::pair<QObject *, QAccessible::Event>(window.labWarning, QAccessible::Alert));
+    };
+    EXPECT_EQ(ViewOf(*weak).warning, WeakPairNote(1024));
+    EXPECT_EQ(warned(*weak), 1);
+    const auto stored = Open({"weak.pub", "weak.prv"});
+    EXPECT_EQ(ViewOf(*stored).warning, WeakPairNote(1024));
+    EXPECT_EQ(warned(*stored), 0);
+
     QAccessible::installUpdateHandler(previous);
     alerts = nullptr;
     const std::string shown = ViewOf(*form).instructions;

@@ -138,7 +138,7 @@ void FolderWatch::Run()
         waited.push_back(change->handle);
     while (waited.size() > 1) {
         const DWORD woken = ::WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE, INFINITE);
-        if (woken == WAIT_OBJECT_0 || woken < WAIT_OBJECT_0 || woken >= WAIT_OBJECT_0 + waited.size())
+        if (woken == WAIT_OBJECT_0 || woken >= WAIT_OBJECT_0 + waited.size())
             return; // stopped, or no wait is possible any more
         const std::size_t at = woken - WAIT_OBJECT_0;
         // A folder that went away tells no more.
@@ -379,6 +379,7 @@ void MainWindow::PlaceNotes()
         ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &room, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
         ::SelectObject(dc, old);
         ::ReleaseDC(labWarning, dc);
+        // At most half the room: the instruction keeps two lines.
         used = std::min<int>(room.bottom, Scale(49) / 2);
     }
     const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;

@@ -29,8 +29,6 @@ public:
 
     // The window is about to read the files: a change from now on is posted again.
     void Seen() { posted = false; }
-    // How many folders are watched.
-    std::size_t Folders() const { return changes.size(); }
 
 private:
     // A handle of FindFirstChangeNotificationW, closed by its own call.
