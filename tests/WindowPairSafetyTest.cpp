@@ -199,6 +199,32 @@ TEST_F(KeyWindowTest, TheWindowFollowsItsKeyFilesAsAnotherProgramChangesThem)
     }
 }
 
+// A folder that goes away is followed no more: what comes after is what a
+// window started before it would know, and "Gen Keys" still reads the files
+// again and replaces nothing.
+TEST_F(KeyWindowTest, AFolderThatGoesAwayIsFollowedNoMore)
+{
+    std::filesystem::create_directory(dir / "gone");
+    MakePair(dir.path(), "gone/public.key", "gone/private.key");
+    const auto form = Open({"gone/public.key", "gone/private.key"});
+    ASSERT_FALSE(ViewOf(*form).generateEnabled);
+    std::filesystem::remove_all(dir / "gone");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ViewOf(*form).generateEnabled; }, NoticeMs)) << "the deletion was not seen";
+    ExpectNoPairState(*form);
+    auto *watcher = form->findChild<QFileSystemWatcher *>();
+    ASSERT_NE(watcher, nullptr);
+    EXPECT_EQ(watcher->directories(), QStringList()) << "a folder that is gone is still watched";
+
+    // Made again with a pair in it, by another program.
+    std::filesystem::create_directory(dir / "gone");
+    MakePair(dir.path(), "gone/public.key", "gone/private.key");
+    const auto before = Snapshot(dir / "gone");
+    form->btnGenKeysClick();
+    EXPECT_EQ(Snapshot(dir / "gone"), before);
+    EXPECT_FALSE(ViewOf(*form).generateEnabled);
+    EXPECT_EQ(ViewOf(*form).publicText, notation::BytesToCppArray(Read("gone/public.key")));
+}
+
 // What the window wrote itself reads back as what it shows: nothing is drawn
 // again, so a selection in a key edit stays, and so does a failure's sentence.
 TEST_F(KeyWindowTest, TheWindowsOwnWritesReadBackWithoutARedraw)
