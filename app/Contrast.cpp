@@ -108,6 +108,8 @@ QColor ToQColor(SystemColour colour)
         return Readable(Mix(base, palette.color(QPalette::Text), 0.5), base, palette.color(QPalette::Text), ratio);
     // Qt has no error role: a plain red, made readable on this face.
     case SystemColour::Error: return Readable(QColor(0xC0, 0x00, 0x00), face, text, ratio);
+    // Nor a warning role: an amber, made readable on this face as the red is.
+    case SystemColour::Warning: return Readable(QColor(0xB3, 0x59, 0x00), face, text, ratio);
     }
     return {};
 }

@@ -21,7 +21,7 @@ QColor Readable(const QColor &colour, const QColor &background, const QColor &in
 // The window's colours by their classic Windows system-colour names. There
 // they follow the desktop's theme, so here they are derived from the palette's
 // roles, each kept readable against what it is drawn on.
-enum class SystemColour { BtnFace, BtnText, BtnHighlight, WindowText, HotLight, GrayText, Gray, Error };
+enum class SystemColour { BtnFace, BtnText, BtnHighlight, WindowText, HotLight, GrayText, Gray, Error, Warning };
 
 // The colour of `colour` under the application's palette.
 QColor ToQColor(SystemColour colour);

@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
@@ -20,9 +23,11 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -139,6 +144,12 @@ void TForm2::CreateControls()
     // Paths are shown as they are, never read as markup.
     labInstructions->setTextFormat(Qt::PlainText);
     SetTextColour(labInstructions, SystemColour::HotLight, {QPalette::WindowText});
+    labWarning = Control<QLabel>(this, "labWarning", 89, 8, 438, 0);
+    labWarning->setWordWrap(true);
+    labWarning->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    labWarning->setTextFormat(Qt::PlainText);
+    SetTextColour(labWarning, SystemColour::Warning, {QPalette::WindowText});
+    labWarning->hide();
 
     Panel2 = Control<QFrame>(this, "Panel2", 8, 63, 519, 66);
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -196,16 +207,77 @@ void TForm2::CreateControls()
 
     connect(btnGenKeys, &QPushButton::clicked, this, &TForm2::btnGenKeysClick);
     connect(tabLanguage, &QTabBar::currentChanged, this, &TForm2::tabLanguageChange);
+
+    keyFilesWatcher = new QFileSystemWatcher(this);
+    connect(keyFilesWatcher, &QFileSystemWatcher::directoryChanged, this, &TForm2::KeyFilesChanged);
+    connect(keyFilesWatcher, &QFileSystemWatcher::fileChanged, this, &TForm2::KeyFilesChanged);
 }
 
 void TForm2::FormCreate()
 {
+    ShowInitialSize();
+    RefreshKeyView(tabLanguage->currentIndex());
+    WatchKeyFiles();
+}
+
+void TForm2::ShowInitialSize()
+{
     const window::SizeShown size = core.InitialSize();
     cmbLength->setCurrentIndex(size.index);
-    if (size.index < 0) {
+    cmbLength->setFont(font());
+    if (size.index < 0)
         cmbLength->setEditText(Shown(size.text));
-        FitFont(cmbLength, cmbLength->currentText(), ComboTextWidth(cmbLength));
+    // The widest of the items, or the stored size named as it is.
+    FitFont(cmbLength, size.index < 0 ? cmbLength->currentText() : Shown(window::SizeItems().back()),
+            ComboTextWidth(cmbLength));
+}
+
+void TForm2::WatchKeyFiles()
+{
+    // The folders tell of files made, removed and renamed; a file itself of
+    // changes in place. Both are watched again after each change: a watch
+    // ends with what it watched.
+    QStringList paths;
+    for (const std::string &path : {core.PublicFile(), core.PrivateFile()}) {
+        const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(path)));
+        const QFileInfo folder(file.absolutePath());
+        if (folder.isDir())
+            paths << folder.absoluteFilePath();
+        // Only a regular file: a device such as /dev/null changes at every write anyone makes.
+        if (file.isFile())
+            paths << file.absoluteFilePath();
     }
+    paths.removeDuplicates();
+    const QStringList watched = keyFilesWatcher->files() + keyFilesWatcher->directories();
+    for (const QString &path : std::as_const(paths))
+        if (!watched.contains(path))
+            keyFilesWatcher->addPath(path);
+}
+
+void TForm2::KeyFilesChanged()
+{
+    // One reading for a burst: a pair is two files and their temporaries.
+    if (reloadScheduled)
+        return;
+    reloadScheduled = true;
+    QTimer::singleShot(0, this, &TForm2::ReloadKeyFiles);
+}
+
+void TForm2::ReloadKeyFiles()
+{
+    reloadScheduled = false;
+    if (generating) {
+        reloadAfterGenerating = true;
+        return;
+    }
+    WatchKeyFiles();
+    const bool pairShown = core.ShowsPair();
+    if (!core.Reload())
+        return;
+    // The size box is disabled while a pair shows: setting it as start-up
+    // does then takes no choice of the user's.
+    if (pairShown || core.ShowsPair())
+        ShowInitialSize();
     RefreshKeyView(tabLanguage->currentIndex());
 }
 
@@ -221,7 +293,33 @@ void TForm2::RefreshKeyView(int notation)
         txtPublicKey->setCursorPosition(0);
         txtPrivateKey->setCursorPosition(0);
     }
+    ShowWarning(Shown(view.warning));
     ShowInstruction(Shown(view.instruction), view.failure);
+}
+
+void TForm2::ShowWarning(const QString &text)
+{
+    const bool appears = !text.isEmpty() && labWarning->text() != text && isVisible();
+    labWarning->setText(text);
+    labWarning->setVisible(!text.isEmpty());
+    // Screen readers read it as it is drawn, "Warning: ..." first.
+    labWarning->setAccessibleName(text);
+    int used = 0;
+    if (!text.isEmpty()) {
+        // One line where the font allows, as the size box's items are fitted.
+        labWarning->setFont(font());
+        FitFont(labWarning, text, labWarning->width());
+        used = labWarning->fontMetrics()
+                   .boundingRect(QRect(0, 0, labWarning->width(), 1000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text)
+                   .height();
+    }
+    constexpr int Top = 8, Room = 49;
+    labWarning->setGeometry(labWarning->x(), Top, labWarning->width(), used);
+    labInstructions->setGeometry(labInstructions->x(), Top + used, labInstructions->width(), Room - used);
+    if (appears) {
+        QAccessibleEvent alert(labWarning, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
 }
 
 void TForm2::ShowInstruction(const QString &text, bool failure)
@@ -299,11 +397,17 @@ void TForm2::btnGenKeysClick()
         const BusyCursor cursor;
         work();
     };
+    generating = true;
     const window::GenerateOutcome outcome = core.Generate(index, ask, busy);
-    if (outcome == window::GenerateOutcome::Declined || outcome == window::GenerateOutcome::NotAvailable)
-        return; // "No" changes nothing
-    // Straight to the new key: the button and the size box are about to be disabled.
-    if (outcome == window::GenerateOutcome::Generated)
-        txtPublicKey->setFocus(Qt::OtherFocusReason);
-    RefreshKeyView(tabLanguage->currentIndex());
+    generating = false;
+    // "No" changes nothing
+    if (outcome != window::GenerateOutcome::Declined && outcome != window::GenerateOutcome::NotAvailable) {
+        // Straight to the new key: the button and the size box are about to be disabled.
+        if (outcome == window::GenerateOutcome::Generated)
+            txtPublicKey->setFocus(Qt::OtherFocusReason);
+        RefreshKeyView(tabLanguage->currentIndex());
+    }
+    // What another program did meanwhile; the window's own files read back as shown.
+    if (std::exchange(reloadAfterGenerating, false))
+        ReloadKeyFiles();
 }

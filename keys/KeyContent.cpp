@@ -235,19 +235,24 @@ std::vector<std::string> PemLabels(std::span<const std::uint8_t> bytes)
     return labels;
 }
 
-bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
+// An encrypted PKCS#8 key in DER: an X509_SIG, filling the bytes.
+bool IsDerEncryptedPkcs8(std::span<const std::uint8_t> bytes)
 {
-    // DER starts with a SEQUENCE; an encrypted PKCS#8 key is an X509_SIG.
     if (bytes.empty() || bytes[0] != 0x30 || bytes.size() > static_cast<std::size_t>(LONG_MAX))
         return false;
-    const auto length = static_cast<long>(bytes.size());
     const unsigned char *in = bytes.data();
-    const PkeyHolder key(d2i_AutoPrivateKey(nullptr, &in, length));
-    if (key)
-        return true;
-    in = bytes.data();
-    const X509SigHolder encrypted(d2i_X509_SIG(nullptr, &in, length));
+    const X509SigHolder encrypted(d2i_X509_SIG(nullptr, &in, static_cast<long>(bytes.size())));
     return encrypted != nullptr && in == bytes.data() + bytes.size();
+}
+
+bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
+{
+    // DER starts with a SEQUENCE.
+    if (bytes.empty() || bytes[0] != 0x30 || bytes.size() > static_cast<std::size_t>(LONG_MAX))
+        return false;
+    const unsigned char *in = bytes.data();
+    const PkeyHolder key(d2i_AutoPrivateKey(nullptr, &in, static_cast<long>(bytes.size())));
+    return key || IsDerEncryptedPkcs8(bytes);
 }
 
 // A PKCS#12 key store holds its private key inside, encrypted or not.
@@ -549,6 +554,17 @@ std::string DescribeContent(const KeyContent &content)
 }
 
 bool IsEncryptedPvk(std::span<const std::uint8_t> bytes) { return IsPvk(bytes) && Word(bytes, 12) == 1; }
+
+bool IsEncryptedPkcs8(std::span<const std::uint8_t> bytes)
+{
+    const ErrorQueueGuard errors;
+    std::vector<std::string> privateLabels = PemLabels(bytes);
+    std::erase_if(privateLabels, [](const std::string &label) { return !label.ends_with("PRIVATE KEY"); });
+    if (!privateLabels.empty())
+        return std::all_of(privateLabels.begin(), privateLabels.end(),
+                           [](const std::string &label) { return label == "ENCRYPTED PRIVATE KEY"; });
+    return IsDerEncryptedPkcs8(bytes);
+}
 
 bool IsKeyBlob(KeyKind kind)
 {

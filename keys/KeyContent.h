@@ -64,6 +64,10 @@ std::optional<SecretBytes> Utf8OfUtf16Text(std::span<const std::uint8_t> bytes);
 // A PVK file whose key is encrypted (with RC4, by the format's definition).
 bool IsEncryptedPvk(std::span<const std::uint8_t> bytes);
 
+// An encrypted PKCS#8 private key (EncryptedPrivateKeyInfo), in DER or as PEM
+// whose every private key block is one, as export --passout writes it.
+bool IsEncryptedPkcs8(std::span<const std::uint8_t> bytes);
+
 // True for anything that holds or may hold a private key: losing it may lose
 // the only copy of a secret.
 bool HoldsPrivateKey(KeyKind kind);

@@ -54,7 +54,7 @@ std::string PairPresent(const PairFiles &pair)
         return view.problem;
     const KeyFile &pub = pair.publicFile;
     const KeyFile &priv = pair.privateFile;
-    if (pub.content.kind == KeyKind::PublicKey && priv.content.kind == KeyKind::PrivateKey)
+    if (pub.content.kind == KeyKind::PublicKey && (priv.content.kind == KeyKind::PrivateKey || priv.encryptedPrivateKey))
         return pub.shown + " and " + priv.shown + " already hold a key pair; delete them before generating new keys";
     return pub.shown + " holds " + DescribeContent(pub.content) + " and " + priv.shown + " holds "
            + DescribeContent(priv.content) + "; move them away before generating new keys";
@@ -77,6 +77,8 @@ KeyFile KeyFileOf(std::string path, KeyBlob bytes, std::string unreadable)
     file.shown = DisplayPath(path);
     file.path = std::move(path);
     file.content = ReadKeyContent(bytes);
+    const KeyKind kind = file.content.kind;
+    file.encryptedPrivateKey = (kind == KeyKind::PemPrivateKey || kind == KeyKind::DerPrivateKey) && IsEncryptedPkcs8(bytes);
     file.bytes = std::move(bytes);
     file.unreadable = std::move(unreadable);
     return file;
@@ -108,11 +110,16 @@ KeyPairView ViewOfPair(const PairFiles &pair)
         if (IsDamaged(file->content.kind))
             return {KeyPairState::Damaged, file->shown + " holds " + DescribeContent(file->content)};
     }
-    // A sound private key decides what its partner must be: whatever else is
-    // in the public file is shown, but named, and never pasted as the public key.
-    if (privateKey.kind == KeyKind::PrivateKey && publicKey.kind != KeyKind::PublicKey)
+    // A sound private key, or one kept encrypted, decides what its partner
+    // must be: whatever else is in the public file is shown, but named, and
+    // never pasted as the public key.
+    const bool encrypted = pair.privateFile.encryptedPrivateKey;
+    if ((privateKey.kind == KeyKind::PrivateKey || encrypted) && publicKey.kind != KeyKind::PublicKey)
         return {KeyPairState::Damaged, pair.publicFile.shown + " holds " + DescribeContent(publicKey)
                                            + ", not the public key blob of " + pair.privateFile.shown};
+    // Without its passphrase an encrypted key cannot be compared with the public one.
+    if (encrypted)
+        return {KeyPairState::CompletePair, {}, true};
     // Content that is no key blob at all is shown as it is; two keys must be one.
     const bool twoKeys = publicKey.key && privateKey.key;
     if (twoKeys && (privateKey.kind != KeyKind::PrivateKey || EVP_PKEY_eq(publicKey.key.get(), privateKey.key.get()) != 1))
@@ -124,7 +131,7 @@ KeyPairView ViewOfPair(const PairFiles &pair)
 KeyPairFiles ShownPair(const PairFiles &pair)
 {
     KeyPairView view = ViewOfPair(pair);
-    KeyPairFiles shown{{}, {}, view.state, std::move(view.problem)};
+    KeyPairFiles shown{{}, {}, view.state, std::move(view.problem), view.privateEncrypted};
     if (shown.state != KeyPairState::Blocked) {
         shown.publicKey = pair.publicFile.bytes;
         shown.privateKey = pair.privateFile.bytes;

@@ -39,6 +39,9 @@ struct KeyFile {
     std::string unreadable;  // why a file that is there cannot be used; empty otherwise
     keys::KeyBlob bytes;           // empty for a missing or 0-byte file
     keys::KeyContent content;      // what the bytes hold
+    // A private key kept encrypted (PKCS#8), as export --passout writes it:
+    // a private key, whose key cannot be read without its passphrase.
+    bool encryptedPrivateKey = false;
 
     // Missing or 0 bytes: nothing to lose.
     bool Empty() const { return unreadable.empty() && bytes.empty(); }
@@ -56,7 +59,7 @@ struct PairFiles {
 enum class KeyPairState {
     NoPair,         // at least one key missing (or an empty file): a pair may be made
     LonePrivateKey, // a sound private key, and nothing in the public slot
-    CompletePair,   // both files hold something, and no check finds them wrong
+    CompletePair,   // both files hold something, and no check finds them wrong (see privateEncrypted)
     Mismatched,     // two sound keys that are not the two halves of one key: never replaced, never used
     Damaged,        // both files hold something and one is a damaged key blob, or a sound private key has no
                     // public key blob beside it: never replaced, never used
@@ -68,6 +71,9 @@ struct KeyPairView {
     // For Blocked, Mismatched and Damaged: one sentence without a final full
     // stop, naming the file(s) as given.
     std::string problem;
+    // CompletePair: a public key blob beside an encrypted private key, which
+    // cannot be checked against it without the passphrase.
+    bool privateEncrypted = false;
 };
 
 KeyPairView ViewOfPair(const PairFiles &pair);
@@ -81,6 +87,7 @@ struct KeyPairFiles {
     keys::KeyBlob privateKey;
     KeyPairState state = KeyPairState::NoPair;
     std::string problem; // see KeyPairView
+    bool privateEncrypted = false; // see KeyPairView; `privateKey` holds the encrypted file's bytes
 };
 
 KeyPairFiles ShownPair(const PairFiles &pair);

@@ -166,6 +166,11 @@ TEST_F(DesktopWindowTest, TheDefaultPaletteKeepsTheClassicColours)
     EXPECT_EQ(form->Label1->palette().color(QPalette::WindowText).rgb(), qRgb(0x6D, 0x6D, 0x6D));
     EXPECT_EQ(form->labInstructions->palette().color(QPalette::WindowText).rgb(), qRgb(0, 0, 0xFF));
     EXPECT_EQ(face.rgb(), qRgb(0xEF, 0xEF, 0xEF));
+    // The warning's amber, darkened to read: neither the instruction's blue nor the failure's red.
+    const QColor warning = form->labWarning->palette().color(QPalette::WindowText);
+    EXPECT_GE(Contrast(warning, face), 4.5);
+    EXPECT_GT(warning.red(), warning.blue() + 60) << warning.name().toStdString();
+    EXPECT_GT(warning.green(), warning.blue()) << warning.name().toStdString();
     // #808080 on white is 3.9:1; the key text is darkened only to about 5:1.
     const QColor keyText = form->txtPublicKey->palette().color(QPalette::Text);
     EXPECT_GE(Contrast(keyText, Qt::white), 4.5);
@@ -190,6 +195,7 @@ TEST_F(DesktopWindowTest, EveryTextReadsAtFourAndAHalfToOneOnDarkPalettes)
                 {"Label1", form->Label1->palette().color(QPalette::WindowText), face},
                 {"Label2", form->Label2->palette().color(QPalette::WindowText), face},
                 {"labInstructions", form->labInstructions->palette().color(QPalette::WindowText), face},
+                {"labWarning", form->labWarning->palette().color(QPalette::WindowText), face},
                 {"txtPublicKey", form->txtPublicKey->palette().color(QPalette::Text),
                  form->txtPublicKey->palette().color(QPalette::Base)},
             };
@@ -329,6 +335,19 @@ TEST_F(DesktopWindowTest, AFailedGenerationIsMarkedAndRaisedAsAnAlert)
     EXPECT_FALSE(form->labInstructions->font().bold());
     const auto alertsBefore = std::count(heard.begin(), heard.end(), std::pair<QObject *, QAccessible::Event>(form->labInstructions, QAccessible::Alert));
     form->btnGenKeysClick();
+
+    // A weak pair's warning is raised too as it appears after "Gen Keys", but
+    // not at a start that finds one stored.
+    const auto weak = Open({"weak.pub", "weak.prv"});
+    weak->btnGenKeysClick(); // at the default 1024 bits
+    const auto warned = [&](const TForm2 &window) {
+        return std::count(heard.begin(), heard.end(), std::pair<QObject *, QAccessible::Event>(window.labWarning, QAccessible::Alert));
+    };
+    EXPECT_EQ(ViewOf(*weak).warning, WeakPairNote(1024));
+    EXPECT_EQ(warned(*weak), 1);
+    const auto stored = Open({"weak.pub", "weak.prv"});
+    EXPECT_EQ(ViewOf(*stored).warning, WeakPairNote(1024));
+    EXPECT_EQ(warned(*stored), 0);
 
     QAccessible::installUpdateHandler(previous);
     alerts = nullptr;

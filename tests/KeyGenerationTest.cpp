@@ -139,7 +139,7 @@ TEST_F(KeyWindowTest, TypedSizesMakeTheSizeTheyNameOrNothing)
                 EXPECT_EQ(GetKeyLength(Read("private.key")), c.bits) << row;
                 EXPECT_EQ(GetKeyLength(Read("public.key")), c.bits) << row;
                 EXPECT_EQ(view.sizeText, std::to_string(c.bits) + " bits") << row;
-                EXPECT_EQ(view.instructions, PairInstruction(c.bits, "public.key", "private.key")) << row;
+                EXPECT_EQ(view.Said(), PairInstruction(c.bits, "public.key", "private.key")) << row;
                 EXPECT_FALSE(form->labInstructions->font().bold()) << row;
             }
         }
@@ -155,7 +155,7 @@ TEST_F(KeyWindowTest, AfterARefusalANamedSizeGenerates)
     form->cmbLength->setCurrentIndex(0);
     form->btnGenKeysClick();
     EXPECT_EQ(GetKeyLength(Read("private.key")), 512);
-    EXPECT_EQ(ViewOf(*form).instructions, PairInstruction(512, "public.key", "private.key"));
+    EXPECT_EQ(ViewOf(*form).Said(), PairInstruction(512, "public.key", "private.key"));
 }
 
 TEST_F(KeyWindowTest, NoItemChosenAndNothingTypedKeepsTheDefault)
@@ -293,7 +293,7 @@ TEST_F(KeyWindowTest, AFileThatBecomesUnusableAfterStartUpIsNotReplaced)
     const auto again = Open();
     again->btnGenKeysClick();
     EXPECT_FALSE(ViewOf(*again).generateEnabled);
-    EXPECT_EQ(ViewOf(*again).instructions, PairInstruction(1024, "public.key", "private.key"));
+    EXPECT_EQ(ViewOf(*again).Said(), PairInstruction(1024, "public.key", "private.key"));
 }
 
 TEST(KeyWindowFullDisk, AFullDiskKeepsTheOldFileAndSaysWhy)

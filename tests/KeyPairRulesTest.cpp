@@ -51,11 +51,13 @@ TEST(PairRules, WhatThePairIsAsShown)
 {
     const KeyBlob publicBlob = Fixture("pair512/public.key");
     const KeyBlob privateBlob = Fixture("pair512/private.key");
+    const KeyBlob msPublic = Fixture("formats/msblob-public.key");
     const struct {
         const char *name;
         PairFiles pair;
         KeyPairState state;
         std::string problem;
+        bool encrypted = false; // a complete pair whose private key is kept encrypted
     } cases[] = {
         {"nothing", Pair(std::nullopt, std::nullopt), KeyPairState::NoPair, ""},
         {"a public key alone", Pair(publicBlob, std::nullopt), KeyPairState::NoPair, ""},
@@ -70,14 +72,39 @@ TEST(PairRules, WhatThePairIsAsShown)
         {"a private key in the public slot", Pair(privateBlob, std::nullopt), KeyPairState::Blocked,
          "public.key holds a private key, not a public key; move it away, then start again"},
         {"three bytes and a key", Pair(Bytes("abc"), Fixture("other512/public.key")), KeyPairState::CompletePair, ""},
+        // An encrypted private key is a private key: with its public blob a
+        // pair, beside anything else a pair that is named as damaged.
+        {"a public key and an encrypted PEM private key", Pair(msPublic, Fixture("formats/key-pkcs8-encrypted.pem")),
+         KeyPairState::CompletePair, "", true},
+        {"a public key and an encrypted DER private key", Pair(msPublic, Fixture("formats/key-pkcs8-encrypted.der")),
+         KeyPairState::CompletePair, "", true},
+        {"a plain PEM private key", Pair(msPublic, Fixture("formats/key-pkcs8.pem")), KeyPairState::CompletePair, ""},
+        {"a PKCS#1 PEM key encrypted by OpenSSL's own scheme", Pair(msPublic, Fixture("formats/key-pkcs1-encrypted.pem")),
+         KeyPairState::CompletePair, ""},
+        {"an encrypted private key beside three bytes", Pair(Bytes("abc"), Fixture("formats/key-pkcs8-encrypted.pem")),
+         KeyPairState::Damaged, "public.key holds 3 bytes that are not a key, not the public key blob of private.key"},
+        {"an encrypted private key beside a PEM public key",
+         Pair(Fixture("formats/public-spki.pem"), Fixture("formats/key-pkcs8-encrypted.der")), KeyPairState::Damaged,
+         "public.key holds a PEM public key, not the public key blob of private.key"},
+        {"an encrypted private key alone", Pair(std::nullopt, Fixture("formats/key-pkcs8-encrypted.pem")),
+         KeyPairState::NoPair, ""},
     };
     for (const auto &c : cases) {
         const KeyPairView view = ViewOfPair(c.pair);
         EXPECT_EQ(view.state, c.state) << c.name;
         EXPECT_EQ(view.problem, c.problem) << c.name;
+        EXPECT_EQ(view.privateEncrypted, c.encrypted) << c.name;
         const KeyPairFiles shown = ShownPair(c.pair);
+        EXPECT_EQ(shown.privateEncrypted, c.encrypted) << c.name;
         EXPECT_EQ(shown.publicKey.empty(), c.state == KeyPairState::Blocked || c.pair.publicFile.bytes.empty()) << c.name;
     }
+
+    // Never replaced, never an output.
+    const PairFiles encrypted = Pair(msPublic, Fixture("formats/key-pkcs8-encrypted.pem"));
+    const WriteDecision newPair = DecideNewPair(encrypted);
+    EXPECT_EQ(newPair.verdict, WriteVerdict::Refuse);
+    EXPECT_EQ(newPair.reason, "public.key and private.key already hold a key pair; delete them before generating new keys");
+    EXPECT_EQ(DecideOutput(encrypted.privateFile, nullptr).verdict, WriteVerdict::Refuse);
 
     PairFiles unreadable = Pair(publicBlob, std::nullopt);
     unreadable.privateFile.unreadable = "Permission denied";
@@ -95,6 +122,7 @@ TEST(PairRules, WhatThePairIsAsShown)
 TEST(PairRules, TheQuestionSaysWhatTheFileSeemsToHold)
 {
     const KeyBlob privateBlob = Fixture("pair512/private.key");
+    const KeyBlob msPublic = Fixture("formats/msblob-public.key");
     const struct {
         KeyBlob privateSlot;
         std::string question;

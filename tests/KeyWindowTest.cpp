@@ -252,10 +252,11 @@ TEST_F(KeyWindowTest, WhatIsDrawnIsWhatStartUpSets)
     }
 }
 
-// The note on a weak pair takes a line of the instruction: with the longer
-// note (512 bits) and long paths, the text still fits the label, only its
-// paths shortened; a failed generation that finds the pair says that instead,
-// in bold. Run by CTest in each font family too.
+// The note on a weak pair is a warning of its own over the instruction, in
+// the room the instruction had: with the longer note (512 bits) and long
+// paths, the note is whole and the instruction still fits, only its paths
+// shortened; a failed generation that finds the pair says that instead, in
+// bold, without the note. Run by CTest in each font family too.
 TEST_F(KeyWindowTest, AWeakPairsNoteFitsTheInstruction)
 {
     KeyBlob privateKey;
@@ -284,9 +285,10 @@ TEST_F(KeyWindowTest, AWeakPairsNoteFitsTheInstruction)
                     form = Open({pub, prv});
                 const WindowView view = ViewOf(*form);
                 // A failure names the files itself and takes the note's room.
-                const std::string sentence = failure ? DeleteInstruction(pub, prv) : PairInstruction(bits, pub, prv);
+                const std::string sentence = DeleteInstruction(pub, prv);
                 EXPECT_EQ(form->labInstructions->font().bold(), failure) << row;
-                EXPECT_EQ(view.instructions.find(WeakPairNote(bits)) != std::string::npos, !failure) << row;
+                EXPECT_EQ(view.warning, failure ? "" : WeakPairNote(bits)) << row;
+                EXPECT_EQ(view.instructions.find("Warning"), std::string::npos) << row << ": " << view.instructions;
                 ASSERT_GE(view.instructions.size(), sentence.size()) << row;
                 EXPECT_EQ(view.instructions.substr(view.instructions.size() - sentence.size()), sentence) << row;
                 const QRect used = InstructionUsed(*form);
@@ -294,11 +296,24 @@ TEST_F(KeyWindowTest, AWeakPairsNoteFitsTheInstruction)
                 EXPECT_LE(used.width(), form->labInstructions->width()) << row << ": " << view.shownInstructions;
                 const bool shortened = view.shownInstructions != view.instructions;
                 EXPECT_EQ(shortened, view.shownInstructions.find("…") != std::string::npos) << view.shownInstructions;
-                if (failure)
+                // Both labels within the instruction's room at start, the warning first.
+                const QRect room(89, 8, 438, 49);
+                const QRect instruction = form->labInstructions->geometry();
+                EXPECT_TRUE(room.contains(instruction)) << row;
+                if (failure) {
+                    EXPECT_EQ(instruction, room) << row;
                     continue; // four paths in bold: how much of them shows is the failure's own affair
-                // The note is whole; both paths' ends stay visible after it.
-                EXPECT_EQ(view.shownInstructions.rfind(WeakPairNote(bits) + "You must delete", 0), 0u)
-                    << row << ": " << view.shownInstructions;
+                }
+                const QLabel *warning = form->labWarning;
+                ASSERT_TRUE(warning->isVisible()) << row;
+                EXPECT_EQ(warning->text().toStdString(), WeakPairNote(bits)) << row << ": the note is drawn whole";
+                EXPECT_TRUE(room.contains(warning->geometry())) << row;
+                EXPECT_LE(warning->geometry().bottom(), instruction.top()) << row << ": the two overlap";
+                const QRect note = warning->fontMetrics().boundingRect(
+                    QRect(0, 0, warning->width(), 1000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, warning->text());
+                EXPECT_LE(note.height(), warning->height()) << row;
+                EXPECT_LE(note.width(), warning->width()) << row;
+                // Both paths' ends stay visible.
                 const auto publicEnd = view.shownInstructions.find("public.key, ");
                 ASSERT_NE(publicEnd, std::string::npos) << row << ": " << view.shownInstructions;
                 EXPECT_NE(view.shownInstructions.find("private.key", publicEnd), std::string::npos) << view.shownInstructions;

@@ -57,7 +57,7 @@ TEST_F(KeyWindowTest, OddPathsNeverHangTheWindowOrGetReplaced)
     form->cmbLength->setCurrentIndex(0);
     form->btnGenKeysClick();
     EXPECT_EQ(Read(pub).size(), 84u);
-    EXPECT_EQ(ViewOf(*form).instructions, PairInstruction(512, pub, "clé privée.key"));
+    EXPECT_EQ(ViewOf(*form).Said(), PairInstruction(512, pub, "clé privée.key"));
 }
 
 // A weak pair is named in the sentence tarvelin-cli warns with when it makes
@@ -76,16 +76,19 @@ TEST_F(KeyWindowTest, AWeakPairIsNamedAsTheCliWarnsOfIt)
         if (!made.err.empty()) {
             ASSERT_EQ(made.err.rfind(warning, 0), 0u) << made.err;
             ASSERT_EQ(made.err.find('\n'), made.err.size() - 1) << "one line: " << made.err;
-            note = made.err.substr(warning.size(), made.err.size() - warning.size() - 1) + ". ";
+            note = "Warning: " + made.err.substr(warning.size(), made.err.size() - warning.size() - 1) + ".";
         }
         EXPECT_EQ(note, WeakPairNote(static_cast<int>(sizes[index]))) << bits;
 
+        // The note apart, whole, over the instruction, which is as for any pair.
         const auto shown = Open({stored + "/public.key", stored + "/private.key"});
-        const std::string expected = note + DeleteInstruction(stored + "/public.key", stored + "/private.key");
+        const std::string expected = DeleteInstruction(stored + "/public.key", stored + "/private.key");
         for (const int tab : {0, 2}) {
             ClickTab(*shown, tab);
             EXPECT_EQ(ViewOf(*shown).instructions, expected) << bits << ", tab " << tab;
             EXPECT_EQ(ViewOf(*shown).shownInstructions, expected) << bits << ": cut to fit";
+            EXPECT_EQ(ViewOf(*shown).warning, note) << bits << ", tab " << tab;
+            EXPECT_EQ(shown->labWarning->text().toStdString(), shown->labWarning->isVisible() ? note : "") << bits;
         }
         EXPECT_FALSE(shown->labInstructions->font().bold()) << bits << ": shown as a failure";
         EXPECT_NE(PlainToolTip(shown->labInstructions).find(expected), std::string::npos) << bits;
@@ -97,8 +100,9 @@ TEST_F(KeyWindowTest, AWeakPairIsNamedAsTheCliWarnsOfIt)
         form->cmbLength->setCurrentIndex(static_cast<int>(index));
         form->btnGenKeysClick();
         EXPECT_EQ(GetKeyLength(Read(fresh + "/private.key")), static_cast<int>(sizes[index]));
-        EXPECT_EQ(ViewOf(*form).instructions, note + DeleteInstruction(fresh + "/public.key", fresh + "/private.key"))
+        EXPECT_EQ(ViewOf(*form).instructions, DeleteInstruction(fresh + "/public.key", fresh + "/private.key"))
             << bits << ", made in the window";
+        EXPECT_EQ(ViewOf(*form).warning, note) << bits << ", made in the window";
     }
 }
 

@@ -8,8 +8,11 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QFileSystemWatcher>
 #include <QMessageBox>
+#include <QSignalSpy>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sys/stat.h>
@@ -135,6 +138,204 @@ TEST_F(KeyWindowTest, APairWrittenWhileTheWindowIsOpenIsShownNotReplaced)
     EXPECT_EQ(view.publicText, notation::BytesToCppArray(Read("public.key")));
     EXPECT_EQ(view.instructions, "public.key and private.key already hold a key pair; delete them before generating new "
                                  "keys. " + DeleteInstruction("public.key", "private.key"));
+}
+
+// Long enough for a loaded machine; a change is normally seen at once.
+constexpr int NoticeMs = 20000;
+
+// The window follows its key files while it is open: deleted by another
+// program, it offers to generate as it does at start-up; written by
+// tarvelin-cli, it shows the pair as it does at start-up; changed in place,
+// it names what is there now. Also with the two files in two folders.
+TEST_F(KeyWindowTest, TheWindowFollowsItsKeyFilesAsAnotherProgramChangesThem)
+{
+    const std::pair<std::string, std::string> layouts[] = {{"public.key", "private.key"}, {"a/k.pub", "b/k.prv"}};
+    std::filesystem::create_directory(dir / "a");
+    std::filesystem::create_directory(dir / "b");
+    for (const auto &[pub, prv] : layouts) {
+        SCOPED_TRACE(pub + " " + prv);
+        MakePair(dir.path(), pub, prv);
+        const auto form = pub == "public.key" ? Open() : Open({pub, prv});
+        ASSERT_FALSE(ViewOf(*form).generateEnabled);
+        EXPECT_EQ(ViewOf(*form).sizeText, "512 bits");
+
+        std::filesystem::remove(dir / pub);
+        std::filesystem::remove(dir / prv);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ViewOf(*form).generateEnabled; }, NoticeMs)) << "the deletion was not seen";
+        ExpectNoPairState(*form);
+        EXPECT_EQ(ViewOf(*form).warning, "");
+        EXPECT_EQ(ViewOf(*form).sizeText, "1024 bits") << "the size box as at start-up";
+
+        const CliRun generated = Cli(dir.path(), {"generate", "--bits", "2048", "--public", pub, "--private", prv});
+        ASSERT_EQ(generated.status, 0) << generated.err;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ViewOf(*form).generateEnabled; }, NoticeMs)) << "the new pair was not seen";
+        // The burst may be read in more than one go: what counts is what it leaves.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ViewOf(*form).publicText == notation::BytesToCppArray(Read(pub)); }, NoticeMs));
+        const WindowView shown = ViewOf(*form);
+        EXPECT_FALSE(shown.sizeEnabled);
+        EXPECT_EQ(shown.sizeText, "2048 bits");
+        EXPECT_EQ(shown.privateText, notation::BytesToCppArray(Read(prv)));
+        EXPECT_EQ(shown.Said(), DeleteInstruction(pub, prv));
+        EXPECT_EQ(shown.Said(), ViewOf(*Open({pub, prv})).Said()) << "not what a start shows";
+
+        // Rewritten in place, the same file: no folder entry changes.
+        const std::filesystem::path inPlace = dir / pub;
+        struct stat before {};
+        ASSERT_EQ(::stat(inPlace.c_str(), &before), 0);
+        {
+            std::ofstream out(inPlace, std::ios::binary | std::ios::trunc);
+            out << "abc";
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(inPlace.c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        const std::string damaged = pub + " holds 3 bytes that are not a key, not the public key blob of " + prv + ".";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Contains(ViewOf(*form).instructions, damaged); }, NoticeMs))
+            << ViewOf(*form).instructions;
+        EXPECT_FALSE(ViewOf(*form).generateEnabled);
+        EXPECT_EQ(ViewOf(*form).publicText, "unsigned char key[] = {97,98,99}");
+        std::filesystem::remove(dir / pub);
+        std::filesystem::remove(dir / prv);
+    }
+}
+
+// A folder that goes away is followed no more: what comes after is what a
+// window started before it would know, and "Gen Keys" still reads the files
+// again and replaces nothing.
+TEST_F(KeyWindowTest, AFolderThatGoesAwayIsFollowedNoMore)
+{
+    std::filesystem::create_directory(dir / "gone");
+    MakePair(dir.path(), "gone/public.key", "gone/private.key");
+    const auto form = Open({"gone/public.key", "gone/private.key"});
+    ASSERT_FALSE(ViewOf(*form).generateEnabled);
+    std::filesystem::remove_all(dir / "gone");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ViewOf(*form).generateEnabled; }, NoticeMs)) << "the deletion was not seen";
+    ExpectNoPairState(*form);
+    auto *watcher = form->findChild<QFileSystemWatcher *>();
+    ASSERT_NE(watcher, nullptr);
+    EXPECT_EQ(watcher->directories(), QStringList()) << "a folder that is gone is still watched";
+
+    // Made again with a pair in it, by another program.
+    std::filesystem::create_directory(dir / "gone");
+    MakePair(dir.path(), "gone/public.key", "gone/private.key");
+    const auto before = Snapshot(dir / "gone");
+    form->btnGenKeysClick();
+    EXPECT_EQ(Snapshot(dir / "gone"), before);
+    EXPECT_FALSE(ViewOf(*form).generateEnabled);
+    EXPECT_EQ(ViewOf(*form).publicText, notation::BytesToCppArray(Read("gone/public.key")));
+}
+
+// What the window wrote itself reads back as what it shows: nothing is drawn
+// again, so a selection in a key edit stays, and so does a failure's sentence.
+TEST_F(KeyWindowTest, TheWindowsOwnWritesReadBackWithoutARedraw)
+{
+    const auto form = Open();
+    auto *watcher = form->findChild<QFileSystemWatcher *>();
+    ASSERT_NE(watcher, nullptr);
+    QSignalSpy changes(watcher, &QFileSystemWatcher::directoryChanged);
+    form->cmbLength->setCurrentIndex(0);
+    form->btnGenKeysClick();
+    ASSERT_FALSE(ViewOf(*form).generateEnabled);
+    const WindowView generated = ViewOf(*form);
+    form->txtPublicKey->setSelection(3, 10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() > 0; }, NoticeMs)) << "the folder's change was not seen";
+    // The reading is a zero-time single shot after the change.
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->txtPublicKey->selectionStart(), 3) << "drawn again";
+    EXPECT_EQ(form->txtPublicKey->selectedText().size(), 10);
+    EXPECT_EQ(ViewOf(*form).Said(), generated.Said());
+    EXPECT_TRUE(form->txtPublicKey->hasFocus());
+}
+
+// A question that is open when the file it asks about changes: the answer is
+// taken as before, for the bytes that were asked about only, and the window
+// then shows what is there, with why nothing was replaced.
+TEST_F(KeyWindowTest, AQuestionOpenWhileTheFileChangesReplacesNothing)
+{
+    MakePair(dir.path(), "public.key", "private.key");
+    std::filesystem::remove(dir / "public.key");
+    const KeyBlob other = Fixture("pair1024/private.key");
+    const auto form = Open();
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        asked = true;
+        auto *watcher = form->findChild<QFileSystemWatcher *>();
+        QSignalSpy changes(watcher, &QFileSystemWatcher::directoryChanged);
+        // Put in place by a rename, as key tools write.
+        Write("private.key.new", other);
+        std::filesystem::rename(dir / "private.key.new", dir / "private.key");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return changes.count() > 0; }, NoticeMs));
+        QTest::qWait(0);
+        box->button(QMessageBox::Yes)->click();
+    });
+    form->btnGenKeysClick();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(Read("private.key"), other);
+    EXPECT_FALSE(std::filesystem::exists(dir / "public.key"));
+    const std::string refusal = "private.key now holds something that was not asked about; nothing was replaced.";
+    EXPECT_EQ(ViewOf(*form).instructions, refusal);
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ViewOf(*form).instructions, refusal) << "the reading after the question drew the window again";
+    EXPECT_TRUE(ViewOf(*form).generateEnabled);
+}
+
+// A private key kept encrypted beside its public blob is a pair: the public
+// key shows, the private edit stays empty, the instruction says why, and
+// nothing is generated over it. Found at start-up or put in place later.
+TEST_F(KeyWindowTest, AnEncryptedPrivateKeyIsShownAsAPairWithoutItsText)
+{
+    ASSERT_EQ(Cli(dir.path(), {"generate", "--bits", "1024"}).status, 0);
+    Write("pass", Bytes("secret\n"));
+    for (const char *format : {"pem", "der"}) {
+        const CliRun exported = Cli(dir.path(), {"export", "--key", "private", "--format", format, "--passout",
+                                                 "file:pass", "-o", std::string("key.") + format});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+    }
+    const KeyBlob publicKey = Read("public.key");
+    const KeyBlob plain = Read("private.key");
+    const std::string expected = "The private key is kept encrypted. " + DeleteInstruction("public.key", "private.key");
+    const auto expectEncryptedPair = [&](const TForm2 &form, const std::string &row) {
+        const WindowView view = ViewOf(form);
+        EXPECT_FALSE(view.generateEnabled) << row;
+        EXPECT_FALSE(view.sizeEnabled) << row;
+        EXPECT_EQ(view.sizeText, "1024 bits") << row;
+        EXPECT_EQ(view.publicText, notation::BytesToCppArray(publicKey)) << row;
+        EXPECT_EQ(view.privateText, "") << row;
+        EXPECT_EQ(view.instructions, expected) << row;
+        EXPECT_EQ(view.warning, WeakPairNote(1024)) << row;
+        EXPECT_FALSE(form.labInstructions->font().bold()) << row;
+        EXPECT_TRUE(Contains(PlainToolTip(form.txtPrivateKey), "kept encrypted")) << row;
+        EXPECT_FALSE(Contains(PlainToolTip(form.txtPrivateKey), "SHA-256")) << row;
+    };
+    for (const char *format : {"pem", "der"}) {
+        const std::string row = format;
+        const KeyBlob encrypted = Read(std::string("key.") + format);
+        Write("private.key", encrypted);
+        const auto form = Open();
+        expectEncryptedPair(*form, row);
+        for (const int tab : {1, 2}) {
+            ClickTab(*form, tab);
+            EXPECT_EQ(ViewOf(*form).privateText, "") << row << ", tab " << tab;
+            EXPECT_EQ(ViewOf(*form).publicText, *notation::RenderKey(publicKey, tab)) << row << ", tab " << tab;
+        }
+        ClickTab(*form, 0);
+        form->btnGenKeysClick();
+        EXPECT_EQ(Read("private.key"), encrypted) << row;
+        EXPECT_EQ(Read("public.key"), publicKey) << row;
+
+        // The plain pair shown, then the encrypted key put in its place.
+        Write("private.key", plain);
+        const auto open = Open();
+        ASSERT_EQ(ViewOf(*open).privateText, notation::BytesToCppArray(plain));
+        Write("private.key.new", encrypted);
+        std::filesystem::rename(dir / "private.key.new", dir / "private.key");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ViewOf(*open).privateText.empty(); }, NoticeMs)) << row;
+        expectEncryptedPair(*open, row + ", put in place while open");
+    }
 }
 
 TEST_F(KeyWindowTest, ALonePrivateKeyIsReplacedOnlyWhenTheUserSaysSo)
@@ -314,7 +515,7 @@ TEST_F(KeyWindowTest, NamesThatAreNotUtf8AreReadAndWrittenAsGiven)
         EXPECT_FALSE(ViewOf(*here).generateEnabled) << ViewOf(*here).instructions;
     }
     EXPECT_EQ(GetKeyLength(Read("caf\xe9/here/private.key")), 512);
-    EXPECT_EQ(ViewOf(*form).instructions, PairInstruction(512, "caf\\xe9/cl\\xe9.pub", "caf\\xe9/cl\\xe9.prv"));
+    EXPECT_EQ(ViewOf(*form).Said(), PairInstruction(512, "caf\\xe9/cl\\xe9.pub", "caf\\xe9/cl\\xe9.prv"));
 }
 
 } // namespace

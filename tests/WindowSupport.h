@@ -26,14 +26,22 @@ struct WindowView {
     std::string privateText;
     std::string instructions;      // the whole sentence, as screen readers and the tooltip have it
     std::string shownInstructions; // as drawn, its paths shortened when they do not fit
+    std::string warning;           // the note on a weak pair, as screen readers have it; empty when hidden
+
+    // The warning, then the instruction: all the window says.
+    std::string Said() const { return warning.empty() ? instructions : warning + ' ' + instructions; }
 };
 
 inline WindowView ViewOf(const TForm2 &form)
 {
-    return {form.btnGenKeys->isEnabled(),           form.cmbLength->isEnabled(),
-            form.cmbLength->currentText().toStdString(), form.txtPublicKey->text().toStdString(),
-            form.txtPrivateKey->text().toStdString(), form.labInstructions->accessibleName().toStdString(),
-            form.labInstructions->text().toStdString()};
+    return {form.btnGenKeys->isEnabled(),
+            form.cmbLength->isEnabled(),
+            form.cmbLength->currentText().toStdString(),
+            form.txtPublicKey->text().toStdString(),
+            form.txtPrivateKey->text().toStdString(),
+            form.labInstructions->accessibleName().toStdString(),
+            form.labInstructions->text().toStdString(),
+            form.labWarning->isVisibleTo(&form) ? form.labWarning->accessibleName().toStdString() : std::string()};
 }
 
 inline void ClickTab(TForm2 &form, int tab)
@@ -48,21 +56,22 @@ inline std::string DeleteInstruction(const std::string &publicPath, const std::s
     return "You must delete the key files before generating new keys: " + publicPath + ", " + privatePath;
 }
 
-// What the window says of a sound pair of a weak size, before the delete
-// instruction: the sentence tarvelin-cli generate warns with. Nothing at 2048 bits and more.
+// The warning the window shows over the instruction beside a sound pair of a
+// weak size: the sentence tarvelin-cli generate warns with. Nothing at 2048 bits and more.
 inline std::string WeakPairNote(int bits)
 {
     if (bits == 512)
-        return "512-bit RSA can be factored in hours; use 2048 bits or more for anything that matters. ";
+        return "Warning: 512-bit RSA can be factored in hours; use 2048 bits or more for anything that matters.";
     if (bits == 1024)
-        return "1024 bits is below today's minimum of 2048 bits for new keys (NIST SP 800-131A). ";
+        return "Warning: 1024 bits is below today's minimum of 2048 bits for new keys (NIST SP 800-131A).";
     return "";
 }
 
-// The instruction beside a sound pair of `bits` bits.
+// What the window says beside a sound pair of `bits` bits (WindowView::Said).
 inline std::string PairInstruction(int bits, const std::string &publicPath, const std::string &privatePath)
 {
-    return WeakPairNote(bits) + DeleteInstruction(publicPath, privatePath);
+    const std::string note = WeakPairNote(bits);
+    return (note.empty() ? note : note + ' ') + DeleteInstruction(publicPath, privatePath);
 }
 
 // A tooltip as the user reads it.

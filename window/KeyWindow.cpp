@@ -56,6 +56,8 @@ bool SameIgnoringCase(const std::string &a, const std::string &b)
 
 std::string GenerateInstruction() { return "Please generate private and public keys"; }
 
+std::string EncryptedPrivateNote() { return "The private key is kept encrypted."; }
+
 std::string PrivateCopyNote() { return "A copied private key is cleared from the clipboard after 45 seconds"; }
 
 std::string SizeItem(unsigned bits) { return std::to_string(bits) + " bits"; }
@@ -124,17 +126,38 @@ KeyWindow::KeyWindow(const std::vector<std::string> &arguments)
         privateFile = arguments.at(1);
     }
     TakePair(pair::LoadKeyPair(publicFile, privateFile));
-    if (CompletePair()) {
-        // The private key decides; a size outside the list is named as it is,
-        // one the provider cannot read keeps the default.
-        const int bits = keys::GetKeyLength(privateKey);
-        const auto offered = keys::WindowKeySizes();
-        const auto item = std::find(offered.begin(), offered.end(), static_cast<unsigned>(bits));
-        if (item != offered.end())
-            initialSize.index = static_cast<int>(item - offered.begin());
-        else if (bits > 0)
-            initialSize = {-1, SizeItem(static_cast<unsigned>(bits))};
-    }
+    TakeSize();
+}
+
+void KeyWindow::TakeSize()
+{
+    initialSize = {};
+    if (!CompletePair())
+        return;
+    // The private key decides, the public one where the private is encrypted;
+    // a size outside the list is named as it is, one the provider cannot read
+    // keeps the default.
+    const int bits = keys::GetKeyLength(privateEncrypted ? publicKey : privateKey);
+    const auto offered = keys::WindowKeySizes();
+    const auto item = std::find(offered.begin(), offered.end(), static_cast<unsigned>(bits));
+    if (item != offered.end())
+        initialSize.index = static_cast<int>(item - offered.begin());
+    else if (bits > 0)
+        initialSize = {-1, SizeItem(static_cast<unsigned>(bits))};
+}
+
+bool KeyWindow::Reload()
+{
+    pair::KeyPairFiles pair = pair::LoadKeyPair(publicFile, privateFile);
+    const std::string problem = pair.problem.empty() ? std::string() : Sentence(pair.problem);
+    if (pair.state == pairState && problem == pairProblem && pair.privateEncrypted == privateEncrypted
+        && pair.publicKey == publicKey && pair.privateKey == privateKey)
+        return false;
+    // What start-up would show now: a failure named before is of files gone.
+    generationFailure.clear();
+    TakePair(std::move(pair));
+    TakeSize();
+    return true;
 }
 
 bool KeyWindow::CompletePair() const { return pair::HasKey(publicKey) && pair::HasKey(privateKey); }
@@ -145,6 +168,7 @@ void KeyWindow::TakePair(pair::KeyPairFiles pair)
     privateKey = std::move(pair.privateKey);
     pairState = pair.state;
     pairProblem = pair.problem.empty() ? std::string() : Sentence(pair.problem);
+    privateEncrypted = pair.privateEncrypted;
 
     // Read once here, not at each tab change: a large key takes a while to import.
     const auto inspect = [](const keys::KeyBlob &blob) {
@@ -154,13 +178,15 @@ void KeyWindow::TakePair(pair::KeyPairFiles pair)
         return info ? "SHA-256 " + info->fingerprint : std::string();
     };
     const auto publicInfo = inspect(publicKey);
-    const auto privateInfo = inspect(privateKey);
+    const auto privateInfo = privateEncrypted ? std::nullopt : inspect(privateKey);
     publicFingerprint = fingerprint(publicInfo);
     privateFingerprint = fingerprint(privateInfo);
-    const auto weak = pairState == pair::KeyPairState::CompletePair && privateInfo && privateInfo->bits > 0
-                          ? keys::WeakKeyWarning(static_cast<unsigned>(privateInfo->bits))
+    // The public key tells the size of a pair whose private key is encrypted.
+    const auto &sized = privateEncrypted ? publicInfo : privateInfo;
+    const auto weak = pairState == pair::KeyPairState::CompletePair && sized && sized->bits > 0
+                          ? keys::WeakKeyWarning(static_cast<unsigned>(sized->bits))
                           : std::nullopt;
-    weakPairNote = weak ? Sentence(*weak) : std::string();
+    weakPairNote = weak ? WarningPrefix + Sentence(*weak) : std::string();
 }
 
 KeyView KeyWindow::Describe(std::string instruction, bool failure) const
@@ -178,7 +204,8 @@ KeyView KeyWindow::Describe(std::string instruction, bool failure) const
         return showsPair && !fingerprint.empty() ? where + '\n' + fingerprint : where;
     };
     view.publicDescription = described(publicWhere, publicFingerprint);
-    view.privateDescription = described(privateWhere, privateFingerprint);
+    view.privateDescription = showsPair && privateEncrypted ? privateWhere + '\n' + EncryptedPrivateNote()
+                                                             : described(privateWhere, privateFingerprint);
     return view;
 }
 
@@ -203,18 +230,21 @@ KeyView KeyWindow::View(int notation) const
     // either, but what is wrong is named first.
     const bool unusable = pairState == pair::KeyPairState::Mismatched || pairState == pair::KeyPairState::Damaged;
     std::string text = unusable ? pairProblem + ' ' : std::string();
-    // A failure already names the files and what to do: the note on a weak
-    // size would leave its paths no room in the label.
     if (!generationFailure.empty())
         text += generationFailure + ' ';
-    else if (!weakPairNote.empty())
-        text += weakPairNote + ' ';
+    if (privateEncrypted)
+        text += EncryptedPrivateNote() + ' ';
     KeyView view = Describe(text + "You must delete the key files before generating new keys: " + DisplayPath(publicFile)
                                 + ", " + DisplayPath(privateFile),
                             unusable || !generationFailure.empty());
+    // A failure already names the files and what to do: the note on a weak
+    // size would leave its paths no room beside it.
+    if (generationFailure.empty())
+        view.warning = weakPairNote;
     view.showsPair = true;
     const auto publicText = notation::RenderKey(publicKey, notation);
-    const auto privateText = notation::RenderKey(privateKey, notation);
+    // No text of an encrypted private key: its bytes are no key a build can use.
+    const auto privateText = privateEncrypted ? std::optional<std::string>(std::string()) : notation::RenderKey(privateKey, notation);
     if (publicText && privateText) {
         view.publicText = *publicText;
         view.privateText = *privateText;

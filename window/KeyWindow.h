@@ -28,6 +28,10 @@ inline constexpr int DefaultSizeIndex = 1;
 
 std::string GenerateInstruction();
 std::string PrivateCopyNote();
+// Said of a pair whose private key file holds it encrypted: its text is not shown.
+std::string EncryptedPrivateNote();
+// What a warning starts with, on the screen and to screen readers.
+inline constexpr const char *WarningPrefix = "Warning: ";
 // "2048 bits"
 std::string SizeItem(unsigned bits);
 // The size box's items, in order.
@@ -58,6 +62,9 @@ struct KeyView {
     std::optional<std::string> privateText;
     std::string instruction;
     bool failure = false; // drawn as one, and raised to screen readers
+    // The note on a weak pair's size, "Warning: ..." as drawn and read, apart
+    // from the instruction; empty when there is none.
+    std::string warning;
     // The paths within `instruction` that may be shortened to fit.
     std::vector<std::string> shownPaths;
     // Where the key files are, and the edits' descriptions ("Public key file:
@@ -95,6 +102,15 @@ public:
     SizeShown InitialSize() const { return initialSize; }
 
     KeyView View(int notation) const;
+    // Both edits hold key texts (View's showsPair), without drawing them.
+    bool ShowsPair() const { return CompletePair(); }
+
+    // Reads the pair again, after another program may have changed the key
+    // files; true when what the window shows changed, which is then drawn
+    // by the same rule as at start (InitialSize included) and no longer
+    // names the last generation's failure. The window's own writes read back
+    // as it holds them already: false.
+    bool Reload();
 
     // The description texts alone, for an instruction set from elsewhere.
     KeyView Describe(std::string instruction, bool failure) const;
@@ -108,6 +124,7 @@ public:
 
 private:
     void TakePair(pair::KeyPairFiles pair);
+    void TakeSize();
     bool CompletePair() const;
 
     std::string publicFile;
@@ -116,6 +133,9 @@ private:
     keys::KeyBlob publicKey;
     pair::KeyPairState pairState = pair::KeyPairState::NoPair;
     std::string pairProblem;
+    // The private key file holds an encrypted key: `privateKey` is its bytes,
+    // never shown as key text.
+    bool privateEncrypted = false;
     // Why the last "Gen Keys" did not generate, shown until a generation succeeds.
     std::string generationFailure;
     std::string publicFingerprint;

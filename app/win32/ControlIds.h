@@ -13,6 +13,7 @@ enum ControlId : int {
     IdLabel2 = 107,
     IdPrivateKey = 108,
     IdTabs = 109,
+    IdWarning = 110, // the note on a weak pair, over the instruction; hidden without one
 };
 
 // The window class, which a test program looks for.

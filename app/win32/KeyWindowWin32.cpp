@@ -7,6 +7,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace win32window {
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr UINT GenerationDoneMessage = WM_APP + 1; // wParam: the outcome
 constexpr UINT AskMessage = WM_APP + 2;            // lParam: an AskRequest
+constexpr UINT FilesChangedMessage = WM_APP + 3;   // from the FolderWatch
 constexpr UINT_PTR ClipboardTimer = 1;
 constexpr wchar_t PanelClass[] = L"TarvelinPanel";
 constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -45,6 +47,8 @@ MainWindow::Colours MainWindow::ReadableColours()
     colours.gray = Ref(window::Readable({0x80, 0x80, 0x80}, base, text));
     // The failure's red, as the Qt window has it.
     colours.error = Ref(window::Readable({0xC0, 0x00, 0x00}, face, text));
+    // The warning's amber, as the Qt window has it.
+    colours.warning = Ref(window::Readable({0xB3, 0x59, 0x00}, face, text));
     colours.selectedTabText = Ref(window::Readable(text, System(COLOR_BTNHIGHLIGHT), text, 7.0));
     colours.tabText = Ref(window::Readable(text, face, text));
     return colours;
@@ -105,13 +109,55 @@ SIZE TextSize(HWND control, HFONT font, const std::wstring &text)
 
 } // namespace
 
+FolderWatch::FolderWatch(HWND window, UINT message, const std::vector<std::wstring> &folders)
+    : window(window), message(message), stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+    for (const std::wstring &folder : folders) {
+        // Names made, removed and renamed, and writes in place.
+        const HANDLE change = ::FindFirstChangeNotificationW(
+            folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
+        if (change != INVALID_HANDLE_VALUE)
+            changes.push_back(std::make_unique<Change>(change));
+    }
+    if (stop && !changes.empty())
+        thread = std::thread([this] { Run(); });
+}
+
+FolderWatch::~FolderWatch()
+{
+    if (thread.joinable()) {
+        ::SetEvent(stop.get());
+        thread.join();
+    }
+}
+
+void FolderWatch::Run()
+{
+    std::vector<HANDLE> waited{stop.get()};
+    for (const auto &change : changes)
+        waited.push_back(change->handle);
+    while (waited.size() > 1) {
+        const DWORD woken = ::WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE, INFINITE);
+        if (woken == WAIT_OBJECT_0 || woken >= WAIT_OBJECT_0 + waited.size())
+            return; // stopped, or no wait is possible any more
+        const std::size_t at = woken - WAIT_OBJECT_0;
+        // A folder that went away tells no more.
+        if (!::FindNextChangeNotification(waited[at]))
+            waited.erase(waited.begin() + static_cast<std::ptrdiff_t>(at));
+        if (!posted.exchange(true))
+            ::PostMessageW(window, message, 0, 0);
+    }
+}
+
 MainWindow::MainWindow(const std::vector<std::string> &arguments) : core(arguments) {}
 
 MainWindow::~MainWindow()
 {
+    watch.reset();
     if (worker.joinable())
         worker.join();
-    for (HGDIOBJ object : {static_cast<HGDIOBJ>(font), static_cast<HGDIOBJ>(boldFont), static_cast<HGDIOBJ>(editBrush)})
+    for (HGDIOBJ object : {static_cast<HGDIOBJ>(font), static_cast<HGDIOBJ>(boldFont), static_cast<HGDIOBJ>(warningFont),
+                           static_cast<HGDIOBJ>(editBrush)})
         if (object)
             ::DeleteObject(object);
 }
@@ -150,11 +196,25 @@ bool MainWindow::Create(HINSTANCE instance, int show)
     Layout();
 
     // FormCreate: the size box names the stored pair's size, then the view.
-    const window::SizeShown size = core.InitialSize();
-    ::SendMessageW(cmbLength, CB_SETCURSEL, static_cast<WPARAM>(size.index), 0);
-    if (size.index < 0)
-        ::SetWindowTextW(cmbLength, Wide(size.text).c_str());
+    ShowInitialSize();
     RefreshKeyView(0);
+    // The key files' folders, each once, as Windows names them in full.
+    std::vector<std::wstring> folders;
+    for (const std::string &path : {core.PublicFile(), core.PrivateFile()}) {
+        std::wstring full(MAX_PATH, L'\0');
+        wchar_t *name = nullptr;
+        for (;;) {
+            const DWORD length = ::GetFullPathNameW(Wide(path).c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
+            if (length < full.size()) {
+                full.resize(name ? static_cast<std::size_t>(name - full.data()) : length);
+                break;
+            }
+            full.resize(length);
+        }
+        if (!full.empty() && std::find(folders.begin(), folders.end(), full) == folders.end())
+            folders.push_back(full);
+    }
+    watch = std::make_unique<FolderWatch>(hwnd, FilesChangedMessage, folders);
 
     ::ShowWindow(hwnd, show);
     // Shown, the box has its final frame.
@@ -173,13 +233,17 @@ void MainWindow::CreateControls()
     ::SendMessageW(cmbLength, CB_SETCURSEL, window::DefaultSizeIndex, 0);
     // Paths are shown as they are: an & is no mnemonic, and a long name wraps.
     labInstructions = Child(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL | SS_NOTIFY, IdInstructions);
+    // Its text is its name to screen readers: "Warning: ..." as drawn.
+    labWarning = Child(hwnd, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, IdWarning);
+    ::ShowWindow(labWarning, SW_HIDE);
     // The panel is a control parent, so Tab walks into its edits.
     Panel2 = Child(hwnd, PanelClass, L"", WS_CLIPCHILDREN, IdPanel, WS_EX_CONTROLPARENT);
     ::SetWindowLongPtrW(Panel2, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     Label1 = Child(Panel2, WC_STATICW, Wide(window::PublicKeyLabel).c_str(), SS_LEFT | SS_NOPREFIX, IdLabel1);
-    txtPublicKey = Child(Panel2, WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, IdPublicKey, WS_EX_CLIENTEDGE);
+    // Ordinary single-line edits, as the Qt window has them.
+    txtPublicKey = Child(Panel2, WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL, IdPublicKey, WS_EX_CLIENTEDGE);
     Label2 = Child(Panel2, WC_STATICW, Wide(window::PrivateKeyLabel).c_str(), SS_LEFT | SS_NOPREFIX, IdLabel2);
-    txtPrivateKey = Child(Panel2, WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, IdPrivateKey, WS_EX_CLIENTEDGE);
+    txtPrivateKey = Child(Panel2, WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL, IdPrivateKey, WS_EX_CLIENTEDGE);
     // An edit holds 32,767 characters unless told; a 16384-bit private key runs to about 33,000.
     for (HWND edit : {txtPublicKey, txtPrivateKey})
         ::SendMessageW(edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
@@ -276,7 +340,7 @@ void MainWindow::Layout()
     // A drop-down combo box is as tall as its font makes it; its field is set to 21 pixels.
     ::SetWindowPos(cmbLength, nullptr, Scale(8), Scale(39), Scale(75), Scale(21) + Scale(120), SWP_NOZORDER | SWP_NOACTIVATE);
     FitSizeBox();
-    place(labInstructions, 89, 8, 438, 49);
+    PlaceNotes();
     place(Panel2, 8, 63, 519, 66);
     // The labels take the size of their text.
     for (const auto &[label, top] : {std::pair{Label1, 13}, std::pair{Label2, 39}}) {
@@ -291,6 +355,80 @@ void MainWindow::Layout()
     ::AdjustWindowRectExForDpi(&frame, WindowStyle, FALSE, 0, dpi);
     ::SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+}
+
+void MainWindow::PlaceNotes()
+{
+    const std::wstring text = TextOf(labWarning);
+    int used = 0;
+    if (!text.empty()) {
+        // One line where a font down to 9 pixels allows, as the Qt window fits it.
+        for (int pixels = 11; pixels >= 9; --pixels) {
+            if (warningFont)
+                ::DeleteObject(warningFont);
+            warningFont = ::CreateFontW(-Scale(pixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                                        DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+            if (TextSize(labWarning, warningFont, text).cx <= Scale(438))
+                break;
+        }
+        ::SendMessageW(labWarning, WM_SETFONT, reinterpret_cast<WPARAM>(warningFont), FALSE);
+        RECT room{0, 0, Scale(438), 0};
+        HDC dc = ::GetDC(labWarning);
+        const HGDIOBJ old = ::SelectObject(dc, warningFont);
+        ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &room, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(labWarning, dc);
+        // At most half the room: the instruction keeps two lines.
+        used = std::min<int>(room.bottom, Scale(49) / 2);
+    }
+    const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    ::SetWindowPos(labWarning, nullptr, Scale(89), Scale(8), Scale(438), used, flags);
+    ::SetWindowPos(labInstructions, nullptr, Scale(89), Scale(8) + used, Scale(438), Scale(49) - used, flags);
+    ::ShowWindow(labWarning, text.empty() ? SW_HIDE : SW_SHOWNA);
+}
+
+void MainWindow::ShowWarning(const std::string &text)
+{
+    const std::wstring wide = Wide(text);
+    if (wide == TextOf(labWarning))
+        return;
+    ::SetWindowTextW(labWarning, wide.c_str());
+    PlaceNotes();
+    ::InvalidateRect(labWarning, nullptr, TRUE);
+    ::InvalidateRect(labInstructions, nullptr, TRUE);
+    // Told to screen readers as it appears, once the window is up.
+    if (!wide.empty() && ::IsWindowVisible(hwnd))
+        ::NotifyWinEvent(EVENT_SYSTEM_ALERT, labWarning, OBJID_CLIENT, CHILDID_SELF);
+}
+
+void MainWindow::ShowInitialSize()
+{
+    const window::SizeShown size = core.InitialSize();
+    ::SendMessageW(cmbLength, CB_SETCURSEL, static_cast<WPARAM>(size.index), 0);
+    if (size.index < 0)
+        ::SetWindowTextW(cmbLength, Wide(size.text).c_str());
+    sizeTyped = false;
+}
+
+void MainWindow::ReloadKeyFiles()
+{
+    const bool pairShown = core.ShowsPair();
+    if (!core.Reload())
+        return;
+    // The size box is disabled while a pair shows: setting it as start-up
+    // does then takes no choice of the user's.
+    if (pairShown || core.ShowsPair())
+        ShowInitialSize();
+    RefreshKeyView(static_cast<int>(::SendMessageW(tabLanguage, TCM_GETCURSEL, 0, 0)));
+    KeepFocusUsable();
+}
+
+void MainWindow::KeepFocusUsable()
+{
+    const HWND focus = ::GetFocus();
+    if (!focus || !::IsWindowEnabled(focus))
+        ::SetFocus(::IsWindowEnabled(btnGenKeys) ? btnGenKeys : ::GetNextDlgTabItem(hwnd, nullptr, FALSE));
 }
 
 void MainWindow::SetTip(HWND control, const std::string &text)
@@ -317,6 +455,7 @@ void MainWindow::RefreshKeyView(int notation)
             ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
         }
     }
+    ShowWarning(view.warning);
     ShowInstruction(view);
 }
 
@@ -374,8 +513,11 @@ void MainWindow::GenerationDone(window::GenerateOutcome outcome)
     // Straight to the new key: the button and the size box are disabled.
     if (outcome == window::GenerateOutcome::Generated)
         ::SetFocus(txtPublicKey);
-    else if (!::GetFocus() || !::IsWindowEnabled(::GetFocus()))
-        ::SetFocus(::IsWindowEnabled(btnGenKeys) ? btnGenKeys : ::GetNextDlgTabItem(hwnd, nullptr, FALSE));
+    else
+        KeepFocusUsable();
+    // What another program did meanwhile; the window's own files read back as shown.
+    if (std::exchange(reloadAfterGenerating, false))
+        ReloadKeyFiles();
     POINT cursor{};
     ::GetCursorPos(&cursor);
     ::SetCursorPos(cursor.x, cursor.y); // takes the busy cursor away without waiting for the mouse to move
@@ -413,6 +555,8 @@ LRESULT MainWindow::ControlColour(HDC dc, HWND control, bool editMessage)
     }
     if (control == labInstructions)
         ::SetTextColor(dc, failureShown ? colours.error : colours.hotLight);
+    else if (control == labWarning)
+        ::SetTextColor(dc, colours.warning);
     else
         ::SetTextColor(dc, colours.grayText); // the window's own font colour
     ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
@@ -517,6 +661,15 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     case GenerationDoneMessage:
         GenerationDone(static_cast<window::GenerateOutcome>(wParam));
         return 0;
+    case FilesChangedMessage:
+        // Before reading: a change from now on is told again.
+        if (watch)
+            watch->Seen();
+        if (generating)
+            reloadAfterGenerating = true;
+        else
+            ReloadKeyFiles();
+        return 0;
     case WM_CLOSE:
         // The worker may be waiting for an answer: the window goes when it is done.
         if (generating)
@@ -525,6 +678,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
             ::DestroyWindow(hwnd);
         return 0;
     case WM_DESTROY:
+        watch.reset();
         clipboard->TakeBack();
         // No key text outlives the window in its edits.
         ::SetWindowTextW(txtPublicKey, L"");

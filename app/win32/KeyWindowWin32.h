@@ -2,9 +2,11 @@
 
 #include "KeyWindow.h"
 #include "SecretClipboard.h"
+#include "Win32Handles.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -12,6 +14,40 @@
 #include <vector>
 
 namespace win32window {
+
+// Watches the key files' folders for changes by other programs on a thread of
+// its own, and posts `message` to the window once for each burst: nothing
+// more is posted until the window calls Seen(). A folder that cannot be
+// watched, or stops being watchable, is left out: the window then knows only
+// what it read.
+class FolderWatch {
+public:
+    FolderWatch(HWND window, UINT message, const std::vector<std::wstring> &folders);
+    ~FolderWatch();
+    FolderWatch(const FolderWatch &) = delete;
+    FolderWatch &operator=(const FolderWatch &) = delete;
+
+    // The window is about to read the files: a change from now on is posted again.
+    void Seen() { posted = false; }
+
+private:
+    // A handle of FindFirstChangeNotificationW, closed by its own call.
+    struct Change {
+        HANDLE handle;
+        ~Change() { ::FindCloseChangeNotification(handle); }
+        explicit Change(HANDLE h) : handle(h) {}
+        Change(const Change &) = delete;
+        Change &operator=(const Change &) = delete;
+    };
+    void Run();
+
+    HWND window;
+    UINT message;
+    std::vector<std::unique_ptr<Change>> changes;
+    files::Handle stop;
+    std::atomic<bool> posted{false};
+    std::thread thread;
+};
 
 // The key window over Win32: the controls, drawn from what window::KeyWindow
 // decides. "Gen Keys" runs on a worker thread so that the window keeps
@@ -43,6 +79,15 @@ private:
     void Layout();
     void RefreshKeyView(int notation);
     void ShowInstruction(const window::KeyView &view);
+    void ShowWarning(const std::string &text);
+    // The warning's line, and the instruction in the room it leaves.
+    void PlaceNotes();
+    // The size box as start-up sets it from the pair.
+    void ShowInitialSize();
+    // Reads the key files again and draws what changed, as at start-up.
+    void ReloadKeyFiles();
+    // Focus off a control that has just been disabled.
+    void KeepFocusUsable();
     void SetTip(HWND control, const std::string &text);
     void btnGenKeysClick();
     void GenerationDone(window::GenerateOutcome outcome);
@@ -52,7 +97,7 @@ private:
     void DrawTab(const DRAWITEMSTRUCT &item);
 
     struct Colours {
-        COLORREF hotLight, grayText, btnText, gray, error, selectedTabText, tabText;
+        COLORREF hotLight, grayText, btnText, gray, error, warning, selectedTabText, tabText;
     };
     static Colours ReadableColours();
 
@@ -63,6 +108,7 @@ private:
     HWND btnGenKeys = nullptr;
     HWND cmbLength = nullptr;
     HWND labInstructions = nullptr;
+    HWND labWarning = nullptr;
     HWND Panel2 = nullptr;
     HWND Label1 = nullptr;
     HWND txtPublicKey = nullptr;
@@ -73,6 +119,7 @@ private:
     HWND focused = nullptr; // restored when the window is activated again
     HFONT font = nullptr;
     HFONT boldFont = nullptr;
+    HFONT warningFont = nullptr; // the window's, or smaller where the warning needs it to fit one line
     HBRUSH editBrush = nullptr;
     bool failureShown = false;
     bool sizeTyped = false; // the size box's text was typed, not picked
@@ -84,6 +131,9 @@ private:
     bool generating = false;
     bool asking = false;
     bool closeAsked = false;
+    // A change seen while the worker owns the core: read once it is done.
+    bool reloadAfterGenerating = false;
+    std::unique_ptr<FolderWatch> watch;
 };
 
 } // namespace win32window

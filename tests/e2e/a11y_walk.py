@@ -6,8 +6,8 @@ Usage: a11y_walk.py names             the button, both edits and the size box ar
        a11y_walk.py alert TEXT        press "Gen Keys" and wait for the instruction to be announced,
                                       its new name starting with TEXT
        a11y_walk.py pair FINGERPRINT TEXT
-                                      both edits' descriptions end with FINGERPRINT, and the
-                                      instruction's name starts with TEXT
+                                      both edits' descriptions end with FINGERPRINT, and a
+                                      label's name (the warning's) starts with TEXT
 Prints one line and exits 0 on success, 1 with "FAIL: ..." otherwise.
 """
 import os
@@ -89,8 +89,8 @@ def main():
                 fail(f"the {name} edit does not name its fingerprint {fingerprint!r}: {description!r}")
         labels = [n for (role, n) in controls(window) if role == "label"]
         if not any(n.startswith(note) for n in labels):
-            fail(f"no instruction starts with {note!r}: {labels}")
-        print("both edits name the fingerprint tarvelin-cli info prints; the instruction names the weak size")
+            fail(f"no label starts with {note!r}: {labels}")
+        print("both edits name the fingerprint tarvelin-cli info prints; a warning names the weak size")
     elif sys.argv[1] == "generate":
         folder = sys.argv[2]
         press(button)

@@ -67,7 +67,7 @@ run "$work/keys/public.key" "$work/keys/private.key" generate "$work/keys"
 [ "$(stat -c %s "$work/keys/public.key")" = 148 ] || fail "public.key is not a 1024-bit public key blob"
 # The new pair as a screen reader hears it: its fingerprint as tarvelin-cli info prints it, and the weak size.
 fingerprint=$("$build/cli/tarvelin-cli" info "$work/keys/public.key" | grep -o 'SHA-256 [0-9a-f]\{64\}')
-run "$work/keys/public.key" "$work/keys/private.key" pair "$fingerprint" "1024 bits is below today's minimum of 2048 bits"
+run "$work/keys/public.key" "$work/keys/private.key" pair "$fingerprint" "Warning: 1024 bits is below today's minimum of 2048 bits"
 # A folder that does not exist: the generation fails, and says so.
 run "$work/missing/public.key" "$work/missing/private.key" alert "Could not write the key file"
 

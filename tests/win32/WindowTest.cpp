@@ -302,9 +302,9 @@ TEST_F(WindowTest, AnEmptyStartShowsEveryControlWhereAndAsTheQtWindowHasIt)
         {IdLength, L"ComboBox", "1024 bits", WS_TABSTOP | CBS_DROPDOWN},
         {IdInstructions, L"Static", "Please generate private and public keys", SS_NOPREFIX},
         {IdLabel1, L"Static", "Public Key", SS_NOPREFIX},
-        {IdPublicKey, L"Edit", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
+        {IdPublicKey, L"Edit", "", WS_TABSTOP | ES_AUTOHSCROLL},
         {IdLabel2, L"Static", "Private Key", SS_NOPREFIX},
-        {IdPrivateKey, L"Edit", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
+        {IdPrivateKey, L"Edit", "", WS_TABSTOP | ES_AUTOHSCROLL},
         {IdTabs, L"SysTabControl32", nullptr, WS_TABSTOP | TCS_BOTTOM},
     };
     for (const Expected &c : controls) {
@@ -319,7 +319,13 @@ TEST_F(WindowTest, AnEmptyStartShowsEveryControlWhereAndAsTheQtWindowHasIt)
             EXPECT_EQ(TextOf(control), c.text);
         }
     }
-    EXPECT_EQ(Style(form.Control(IdPublicKey)) & ES_MULTILINE, 0);
+    // Ordinary single-line edits, as on Linux: not read-only.
+    for (const int id : {IdPublicKey, IdPrivateKey}) {
+        EXPECT_EQ(Style(form.Control(id)) & (ES_MULTILINE | ES_READONLY), 0) << id;
+    }
+    // No warning without a weak pair.
+    ASSERT_NE(form.Control(IdWarning), nullptr);
+    EXPECT_FALSE(::IsWindowVisible(form.Control(IdWarning)));
     EXPECT_EQ(::GetParent(form.Control(IdPublicKey)), form.Control(IdPanel));
     EXPECT_EQ(::GetParent(form.Control(IdPrivateKey)), form.Control(IdPanel));
 
@@ -395,6 +401,10 @@ TEST_F(WindowTest, AnEmptyStartShowsEveryControlWhereAndAsTheQtWindowHasIt)
     EXPECT_TRUE(view.generateEnabled && view.sizeEnabled);
     EXPECT_EQ(view.publicText, "");
     EXPECT_EQ(view.instructions, window::GenerateInstruction());
+
+    // What is typed into an edit stays there.
+    ::PostMessageW(form.Control(IdPublicKey), WM_CHAR, L'x', 1);
+    EXPECT_TRUE(WaitFor([&] { return TextOf(form.Control(IdPublicKey)) == "x"; })) << TextOf(form.Control(IdPublicKey));
 
     EXPECT_EQ(form.Close(), std::optional<DWORD>(0));
     EXPECT_EQ(EntriesOf(dir.path()), std::vector<std::string>{});
@@ -473,10 +483,133 @@ TEST_F(WindowTest, TwoPathsOnTheCommandLineAreTheKeyFilesAndAreNamedAsGiven)
     const View view = ViewOf(form);
     EXPECT_EQ(view.sizeText, "512 bits");
     EXPECT_EQ(view.publicText, notation::RenderKey(publicKey, 0).value());
-    EXPECT_EQ(view.instructions,
-              "512-bit RSA can be factored in hours; use 2048 bits or more for anything that matters. "
-                  + DeleteInstruction(Utf8(publicName), "a.prv"));
+    EXPECT_EQ(view.instructions, DeleteInstruction(Utf8(publicName), "a.prv"));
+    // The weak size's note as a warning apart, over the instruction, in its room.
+    HWND warning = form.Control(IdWarning);
+    EXPECT_TRUE(::IsWindowVisible(warning));
+    EXPECT_EQ(TextOf(warning), "Warning: 512-bit RSA can be factored in hours; use 2048 bits or more for anything that matters.");
+    const RECT note = PlaceOf(warning), instruction = PlaceOf(form.Control(IdInstructions));
+    const int dpi = static_cast<int>(::GetDpiForWindow(form.Window()));
+    EXPECT_EQ(note.left, instruction.left);
+    EXPECT_EQ(note.top, ::MulDiv(8, dpi, 96));
+    EXPECT_GT(note.bottom, note.top);
+    EXPECT_LE(note.bottom, instruction.top);
+    EXPECT_EQ(instruction.bottom, ::MulDiv(8 + 49, dpi, 96));
     EXPECT_EQ(form.Close(), std::optional<DWORD>(0));
+}
+
+// tarvelin-cli.exe, beside the window in the build tree, run in `dir`; its exit status.
+DWORD RunCli(const std::filesystem::path &dir, const std::wstring &arguments)
+{
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::filesystem::path program =
+        std::filesystem::path(std::wstring(self, length)).parent_path() / ".." / ".." / "cli" / "tarvelin-cli.exe";
+    std::wstring line = L"\"" + program.lexically_normal().wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, dir.c_str(), &startup,
+                          &info))
+        return 999;
+    const files::Handle process(info.hProcess), thread(info.hThread);
+    if (::WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0)
+        return 998;
+    DWORD status = 0;
+    ::GetExitCodeProcess(process.get(), &status);
+    return status;
+}
+
+// The window follows its key files while it is open: deleted by another
+// program, it offers to generate as at start-up; written by tarvelin-cli.exe,
+// it shows the pair as at start-up. Also with the two files in two folders.
+TEST_F(WindowTest, TheWindowFollowsItsKeyFilesAsAnotherProgramChangesThem)
+{
+    std::filesystem::create_directory(dir / "a");
+    std::filesystem::create_directory(dir / "b");
+    const std::pair<std::string, std::string> layouts[] = {{"public.key", "private.key"}, {"a\\k.pub", "b\\k.prv"}};
+    for (const auto &[pub, prv] : layouts) {
+        SCOPED_TRACE(pub);
+        const std::wstring names = L"--public " + std::wstring(pub.begin(), pub.end()) + L" --private "
+                                   + std::wstring(prv.begin(), prv.end());
+        ASSERT_EQ(RunCli(dir.path(), L"generate --bits 512 " + names), 0u);
+        const bool named = pub != "public.key";
+        KeyWindowProcess form(dir.path(), named ? std::wstring(pub.begin(), pub.end()) + L" " + std::wstring(prv.begin(), prv.end())
+                                                : std::wstring());
+        ASSERT_NE(form.Window(), nullptr);
+        ASSERT_FALSE(ViewOf(form).generateEnabled);
+        EXPECT_EQ(ViewOf(form).sizeText, "512 bits");
+        EXPECT_TRUE(::IsWindowVisible(form.Control(IdWarning)));
+
+        std::filesystem::remove(dir / pub);
+        std::filesystem::remove(dir / prv);
+        ASSERT_TRUE(WaitFor([&] { return ViewOf(form).generateEnabled && ViewOf(form).sizeEnabled; }))
+            << "the deletion was not seen: " << ViewOf(form).instructions;
+        View view = ViewOf(form);
+        EXPECT_EQ(view.instructions, window::GenerateInstruction());
+        EXPECT_EQ(view.publicText, "");
+        EXPECT_EQ(view.privateText, "");
+        EXPECT_EQ(view.sizeText, "1024 bits") << "the size box as at start-up";
+        EXPECT_FALSE(::IsWindowVisible(form.Control(IdWarning)));
+
+        ASSERT_EQ(RunCli(dir.path(), L"generate --bits 2048 " + names), 0u);
+        const keys::KeyBlob publicKey = ReadBytes(dir / pub), privateKey = ReadBytes(dir / prv);
+        const std::string publicText = notation::RenderKey(publicKey, 0).value();
+        ASSERT_TRUE(WaitFor([&] { return !ViewOf(form).generateEnabled && TextOf(form.Control(IdPublicKey)) == publicText; }))
+            << "the new pair was not seen: " << ViewOf(form).instructions;
+        view = ViewOf(form);
+        EXPECT_FALSE(view.sizeEnabled);
+        EXPECT_EQ(view.sizeText, "2048 bits");
+        EXPECT_EQ(view.privateText, notation::RenderKey(privateKey, 0).value());
+        EXPECT_EQ(view.instructions, DeleteInstruction(pub, prv));
+        EXPECT_FALSE(::IsWindowVisible(form.Control(IdWarning)));
+
+        // Rewritten in place, the same file: no folder entry changes.
+        {
+            const files::Handle file(::CreateFileW((dir / pub).c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(file);
+            DWORD written = 0;
+            ASSERT_TRUE(::WriteFile(file.get(), "abc", 3, &written, nullptr));
+        }
+        const std::string damaged = pub + " holds 3 bytes that are not a key, not the public key blob of " + prv + ".";
+        ASSERT_TRUE(WaitFor([&] { return ViewOf(form).instructions.find(damaged) != std::string::npos; }))
+            << ViewOf(form).instructions;
+        EXPECT_EQ(TextOf(form.Control(IdPublicKey)), "unsigned char key[] = {97,98,99}");
+        EXPECT_FALSE(ViewOf(form).generateEnabled);
+        EXPECT_EQ(form.Close(), std::optional<DWORD>(0));
+        EXPECT_EQ(ReadBytes(dir / pub), (keys::KeyBlob{'a', 'b', 'c'}));
+        EXPECT_EQ(ReadBytes(dir / prv), privateKey);
+        std::filesystem::remove(dir / pub);
+        std::filesystem::remove(dir / prv);
+    }
+}
+
+// A private key kept encrypted beside its public blob, as tarvelin-cli.exe
+// export --passout writes it: the public key shows, the private edit stays
+// empty, the instruction says why, and nothing is generated over it.
+TEST_F(WindowTest, AnEncryptedPrivateKeyIsShownAsAPairWithoutItsText)
+{
+    ASSERT_EQ(RunCli(dir.path(), L"generate --bits 1024"), 0u);
+    WriteBytes(dir / "pass", keys::KeyBlob{'s', 'e', 'c', 'r', 'e', 't', '\n'});
+    ASSERT_EQ(RunCli(dir.path(), L"export --key private --passout file:pass -o key.p8"), 0u);
+    const keys::KeyBlob publicKey = Read("public.key"), encrypted = Read("key.p8");
+    WriteBytes(dir / "private.key", encrypted);
+    KeyWindowProcess form(dir.path());
+    ASSERT_NE(form.Window(), nullptr);
+    const View view = ViewOf(form);
+    EXPECT_FALSE(view.generateEnabled);
+    EXPECT_FALSE(view.sizeEnabled);
+    EXPECT_EQ(view.sizeText, "1024 bits");
+    EXPECT_EQ(view.publicText, notation::RenderKey(publicKey, 0).value());
+    EXPECT_EQ(view.privateText, "");
+    EXPECT_EQ(view.instructions, window::EncryptedPrivateNote() + " " + DeleteInstruction("public.key", "private.key"));
+    EXPECT_EQ(TextOf(form.Control(IdWarning)),
+              "Warning: 1024 bits is below today's minimum of 2048 bits for new keys (NIST SP 800-131A).");
+    ::PostMessageW(form.Control(IdGenKeys), BM_CLICK, 0, 0);
+    EXPECT_EQ(form.Close(), std::optional<DWORD>(0));
+    EXPECT_EQ(Read("private.key"), encrypted);
+    EXPECT_EQ(Read("public.key"), publicKey);
 }
 
 // A file that holds something is replaced only when the user says so; "No",
