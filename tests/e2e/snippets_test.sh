@@ -24,7 +24,8 @@
 # key's, the block cut off, more after it, empty, the text alone, and every
 # cut of a licence short of its END line, false; and tarvelin-cli verify says
 # the same of each. The C program runs under AddressSanitizer and UBSan, its
-# licence in a buffer of its very length: no cut reads past the end.
+# licence in a buffer of its very length, and the Delphi one with range checks:
+# no cut reads past the end.
 # The Delphi unit hashes all of 4 GiB + 3 bytes (snippets/chunks.pas) under
 # Wine: the signature tarvelin-cli made of that many zeros holds.
 # Prints the table of language, size, case and result, and how long the Wine
@@ -364,7 +365,8 @@ rotation delphi "$d/SignatureCheck.pas"
 old_and_new delphi "$d/CheckOldUnit.pas" "$d/CheckNewUnit.pas"
 cp "$here/snippets/check.pas" "$here/snippets/two.pas" "$d/"
 for program in check two; do
-  (cd "$d" && fpc -n -Twin64 -Px86_64 -Mdelphi -Sew -vwn -dLICENCE -Fu"$rtl" -FU"$d" -o"$d/$program.exe" $program.pas) \
+  # With range checks: a licence cut anywhere must not index past its end.
+  (cd "$d" && fpc -n -Twin64 -Px86_64 -Mdelphi -Sew -vwn -Cr -dLICENCE -Fu"$rtl" -FU"$d" -o"$d/$program.exe" $program.pas) \
     >"$d/fpc-$program.log" 2>&1 || { cat "$d/fpc-$program.log" >&2; fail "Free Pascal rejects the Delphi units ($program)"; }
   list=list && [ $program = two ] || list=list-licence
   (cd "$rot/cases" && timeout 60 "$wine" "$d/$program.exe" $list) | tr -d '\r' >"$d/got-$program" ||
