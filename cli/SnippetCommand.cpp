@@ -32,6 +32,7 @@ struct SnippetOptions {
     std::vector<std::string> publicPaths;
     std::string name;
     std::string function;
+    bool licence = false;
 };
 
 // The one place a snippet's key is read: a key blob must be the public one,
@@ -73,15 +74,25 @@ int Snippet(const SnippetOptions &options)
                            + std::to_string(MaxSnippetKeys) + " keys"};
     const std::string name = options.name.empty() ? DefaultSnippetName(options.language) : options.name;
     // One key and the default function: the file as it has always been.
-    const bool rotation = paths.size() > 1 || !options.function.empty();
+    const bool rotation = paths.size() > 1 || !options.function.empty() || options.licence;
+    SnippetNames names{name, options.function, ""};
     if (!rotation) {
         if (const auto problem = SnippetNameProblem(options.language, name))
+            throw UsageProblem{"--name: " + *problem};
+    } else if (options.licence) {
+        // --function names the licence check; the signature check is named after it.
+        names.licence = options.function.empty() ? notation::DefaultLicenceFunction() : options.function;
+        if (const auto problem = notation::SnippetLicenceProblem(options.language, names.licence))
+            throw UsageProblem{"--function: " + *problem};
+        names.function = options.function.empty() ? ""
+                                                  : notation::LicenceSignatureFunction(options.language, options.function);
+        if (const auto problem = SnippetKeysProblem(options.language, names, paths.size()))
             throw UsageProblem{"--name: " + *problem};
     } else {
         if (!options.function.empty())
             if (const auto problem = SnippetFunctionProblem(options.language, options.function))
                 throw UsageProblem{"--function: " + *problem};
-        if (const auto problem = SnippetKeysProblem(options.language, {name, options.function}, paths.size()))
+        if (const auto problem = SnippetKeysProblem(options.language, names, paths.size()))
             throw UsageProblem{"--name: " + *problem};
     }
     int status = Failure;
@@ -109,7 +120,7 @@ int Snippet(const SnippetOptions &options)
     std::vector<KeyBlob> blobs;
     for (const pair::KeyFile &key : keys)
         blobs.push_back(key.bytes);
-    std::fputs(KeysSnippet(blobs, options.language, SnippetNames{name, options.function}).c_str(), stdout);
+    std::fputs(KeysSnippet(blobs, options.language, names).c_str(), stdout);
     return 0;
 }
 
@@ -143,14 +154,18 @@ Command AddSnippet(CLI::App &app)
     command->add_option("--function", options->function,
                         "the function's name (default VerifySignature, verify_signature for c); the C and C++ key "
                         "helper and the Delphi unit are named after it, the C# class is partial, so that files "
-                        "with their own --function and --name go into one program");
+                        "with their own --function and --name go into one program; with --licence it names the "
+                        "licence check instead (default CheckLicence), and the signature check is named after it "
+                        "with Signature (_signature for c) after the name");
+    command->add_flag("--licence", options->licence,
+                      "add CheckLicence, true only for the bytes of a licence file from 'sign --licence' whose "
+                      "signature holds under one of the keys");
     command->footer("Tried with 1024-, 2048- and 4096-bit keys:\n"
                     "  cpp     MinGW-w64 g++ 12 (posix), run under Wine 8.0's CryptoAPI\n"
                     "  c       gcc 12.2 and g++ 12.2 with OpenSSL 3.0\n"
                     "  csharp  Mono 6.8 (mcs and mono)\n"
-                    "  delphi  Free Pascal 3.2.2 in Delphi mode for win64, run under Wine 8.0;\n"
-                    "          the Winapi.WinCrypt declarations it calls were the test's own,\n"
-                    "          and no Delphi compiler was tried");
+                    "  delphi  Free Pascal 3.2.2 in Delphi mode for win64 (the unit alone, with\n"
+                    "          only the RTL), run under Wine 8.0; no Delphi compiler was tried");
     return {command, [options] { return Snippet(*options); }};
 }
 

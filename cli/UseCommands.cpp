@@ -1,8 +1,11 @@
 // Using the keys with the rest of the toolchain: sign, verify, encrypt, decrypt.
 #include "Commands.h"
 
+#include "Crypt_RSA.h"
 #include "ErrnoText.h"
+#include "KeyConvert.h"
 #include "KeyUse.h"
+#include "Licence.h"
 #include "Passin.h"
 
 #include <cerrno>
@@ -28,6 +31,10 @@ struct UseOptions {
     std::string signaturePath;
     std::string out;
     std::string data;
+    // sign: every file to sign; verify: every public key it tries.
+    std::vector<std::string> files;
+    std::vector<std::string> keyPaths;
+    bool licence = false;
     std::string passin;
     bool quiet = false;
 };
@@ -38,6 +45,9 @@ std::vector<pair::ProtectedFile> Kept(const UseOptions &options)
     const auto &publicPath = options.keyIsPrivate ? options.partnerPath : options.keyPath;
     return KeptFiles(publicPath, privatePath, options.data, {options.passin});
 }
+
+// As many keys as a snippet embeds: the same rotation on the server.
+constexpr std::size_t MaxVerifyKeys = 16;
 
 const char *PaddingName(Padding padding) { return padding == Padding::Oaep ? "OAEP" : "PKCS#1 v1.5"; }
 
@@ -61,24 +71,87 @@ std::optional<Bytes> DigestOf(const std::string &path, HashKind kind, int &statu
     return digest;
 }
 
-int Sign(const UseOptions &options)
+// The bytes signed for a licence: its canonical text, or nothing with the
+// refusal reported.
+std::optional<Bytes> LicenceTextOf(const std::string &path, int &status)
+{
+    bool tooLong = false;
+    std::string error;
+    const auto text = ReadAtMost(path, notation::MaxLicenceTextBytes, tooLong, error);
+    if (!text && !tooLong) {
+        status = Fail(error);
+        return std::nullopt;
+    }
+    if (tooLong) {
+        status = Fail(DataName(path) + " is over " + std::to_string(notation::MaxLicenceTextBytes)
+                      + " bytes long, and a licence text is not");
+        return std::nullopt;
+    }
+    if (const auto problem = notation::LicenceTextProblem(*text)) {
+        status = Fail(DataName(path) + " " + *problem);
+        return std::nullopt;
+    }
+    return Bytes(text->begin(), text->end());
+}
+
+// Signs one file with the key already loaded and writes the signature, or
+// the licence, to `out`; the failure reported, naming the file.
+int SignOne(const EVP_PKEY &key, const UseOptions &options, const std::string &data, const std::string &out)
 {
     int status = Failure;
-    const PkeyHolder key = KeyFor(options, true, status);
-    if (!key)
-        return status;
-    const auto digest = DigestOf(options.data, options.hash, status);
-    if (!digest)
-        return status;
+    std::optional<Bytes> text;
+    std::optional<Bytes> digest;
+    if (options.licence) {
+        text = LicenceTextOf(data, status);
+        if (!text)
+            return status;
+        DataHash hash(options.hash);
+        if (hash.Update(notation::CanonicalLicenceText(notation::LicenceText(*text))))
+            digest = hash.Finish();
+        if (!digest)
+            return Fail("OpenSSL could not hash " + DataName(data));
+    } else {
+        digest = DigestOf(data, options.hash, status);
+        if (!digest)
+            return status;
+    }
     SignFailure failure = SignFailure::None;
-    const auto signature = SignDigest(*key, options.hash, *digest, options.order, &failure);
+    const auto signature = SignDigest(key, options.hash, *digest, options.order, &failure);
     if (failure == SignFailure::DoesNotVerify)
         return Fail("the signature made with " + DisplayPath(options.keyPath)
                     + " does not verify with its own public key, so the private key is damaged; nothing written");
     if (!signature)
-        return Fail("OpenSSL could not sign " + DataName(options.data) + " with " + DisplayPath(options.keyPath));
+        return Fail("OpenSSL could not sign " + DataName(data) + " with " + DisplayPath(options.keyPath));
+    const Bytes written = options.licence ? notation::LicenceFile(*text, *signature) : *signature;
     std::string error;
-    return WriteOutput(options.out, *signature, Kept(options), error) ? 0 : Fail(error);
+    return WriteOutput(out, written, KeptFiles(options.partnerPath, options.keyPath, data), error) ? 0 : Fail(error);
+}
+
+int Sign(const UseOptions &options)
+{
+    if (options.licence && (options.hash != HashKind::Sha256 || options.order != ByteOrder::CryptoApi))
+        throw UsageProblem{"--licence signs with SHA-256 in the CryptoAPI byte order: leave out --hash and --byte-order"};
+    const bool many = options.files.size() > 1;
+    if (many && !options.out.empty())
+        throw UsageProblem{"-o is for one file only: with several, each signature is written beside its file as FILE"
+                           + std::string(options.licence ? ".lic" : ".sig")};
+    if (many)
+        for (const std::string &file : options.files)
+            if (ReadsStandardInput(file))
+                throw UsageProblem{"standard input (" + DisplayPath(file)
+                                   + ") cannot be one of several files to sign: its signature has no name beside it"};
+    int status = Failure;
+    // One key, one passphrase and one derivation for all the files.
+    const PkeyHolder key = KeyFor(options, true, status);
+    if (!key)
+        return status;
+    if (!many)
+        return SignOne(*key, options, options.files.front(), options.out);
+    status = 0;
+    for (const std::string &file : options.files)
+        if (SignOne(*key, options, file, file + (options.licence ? ".lic" : ".sig")) != 0)
+            status = Failure;
+    return status;
 }
 
 // The hint for a signature that matches only in the other byte order, or nothing.
@@ -92,6 +165,76 @@ std::string ByteOrderHint(const EVP_PKEY &key, const UseOptions &options, std::s
                : ": the signature is in big byte order; use --byte-order big";
 }
 
+// "signature ok", and with several keys which of them matched, by the
+// fingerprint `info` prints; its answer lost, the check has not been told.
+int SignatureOk(const UseOptions &options, std::size_t index, const EVP_PKEY &key)
+{
+    if (options.quiet)
+        return 0;
+    std::string line = "signature ok";
+    if (options.keyPaths.size() > 1) {
+        base::Result<KeyBlob> blob = BlobOfPublicKey(key);
+        const auto info = blob ? InspectKeyBlob(*blob) : std::nullopt;
+        line += ": key " + std::to_string(index + 1) + " of " + std::to_string(options.keyPaths.size()) + ", "
+                + DisplayPath(options.keyPaths[index]) + ", SHA-256 " + (info ? info->fingerprint : "unknown");
+    }
+    if (std::puts(line.c_str()) < 0 || std::fflush(stdout) != 0) {
+        Fail("cannot write output: " + files::ErrnoText(errno));
+        return CannotCheck;
+    }
+    return 0;
+}
+
+// Every key to try, loaded; or nothing, the failure reported: a key that
+// cannot be read is a broken setup, not a forgery.
+std::optional<std::vector<PkeyHolder>> KeysFor(const UseOptions &options)
+{
+    std::vector<PkeyHolder> keys;
+    for (const std::string &path : options.keyPaths) {
+        int status = Failure;
+        PkeyHolder key = UsableKey(path, false, "no usable key in ", status, options.passin);
+        if (!key)
+            return std::nullopt;
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+int VerifyLicence(const UseOptions &options, const std::vector<PkeyHolder> &keys)
+{
+    bool tooLong = false;
+    std::string error;
+    const auto file = ReadAtMost(options.data, notation::MaxLicenceFileBytes, tooLong, error);
+    if (tooLong)
+        return Fail(DataName(options.data) + " is too long for a licence file");
+    if (!file) {
+        Fail(error);
+        return CannotCheck;
+    }
+    const notation::ReadLicence licence = notation::ReadLicenceFile(*file);
+    if (licence.state == notation::ReadLicence::State::NoBlock) {
+        Fail(DataName(options.data) + " holds no signature block (" + std::string(notation::LicenceBegin)
+             + "): not a licence from 'sign --licence'; give a raw signature with --signature");
+        return CannotCheck;
+    }
+    if (licence.state == notation::ReadLicence::State::Damaged)
+        return Fail("the licence " + DataName(options.data) + " is not as signed: " + licence.problem);
+    DataHash hash(HashKind::Sha256);
+    std::optional<Bytes> digest;
+    if (hash.Update(licence.canonical))
+        digest = hash.Finish();
+    if (!digest) {
+        Fail("OpenSSL could not hash " + DataName(options.data));
+        return CannotCheck;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (licence.signature.size() == KeyBytes(*keys[i])
+            && VerifyDigest(*keys[i], HashKind::Sha256, *digest, licence.signature, ByteOrder::CryptoApi))
+            return SignatureOk(options, i, *keys[i]);
+    return Fail("the signature of the licence " + DataName(options.data) + " does not match its text"
+                + (keys.size() > 1 ? " under any of the " + std::to_string(keys.size()) + " keys" : ""));
+}
+
 // 0 the signature matches, 1 it does not, 2 it could not be checked: a
 // licence check must tell a forgery from a broken setup.
 int Verify(const UseOptions &options)
@@ -99,17 +242,25 @@ int Verify(const UseOptions &options)
     if (ReadsStandardInput(options.signaturePath) && ReadsStandardInput(options.data))
         throw UsageProblem{"--signature " + DisplayPath(options.signaturePath) + " and DATA " + DisplayPath(options.data)
                            + " cannot both be standard input"};
-    int status = Failure;
-    const PkeyHolder key = KeyFor(options, false, status);
-    if (!key)
+    if (options.signaturePath.empty() && (options.hash != HashKind::Sha256 || options.order != ByteOrder::CryptoApi))
+        throw UsageProblem{"a licence file is signed with SHA-256 in the CryptoAPI byte order: leave out --hash and "
+                           "--byte-order, or give the raw signature with --signature"};
+    const std::optional<std::vector<PkeyHolder>> keys = KeysFor(options);
+    if (!keys)
         return CannotCheck;
+    if (options.signaturePath.empty())
+        return VerifyLicence(options, *keys);
+    std::size_t longest = 0;
+    for (const PkeyHolder &key : *keys)
+        longest = std::max(longest, KeyBytes(*key));
     bool tooLong = false;
     std::string error;
-    const auto signature = ReadAtMost(options.signaturePath, KeyBytes(*key), tooLong, error);
+    const auto signature = ReadAtMost(options.signaturePath, longest, tooLong, error);
     if (!signature && !tooLong) {
         Fail(error);
         return CannotCheck;
     }
+    int status = Failure;
     const auto digest = DigestOf(options.data, options.hash, status);
     if (!digest)
         return CannotCheck;
@@ -117,14 +268,12 @@ int Verify(const UseOptions &options)
                              + DataName(options.data);
     if (!signature)
         return Fail(what);
-    if (!VerifyDigest(*key, options.hash, *digest, *signature, options.order))
-        return Fail(what + ByteOrderHint(*key, options, *digest, *signature));
-    // Its answer lost, the check has not been told: not a mismatch.
-    if (!options.quiet && (std::puts("signature ok") < 0 || std::fflush(stdout) != 0)) {
-        Fail("cannot write output: " + files::ErrnoText(errno));
-        return CannotCheck;
-    }
-    return 0;
+    for (std::size_t i = 0; i < keys->size(); ++i)
+        if (VerifyDigest(*(*keys)[i], options.hash, *digest, *signature, options.order))
+            return SignatureOk(options, i, *(*keys)[i]);
+    if (keys->size() > 1)
+        return Fail(what + " under any of the " + std::to_string(keys->size()) + " keys");
+    return Fail(what + ByteOrderHint(*keys->front(), options, *digest, *signature));
 }
 
 int Encrypt(const UseOptions &options)
@@ -186,15 +335,29 @@ void AddPadding(CLI::App &command, UseOptions &options)
         ->type_name("PADDING");
 }
 
-void AddCommon(CLI::App &command, UseOptions &options, const char *keyOption, const char *dataHelp, bool output)
+// What a command takes beside its key: sign many files, verify many keys.
+enum class Takes { OneOfEach, ManyFiles, ManyKeys };
+
+void AddCommon(CLI::App &command, UseOptions &options, const char *keyOption, const char *dataHelp, bool output,
+               Takes takes = Takes::OneOfEach)
 {
     const bool isPrivate = std::string_view(keyOption) == "--private";
     options.keyPath = isPrivate ? pair::DefaultPrivateKeyFile : pair::DefaultPublicKeyFile;
     options.keyIsPrivate = isPrivate;
     options.partnerPath = isPrivate ? pair::DefaultPublicKeyFile : pair::DefaultPrivateKeyFile;
-    command.add_option(keyOption, options.keyPath, "the key file: a key blob or any key import reads")
-        ->capture_default_str()
-        ->type_name("FILE");
+    if (takes == Takes::ManyKeys)
+        command
+            .add_option(keyOption, options.keyPaths,
+                        "a key file: a key blob or any key import reads (default " + options.keyPath
+                            + "); again for each further key to try, up to " + std::to_string(MaxVerifyKeys))
+            ->type_name("FILE")
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    else
+        command.add_option(keyOption, options.keyPath, "the key file: a key blob or any key import reads")
+            ->capture_default_str()
+            ->type_name("FILE");
     command.add_option("--passin", options.passin,
                        "the passphrase of an encrypted key file from file:PATH (its first line), env:VAR or fd:N, "
                        "instead of the terminal")
@@ -210,7 +373,10 @@ void AddCommon(CLI::App &command, UseOptions &options, const char *keyOption, co
     if (output)
         command.add_option("-o,--out", options.out, "write there instead of standard output (- for standard output)")
             ->type_name("FILE");
-    command.add_option("DATA", options.data, dataHelp)->required();
+    if (takes == Takes::ManyFiles)
+        command.add_option("FILE", options.files, dataHelp)->required();
+    else
+        command.add_option("DATA", options.data, dataHelp)->required();
 }
 
 Command UseCommand(CLI::App &app, const char *name, const char *help, int (*run)(const UseOptions &),
@@ -222,12 +388,22 @@ Command UseCommand(CLI::App &app, const char *name, const char *help, int (*run)
     return {command, [options, run, command] {
                 if (command->get_option("--passin")->count() && options->passin.empty())
                     throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+                if (options->files.size() == 1)
+                    options->data = options->files.front();
+                if (options->keyPaths.size() > MaxVerifyKeys)
+                    throw UsageProblem{"--public given " + std::to_string(options->keyPaths.size())
+                                       + " times: verify tries at most " + std::to_string(MaxVerifyKeys) + " keys"};
+                if (options->keyPaths.empty())
+                    options->keyPaths.push_back(options->keyPath);
                 if (PassinReadsStandardInput(options->passin)) {
-                    for (const auto &[name, path] : {std::pair<std::string, const std::string *>{"DATA", &options->data},
-                                                     {"--signature", &options->signaturePath}})
-                        if (ReadsStandardInput(*path))
+                    std::vector<std::pair<std::string, std::string>> inputs = {{"DATA", options->data},
+                                                                               {"--signature", options->signaturePath}};
+                    for (const std::string &file : options->files)
+                        inputs.emplace_back("FILE", file);
+                    for (const auto &[name, path] : inputs)
+                        if (ReadsStandardInput(path))
                             throw UsageProblem{"--passin " + DisplayPath(options->passin) + " and " + name + " "
-                                               + DisplayPath(*path) + " cannot both be standard input"};
+                                               + DisplayPath(path) + " cannot both be standard input"};
                 }
                 return run(*options);
             }};
@@ -237,24 +413,37 @@ Command UseCommand(CLI::App &app, const char *name, const char *help, int (*run)
 
 Command AddSign(CLI::App &app)
 {
-    return UseCommand(app, "sign", "Sign a file with RSA PKCS#1 v1.5 over its hash; writes the raw signature.", Sign,
-                      [](CLI::App &command, UseOptions &options) {
+    return UseCommand(app, "sign",
+                      "Sign files with RSA PKCS#1 v1.5 over their hash: the raw signature, or with --licence the "
+                      "licence file (the text and its signature block); several files with one key load, each "
+                      "written beside its file as FILE.sig or FILE.lic.",
+                      Sign, [](CLI::App &command, UseOptions &options) {
                           AddHash(command, options);
-                          AddCommon(command, options, "--private", "the file to sign; - for standard input", true);
+                          command.add_flag("--licence", options.licence,
+                                           "write the licence file: the text, then its signature block (SHA-256, "
+                                           "CryptoAPI byte order) over its lines less their trailing blanks");
+                          AddCommon(command, options, "--private",
+                                    "the files to sign; - for standard input when there is one", true,
+                                    Takes::ManyFiles);
                       });
 }
 
 Command AddVerify(CLI::App &app)
 {
-    return UseCommand(app, "verify", "Check a raw RSA PKCS#1 v1.5 signature of a file: 'signature ok' and status 0; "
-                                     "status 1 when it does not match, 2 when it could not be checked.",
+    return UseCommand(app, "verify",
+                      "Check a raw RSA PKCS#1 v1.5 signature of a file, or without --signature a licence file: "
+                      "'signature ok' and status 0; status 1 when it does not match, 2 when it could not be checked.",
                       Verify, [](CLI::App &command, UseOptions &options) {
                           AddHash(command, options);
-                          command.add_option("--signature", options.signaturePath, "the signature; - for standard input")
-                              ->required()
+                          command
+                              .add_option("--signature", options.signaturePath,
+                                           "the raw signature; - for standard input (without it, DATA is a licence "
+                                           "file from sign --licence)")
                               ->type_name("FILE");
                           command.add_flag("-q,--quiet", options.quiet, "print no line on success");
-                          AddCommon(command, options, "--public", "the signed file; - for standard input", false);
+                          AddCommon(command, options, "--public",
+                                    "the signed file or the licence file; - for standard input", false,
+                                    Takes::ManyKeys);
                       });
 }
 

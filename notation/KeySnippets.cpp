@@ -27,6 +27,8 @@ namespace {
 // first copy, "@more" the second copy, left out, and "@done" ends both. In
 // them "@index" stands before the key's place from 0, "@function" before the
 // function's name and "@helper" and "@unit" before the names made from it.
+// Text between "@licence" and "@always" is there only with the licence check,
+// whose function's name "@check" stands before.
 std::string_view MarkedFileOf(SnippetLanguage language, bool rotation)
 {
     switch (language) {
@@ -52,11 +54,13 @@ bool IdentifierCharacter(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
-constexpr auto NamedTags = std::to_array<std::string_view>({"name", "bytes", "index", "function", "helper", "unit"});
+constexpr auto NamedTags =
+    std::to_array<std::string_view>({"name", "bytes", "index", "function", "helper", "unit", "check"});
+constexpr auto PlainTags = std::to_array<std::string_view>({"each", "done", "licence", "always"});
 
 // The file with each marked place and its sample as $KEY$, $NAME$, $BYTES$,
-// $INDEX$, $FUNCTION$, $HELPER$ or $UNIT$, and the text a key between $EACH$
-// and $DONE$. A mark it does not know, or a key or copy without its end, stays
+// $INDEX$, $FUNCTION$, $HELPER$, $UNIT$ or $CHECK$, the text a key between
+// $EACH$ and $DONE$, and the licence check's between $LICENCE$ and $ALWAYS$. A mark it does not know, or a key or copy without its end, stays
 // as it is, for the tests to find.
 std::string FileOf(SnippetLanguage language, bool rotation)
 {
@@ -85,7 +89,7 @@ std::string FileOf(SnippetLanguage language, bool rotation)
         } else if (Among(NamedTags, tag)) {
             while (sampleEnd < marked.size() && IdentifierCharacter(marked[sampleEnd]))
                 ++sampleEnd;
-        } else if (tag != "each" && tag != "done") {
+        } else if (!Among(PlainTags, tag)) {
             file += marked.substr(at, sampleEnd - at);
             at = sampleEnd;
             continue;
@@ -243,6 +247,25 @@ std::vector<std::pair<std::string, std::string>> MadeNames(SnippetLanguage langu
     return {};
 }
 
+// The text with the licence check's parts, or without them.
+std::string WithLicence(std::string text, bool licence)
+{
+    constexpr std::string_view start = "$LICENCE$";
+    constexpr std::string_view stop = "$ALWAYS$";
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t from = text.find(start); from != std::string::npos; from = text.find(start, at)) {
+        const std::size_t to = text.find(stop, from);
+        if (to == std::string::npos)
+            break;
+        out += text.substr(at, from - at);
+        if (licence)
+            out += text.substr(from + start.size(), to - from - start.size());
+        at = to + stop.size();
+    }
+    return out + text.substr(at);
+}
+
 std::optional<std::string> UsedProblem(SnippetLanguage language, const std::string &name, bool rotation)
 {
     if (NamesUsedIn(language, rotation).count(Folded(language, name)))
@@ -319,6 +342,29 @@ std::optional<std::string> SnippetFunctionProblem(SnippetLanguage language, cons
     return std::nullopt;
 }
 
+std::string LicenceSignatureFunction(SnippetLanguage language, const std::string &licence)
+{
+    return licence + (language == SnippetLanguage::C ? "_signature" : "Signature");
+}
+
+std::optional<std::string> SnippetLicenceProblem(SnippetLanguage language, const std::string &licence)
+{
+    if (auto problem = NameProblem(NotationOf(language), licence))
+        return problem;
+    if (auto problem = CompilerRefusal(language, licence, false))
+        return problem;
+    if (licence == (language == SnippetLanguage::CSharp ? "Main" : "main") && language != SnippetLanguage::Delphi)
+        return "'" + licence + "' is the program's entry point";
+    if (auto problem = UsedProblem(language, licence, true))
+        return problem;
+    if (licence == DefaultLicenceFunction())
+        return std::nullopt;
+    const std::string verify = LicenceSignatureFunction(language, licence);
+    if (auto problem = SnippetFunctionProblem(language, verify))
+        return "the signature check's name '" + verify + "' made from it: " + *problem;
+    return std::nullopt;
+}
+
 std::optional<std::string> SnippetKeysProblem(SnippetLanguage language, const SnippetNames &names, std::size_t count)
 {
     const std::string function = names.function.empty() ? DefaultSnippetFunction(language) : names.function;
@@ -333,6 +379,8 @@ std::optional<std::string> SnippetKeysProblem(SnippetLanguage language, const Sn
             return problem;
         if (Folded(language, name) == Folded(language, function))
             return "'" + name + "' is the function's name";
+        if (!names.licence.empty() && Folded(language, name) == Folded(language, names.licence))
+            return "'" + name + "' is the licence check's name";
         for (const auto &[placeholder, made] : MadeNames(language, names.function))
             if (Folded(language, name) == Folded(language, made))
                 return "'" + name + "' is the name of the " + (placeholder == "$UNIT$" ? "unit" : "key helper");
@@ -366,6 +414,8 @@ std::string KeysSnippet(const std::vector<keys::KeyBlob> &publicBlobs, SnippetLa
         at = end + done.size();
     }
     out += file.substr(at);
+    out = WithLicence(std::move(out), !names.licence.empty());
+    ReplaceAll(out, "$CHECK$", names.licence);
     ReplaceAll(out, "$FUNCTION$", names.function.empty() ? DefaultSnippetFunction(language) : names.function);
     for (const auto &[placeholder, made] : MadeNames(language, names.function))
         ReplaceAll(out, placeholder, made);

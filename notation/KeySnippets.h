@@ -37,10 +37,23 @@ inline constexpr std::size_t MaxSnippetKeys = 16;
 struct SnippetNames {
     std::string key;      // one key is named this, several this and 1, 2, ...
     std::string function; // empty: the default, and the helpers keep their names
+    std::string licence;  // the licence check's name; empty: no licence check
 };
 
 // The function's name when none is given: verify_signature in C, else VerifySignature.
 std::string DefaultSnippetFunction(SnippetLanguage language);
+
+// The licence check's name when none is given, in every language.
+inline std::string DefaultLicenceFunction() { return "CheckLicence"; }
+
+// The signature check's name in a file whose licence check is named
+// `licence`, other than the default: it and Signature (C: _signature).
+std::string LicenceSignatureFunction(SnippetLanguage language, const std::string &licence);
+
+// Why `licence` cannot name the licence check (`snippet --licence
+// --function`), or nothing: the rules of SnippetFunctionProblem for it and,
+// unless it is the default, for the signature check's name made from it.
+std::optional<std::string> SnippetLicenceProblem(SnippetLanguage language, const std::string &licence);
 
 // The names of the keys of a rotation file with `count` keys.
 std::vector<std::string> SnippetKeyNames(const std::string &name, std::size_t count);

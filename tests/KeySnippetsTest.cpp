@@ -1,6 +1,7 @@
 #include "Crypt_RSA.h"
 #include "KeyNotations.h"
 #include "KeySnippets.h"
+#include "Licence.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -113,15 +114,16 @@ const char *RotationFileNameOf(SnippetLanguage language)
     return "VerifyAnyKey.cpp";
 }
 
-// The rotation file the same way: less its marks, it is the file for the
-// pair512 and other512 keys under the default names.
+// The rotation file the same way: less its marks, it is the file with the
+// licence check for the pair512 and other512 keys under the default names;
+// less its licence parts as well, the file without it.
 TEST_P(KeySnippetFile, RotationFileLessItsMarksIsTheFileForItsSampleKeys)
 {
     const SnippetLanguage language = GetParam().language;
     std::ifstream in(std::string(TARVELIN_SNIPPET_FILES) + "/" + RotationFileNameOf(language), std::ios::binary);
     ASSERT_TRUE(in) << RotationFileNameOf(language);
     const std::string marked{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::string tags = "key|end|name|bytes|each|more|done|index|function|helper|unit";
+    const std::string tags = "key|end|name|bytes|each|more|done|index|function|helper|unit|licence|always|check";
     const std::regex mark("/\\*@(" + tags + ")\\*/|\\{@(" + tags + ")\\}");
     const auto count = [&](const std::string &tag) {
         const std::regex one("/\\*@" + tag + "\\*/|\\{@" + tag + "\\}");
@@ -132,12 +134,20 @@ TEST_P(KeySnippetFile, RotationFileLessItsMarksIsTheFileForItsSampleKeys)
     EXPECT_EQ(count("each"), count("done"));
     EXPECT_EQ(count("key"), 1);
     EXPECT_GE(count("function"), 1);
+    EXPECT_GE(count("licence"), 1);
+    EXPECT_EQ(count("licence"), count("always"));
+    EXPECT_GE(count("check"), 1);
     const std::string unmarked = std::regex_replace(marked, mark, "");
     EXPECT_EQ(unmarked.find("/*@"), std::string::npos);
     EXPECT_EQ(unmarked.find("{@"), std::string::npos);
     const std::vector<KeyBlob> keys = {ReadBytes(FixturePath("pair512/public.key")),
                                        ReadBytes(FixturePath("other512/public.key"))};
-    EXPECT_EQ(KeysSnippet(keys, language, {DefaultSnippetName(language), ""}), unmarked);
+    const std::string name = DefaultSnippetName(language);
+    EXPECT_EQ(KeysSnippet(keys, language, {name, "", DefaultLicenceFunction()}), unmarked);
+    const std::regex licencePart(R"((/\*@licence\*/|\{@licence\})[\s\S]*?(/\*@always\*/|\{@always\}))");
+    const std::string plain = std::regex_replace(std::regex_replace(marked, licencePart, ""), mark, "");
+    EXPECT_EQ(plain.find("CheckLicence"), std::string::npos);
+    EXPECT_EQ(KeysSnippet(keys, language, {name, "", ""}), plain);
 }
 
 // Every key once, under its own name, with the length of its own signatures;
@@ -160,8 +170,8 @@ TEST_P(KeySnippetFile, RotationFileEmbedsEachKeyAndNamesTheFunction)
     };
     for (const Case &r : cases) {
         const std::vector<KeyBlob> blobs(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(r.keys));
-        ASSERT_EQ(SnippetKeysProblem(c.language, {r.name, r.function}, r.keys), std::nullopt) << r.name;
-        const std::string file = KeysSnippet(blobs, c.language, {r.name, r.function});
+        ASSERT_EQ(SnippetKeysProblem(c.language, {r.name, r.function, ""}, r.keys), std::nullopt) << r.name;
+        const std::string file = KeysSnippet(blobs, c.language, {r.name, r.function, ""});
         EXPECT_EQ(file.find('$'), std::string::npos) << "a place left unfilled";
         EXPECT_LE(LongestLine(file), 120u);
         for (std::size_t i = 0; i < r.keys; ++i) {
@@ -251,24 +261,24 @@ TEST(KeySnippetOutput, IsPinnedForTheFixturesKeys)
         {"pair512", SnippetLanguage::C, "LicenceKey", "bd50dc663ed63a83169288c33fbff36bac8531dcaef9cb2dd03ea320a07bde12"},
         {"pair512", SnippetLanguage::CSharp, "", "5820991fdc8b206e4581c216d7389ca193996de4f8a6518c37017f4218574324"},
         {"pair512", SnippetLanguage::CSharp, "LicenceKey", "1aa1b2bed0fc94db22b2d28491e8f03da350f59e6f53a7f1dcf08f30a604d5e9"},
-        {"pair512", SnippetLanguage::Delphi, "", "1e3c22f72d53ab14a360a33656ec201a429e3ee00bbae44b180fcfca637e7bf5"},
-        {"pair512", SnippetLanguage::Delphi, "LicenceKey", "35f70be50a14190d57ad1a9397c1472f3c88b7353e00616f72344641365e3c25"},
+        {"pair512", SnippetLanguage::Delphi, "", "5637ed7235924bc393d1c37c5c3d935bde0f7c8d2ad7c5fb67416c8219693468"},
+        {"pair512", SnippetLanguage::Delphi, "LicenceKey", "a7d8f39443d2ba6fa1e7cd70e4a958bb66766856ee753e8cac85498bbde2f7c7"},
         {"other512", SnippetLanguage::Cpp, "", "dc378238dd3284f336f7e9a46ac4b9bc198ad1041c3de12c70df6c4cb6d2eeee"},
         {"other512", SnippetLanguage::Cpp, "LicenceKey", "f0550a4aaba2d6ee793c5c3ea6385a988616360dee1e359fa8fa5875c4cf9b9c"},
         {"other512", SnippetLanguage::C, "", "b3bf75fd4e7ad8a6da0a800f2b44b903dc8c0657d3cffd2c0e5cb1b49208165e"},
         {"other512", SnippetLanguage::C, "LicenceKey", "c4cf8b657e11e78cbc30346b25f28db4cb5c67223d973e3bde7196d102a8b135"},
         {"other512", SnippetLanguage::CSharp, "", "5b492c0675bb6ef41d73536755c63c37cdf4d883bfeae95021bca5a6ef1ce402"},
         {"other512", SnippetLanguage::CSharp, "LicenceKey", "fee858a837362463b9c00594e1619e87d748b611759bdfaad8babb8d70bde813"},
-        {"other512", SnippetLanguage::Delphi, "", "5f1bcb8bb6038bbaf7b717433356a5deadde06e6da2483d3c98008022d6f353f"},
-        {"other512", SnippetLanguage::Delphi, "LicenceKey", "ae1fa1cc3ef80f998f63482571d32d14eaad629dd21526757f966acfd474e63d"},
+        {"other512", SnippetLanguage::Delphi, "", "cdf70cf847f8552831e6fc761c29632090271cfd1b670044adb558f74a87162b"},
+        {"other512", SnippetLanguage::Delphi, "LicenceKey", "6e932cfd5ec3a2981de5b4de145d695b519f59be07e1174883a4b086b277381f"},
         {"rsa16384", SnippetLanguage::Cpp, "", "96e1261e6f25af74317c87dc7b4bb53213b2a97eaa21ee67b3c8cec215926598"},
         {"rsa16384", SnippetLanguage::Cpp, "LicenceKey", "0625cf08472f73f230422783aad71b3e2cf8a2a102794768057888556888e166"},
         {"rsa16384", SnippetLanguage::C, "", "c64ca62b3e29065058de6a4158e60aee88de513c0c7233c026ac66465abedfc9"},
         {"rsa16384", SnippetLanguage::C, "LicenceKey", "2a7772e5b4b20280a572d93d643e10ff192ad429fec6b1c198668139ecd4a8fd"},
         {"rsa16384", SnippetLanguage::CSharp, "", "9f125f5476ed7281f2d5aa8e8c020d6867eac4ac38ef140dfb71dc6ae9d477f0"},
         {"rsa16384", SnippetLanguage::CSharp, "LicenceKey", "76dc1cb9c3c10a7f3b99d8e08893090fe54d46ccd76c59edd15240bd28e393e8"},
-        {"rsa16384", SnippetLanguage::Delphi, "", "bc25db7ad79887579cfab1dc85843b734eb760d1e8ba11789df27e15a32ffe0c"},
-        {"rsa16384", SnippetLanguage::Delphi, "LicenceKey", "6106157a86c32a99e57ed81816d4516d0204e91de6e5c349d11fd07c6b542113"},
+        {"rsa16384", SnippetLanguage::Delphi, "", "969e49fdd26e7402b4fc21008533de7ae1362a3897650afa7a15a1a171cdc226"},
+        {"rsa16384", SnippetLanguage::Delphi, "LicenceKey", "3d1c6caf36c8e3a6955a5078437b1d9cbcadcc145d6c190a1c01eab82cd12da1"},
     };
     for (const Case &c : cases) {
         const std::string name = *c.name ? c.name : DefaultSnippetName(c.language);
@@ -302,7 +312,8 @@ TEST(KeySnippetNames, ANameTheFileUsesIsRefusedAndOnlyThat)
         {SnippetLanguage::CSharp, "byte", "'byte' is a reserved word in C#"},
         // Delphi's names ignore case.
         {SnippetLanguage::Delphi, "hash", "'hash' is a name the Delphi file uses for something else"},
-        {SnippetLanguage::Delphi, "WINCRYPT", "'WINCRYPT' is a name the Delphi file uses for something else"},
+        {SnippetLanguage::Delphi, "CRYPTIMPORTKEY", "'CRYPTIMPORTKEY' is a name the Delphi file uses for something else"},
+        {SnippetLanguage::Delphi, "WinCrypt", nullptr},
         {SnippetLanguage::Delphi, "Begin", "'Begin' is a reserved word in Delphi"},
         {SnippetLanguage::Delphi, "LicenceKey", nullptr},
     };
@@ -369,7 +380,7 @@ TEST(KeySnippetNames, TheFunctionAndTheKeysOfARotationFileAreRefusedWhereTheyCla
             if (auto refused = SnippetFunctionProblem(c.language, c.function))
                 problem = "--function: " + *refused;
         if (!problem)
-            if (auto refused = SnippetKeysProblem(c.language, {c.name, c.function}, c.keys))
+            if (auto refused = SnippetKeysProblem(c.language, {c.name, c.function, ""}, c.keys))
                 problem = "--name: " + *refused;
         if (c.problem)
             EXPECT_EQ(problem, std::optional<std::string>(c.problem)) << c.function << " " << c.name;
@@ -382,6 +393,154 @@ TEST(KeySnippetNames, TheFunctionAndTheKeysOfARotationFileAreRefusedWhereTheyCla
     const auto tooLong = SnippetFunctionProblem(SnippetLanguage::Delphi, longest + "F");
     ASSERT_TRUE(tooLong);
     EXPECT_EQ(tooLong->rfind("the unit's name '" + longest + "FUnit' made from it: ", 0), 0u) << *tooLong;
+}
+
+LicenceBytes Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::string Text(const LicenceBytes &bytes) { return {bytes.begin(), bytes.end()}; }
+
+// What is signed: lines less their trailing blanks, each ended by LF.
+TEST(LicenceFormat, CanonicalTextDropsLineEndsAndTrailingBlanksOnly)
+{
+    const struct {
+        const char *text;
+        const char *canonical;
+    } cases[] = {
+        {"", ""},
+        {"a", "a\n"},
+        {"a\n", "a\n"},
+        {"a  \t\r\nb\r\n", "a\nb\n"},
+        {" lead\n\tindent\n", " lead\n\tindent\n"},
+        {"\n\n", "\n\n"},
+        {"a\rb\n", "a\rb\n"},
+        {"Jane  Doe \n", "Jane  Doe\n"},
+        {"\xc3\xa9t\xc3\xa9 \r\n", "\xc3\xa9t\xc3\xa9\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Text(CanonicalLicenceText(LicenceText(Bytes(c.text)))), c.canonical) << c.text;
+    EXPECT_EQ(Text(LicenceText(Bytes("a\r\nb"))), "a\r\nb\r\n") << "a CRLF text's last line ends as its first";
+    EXPECT_EQ(Text(LicenceText(Bytes("a\nb"))), "a\nb\n");
+}
+
+// A licence file reads back as written, through every signature length the
+// base64 pads differently, with CRLF line ends and blanks a mailer adds.
+TEST(LicenceFormat, AFileReadsBackAsWrittenAndAsNotepadOrMailSaveIt)
+{
+    for (const std::size_t size : {64u, 128u, 129u, 512u, 2048u}) {
+        LicenceBytes signature(size);
+        for (std::size_t i = 0; i < size; ++i)
+            signature[i] = static_cast<std::uint8_t>(i * 7 + size);
+        for (const char *text : {"", "Licensee: Jane Doe\nExpires: 2027-12-31\n", "one line", "a\r\nb\r\n"}) {
+            const LicenceBytes file = LicenceFile(Bytes(text), signature);
+            std::string crlf;
+            for (const char c : Text(file))
+                crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            std::string blanks;
+            for (const char c : Text(file))
+                blanks += c == '\n' ? std::string(" \t\n") : std::string(1, c);
+            for (const std::string &form : {Text(file), crlf, blanks, Text(file) + "\n\n  \r\n"}) {
+                const ReadLicence read = ReadLicenceFile(Bytes(form));
+                ASSERT_EQ(read.state, ReadLicence::State::Sound) << size << " " << text << ": " << read.problem;
+                EXPECT_EQ(read.signature, signature) << size << " " << text;
+                EXPECT_EQ(read.canonical, CanonicalLicenceText(LicenceText(Bytes(text)))) << size << " " << text;
+            }
+            const std::string lines = Text(file);
+            EXPECT_EQ(lines.find(std::string(LicenceBegin)), Text(LicenceText(Bytes(text))).size());
+            for (std::size_t at = 0, end = 0; at < lines.size(); at = end + 1) {
+                end = lines.find('\n', at);
+                EXPECT_LE(end - at, LicenceBase64Line + 1);
+            }
+        }
+    }
+}
+
+// Every change but line ends and trailing blanks: the text is another text,
+// and a block changed, cut off or followed by more is no block.
+TEST(LicenceFormat, ABlockChangedCutOffOrFollowedIsDamagedAndNoBlockIsNoLicence)
+{
+    const std::string text = "Licensee: Jane Doe\n";
+    const std::string sound = Text(LicenceFile(Bytes(text), LicenceBytes(64, 0xa5)));
+    const std::size_t body = sound.find('\n', text.size()) + 1;
+    using State = ReadLicence::State;
+    const struct {
+        const char *what;
+        std::string file;
+        State state;
+    } cases[] = {
+        {"no block", text, State::NoBlock},
+        {"a BEGIN line indented", text + " " + sound.substr(text.size()), State::NoBlock},
+        {"cut before END", sound.substr(0, sound.rfind("-----END")), State::Damaged},
+        {"cut inside END", sound.substr(0, sound.size() - 5), State::Damaged},
+        {"more after END", sound + "x\n", State::Damaged},
+        {"a character not base64", sound.substr(0, body) + "*" + sound.substr(body + 1), State::Damaged},
+        {"padding in the middle", sound.substr(0, body) + "=" + sound.substr(body + 1), State::Damaged},
+        {"a base64 character taken out", sound.substr(0, body) + sound.substr(body + 1), State::Damaged},
+        {"the pad bits not zero", std::string(sound).replace(sound.find("==") - 1, 1, "B"), State::Damaged},
+        {"an empty block", text + std::string(LicenceBegin) + "\n" + std::string(LicenceEnd) + "\n", State::Damaged},
+        {"a block longer than any signature",
+         text + std::string(LicenceBegin) + "\n" + std::string(2736, 'A') + "\n" + std::string(LicenceEnd) + "\n",
+         State::Damaged},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ReadLicenceFile(Bytes(c.file)).state, c.state) << c.what;
+    // One byte of the text changed is another text, signed or not.
+    std::string changed = sound;
+    changed[3] ^= 1;
+    EXPECT_NE(ReadLicenceFile(Bytes(changed)).canonical, ReadLicenceFile(Bytes(sound)).canonical);
+}
+
+TEST(LicenceFormat, OnlyUtf8TextWithoutABlockOrALineLikeOneIsSigned)
+{
+    const struct {
+        std::string text;
+        const char *problem; // the start of the answer, or nothing
+    } cases[] = {
+        {"Licensee: Jane Doe\r\nSeats: 5\t\n", nullptr},
+        {"caf\xc3\xa9 \xf0\x9f\x94\x91\n", nullptr},
+        {"", nullptr},
+        {"BEGIN TARVELIN SIGNATURE\n", nullptr},
+        {std::string("a\0b\n", 4), "holds the control character 0x00 on line 1"},
+        {"a\nb\rc\n", "holds the control character 0x0d on line 2"},
+        {"a\x1b[0m\n", "holds the control character 0x1b"},
+        {"a\x7f\n", "holds the control character 0x7f"},
+        {"\xc0\x80\n", "is not UTF-8 text (line 1)"},
+        {"ok\n\xed\xa0\x80\n", "is not UTF-8 text (line 2)"},
+        {"\xf5\x80\x80\x80\n", "is not UTF-8 text"},
+        {"\xe2\x82\n", "is not UTF-8 text"},
+        {"a\n" + std::string(LicenceBegin) + "\n", "already holds a signature block (line 2)"},
+        {"a\n  -----BEGIN TARVELIN SIGNATURE\n", "has a line that could be taken for a signature block's BEGIN line (line 2)"},
+        {"-----END TARVELIN SIGNATURE-----  \n", "has a line that could be taken for a signature block's END line (line 1)"},
+        {std::string(MaxLicenceTextBytes + 1, 'a'), "is 1048577 bytes long"},
+    };
+    for (const auto &c : cases) {
+        const auto problem = LicenceTextProblem(Bytes(c.text));
+        if (!c.problem) {
+            EXPECT_EQ(problem, std::nullopt) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(problem) << c.text;
+        EXPECT_EQ(problem->rfind(c.problem, 0), 0u) << *problem;
+    }
+}
+
+// --licence --function: the check takes the name, the signature check one made from it.
+TEST(LicenceFormat, TheLicenceCheckIsNamedAndItsSignatureCheckAfterIt)
+{
+    const std::vector<KeyBlob> keys = {ReadBytes(FixturePath("pair512/public.key"))};
+    for (const SnippetLanguage language :
+         {SnippetLanguage::C, SnippetLanguage::Cpp, SnippetLanguage::CSharp, SnippetLanguage::Delphi}) {
+        EXPECT_EQ(SnippetLicenceProblem(language, "CheckLicence"), std::nullopt);
+        EXPECT_EQ(SnippetLicenceProblem(language, "CheckOld"), std::nullopt);
+        const std::string verify = LicenceSignatureFunction(language, "CheckOld");
+        const std::string file = KeysSnippet(keys, language, {"OldKey", verify, "CheckOld"});
+        EXPECT_NE(file.find("CheckOld("), std::string::npos);
+        EXPECT_NE(file.find(verify + "("), std::string::npos);
+        EXPECT_EQ(file.find("CheckLicence"), std::string::npos);
+        EXPECT_EQ(file.find('$'), std::string::npos) << "a place left unfilled";
+        EXPECT_TRUE(SnippetLicenceProblem(language, "licence")) << "the name of the check's own parameter";
+        EXPECT_TRUE(SnippetKeysProblem(language, {"CheckOld", verify, "CheckOld"}, 1));
+    }
+    EXPECT_EQ(LicenceSignatureFunction(SnippetLanguage::C, "check_old"), "check_old_signature");
+    EXPECT_EQ(SnippetLicenceProblem(SnippetLanguage::C, "main"), "'main' is the program's entry point");
 }
 
 } // namespace

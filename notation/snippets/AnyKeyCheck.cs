@@ -55,4 +55,108 @@ public static partial class SignatureCheck
         }
         return false;
     }
-}
+/*@licence*/
+    // True only when `licence` holds the bytes of a licence file from
+    // `tarvelin-cli sign --licence` whose signature holds under one of the
+    // keys. What is signed is the text before the BEGIN line, each line less
+    // its trailing spaces, tabs and CRs and ended by LF: CRLF line ends count
+    // for nothing, any other change of a byte does.
+    public static bool /*@check*/CheckLicence(byte[] licence)
+    {
+        if (licence == null)
+            return false;
+        const string beginLine = "-----BEGIN TARVELIN SIGNATURE-----";
+        const string endLine = "-----END TARVELIN SIGNATURE-----";
+        var signature = new byte[2048]; // that of a 16384-bit key
+        int signatureSize = 0, textEnd = 0, at = 0, lineEnd = 0, stripped = 0, count = 0, padding = 0, i = 0;
+        bool inBlock = false, ended = false;
+        uint bits = 0;
+        for (; at < licence.Length && !ended; at = lineEnd + 1)
+        {
+            lineEnd = at;
+            while (lineEnd < licence.Length && licence[lineEnd] != '\n')
+                ++lineEnd;
+            stripped = lineEnd;
+            while (stripped > at
+                   && (licence[stripped - 1] == ' ' || licence[stripped - 1] == '\t' || licence[stripped - 1] == '\r'))
+                --stripped;
+            if (!inBlock)
+            {
+                for (i = 0; stripped - at == beginLine.Length && i < beginLine.Length; ++i)
+                    if (licence[at + i] != beginLine[i])
+                        break;
+                inBlock = i == beginLine.Length;
+                textEnd = at;
+                continue;
+            }
+            for (i = 0; stripped - at == endLine.Length && i < endLine.Length; ++i)
+                if (licence[at + i] != endLine[i])
+                    break;
+            if (i == endLine.Length)
+            {
+                ended = true;
+                continue;
+            }
+            // Base64, strictly: '=' only at the end, at most two, the bits they leave over zero.
+            for (i = at; i < stripped; ++i)
+            {
+                int c = licence[i];
+                int value = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                          : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : c == '/' ? 63 : -1;
+                if (c == '=' && ++padding <= 2)
+                    continue;
+                if (value < 0 || padding > 0)
+                    return false;
+                bits = (bits << 6 | (uint)value) & 0xffffff;
+                if (++count == 4)
+                {
+                    if (signatureSize + 3 > signature.Length)
+                        return false;
+                    signature[signatureSize++] = (byte)(bits >> 16);
+                    signature[signatureSize++] = (byte)(bits >> 8);
+                    signature[signatureSize++] = (byte)bits;
+                    count = 0;
+                }
+            }
+        }
+        if (!ended)
+            return false;
+        for (; at < licence.Length; ++at)
+            if (licence[at] != ' ' && licence[at] != '\t' && licence[at] != '\r' && licence[at] != '\n')
+                return false;
+        if (count + padding != (padding > 0 ? 4 : 0) || (padding > 0 && signatureSize + 2 > signature.Length))
+            return false;
+        if (padding == 1)
+        {
+            if ((bits & 0x3) != 0)
+                return false;
+            signature[signatureSize++] = (byte)(bits >> 10);
+            signature[signatureSize++] = (byte)(bits >> 2);
+        }
+        else if (padding == 2)
+        {
+            if ((bits & 0xf) != 0)
+                return false;
+            signature[signatureSize++] = (byte)(bits >> 4);
+        }
+        Array.Resize(ref signature, signatureSize);
+        // The canonical text is never longer than the text.
+        var canonical = new byte[textEnd + 1];
+        int canonicalSize = 0;
+        for (at = 0; at < textEnd; at = lineEnd + 1)
+        {
+            lineEnd = at;
+            while (lineEnd < textEnd && licence[lineEnd] != '\n')
+                ++lineEnd;
+            stripped = lineEnd;
+            while (stripped > at
+                   && (licence[stripped - 1] == ' ' || licence[stripped - 1] == '\t' || licence[stripped - 1] == '\r'))
+                --stripped;
+            for (i = at; i < stripped; ++i)
+                canonical[canonicalSize++] = licence[i];
+            canonical[canonicalSize++] = (byte)'\n';
+        }
+        Array.Resize(ref canonical, canonicalSize);
+        return signatureSize > 0 && /*@function*/VerifySignature(canonical, signature);
+    }
+/*@always*/}

@@ -4,16 +4,36 @@ unit SignatureCheck;
 
 interface
 
-uses
-  System.SysUtils;
-
 // True only when Signature is the key's signature of Data.
-function VerifySignature(const Data, Signature: TBytes): Boolean;
+function VerifySignature(const Data, Signature: array of Byte): Boolean;
 
 implementation
 
-uses
-  Winapi.WinCrypt;
+// The CryptoAPI declarations it calls, its own: the unit needs no unit
+// beyond System, in Delphi (2009 on) and in Free Pascal alike.
+type
+  HCRYPTPROV = NativeUInt;
+  HCRYPTKEY = NativeUInt;
+  HCRYPTHASH = NativeUInt;
+
+const
+  PROV_RSA_AES = 24;
+  CRYPT_VERIFYCONTEXT = Cardinal(4026531840);
+  CALG_SHA_256 = 32780;
+
+function CryptAcquireContextW(var Provider: HCRYPTPROV; Container, ProviderName: PWideChar;
+  ProviderType, Flags: Cardinal): LongBool; stdcall; external 'advapi32.dll';
+function CryptImportKey(Provider: HCRYPTPROV; Data: PByte; DataLength: Cardinal; ExchangeKey: HCRYPTKEY;
+  Flags: Cardinal; var Key: HCRYPTKEY): LongBool; stdcall; external 'advapi32.dll';
+function CryptCreateHash(Provider: HCRYPTPROV; Algorithm: Cardinal; Key: HCRYPTKEY; Flags: Cardinal;
+  var Hash: HCRYPTHASH): LongBool; stdcall; external 'advapi32.dll';
+function CryptHashData(Hash: HCRYPTHASH; Data: PByte; DataLength, Flags: Cardinal): LongBool; stdcall;
+  external 'advapi32.dll';
+function CryptVerifySignatureW(Hash: HCRYPTHASH; Signature: PByte; SignatureLength: Cardinal; Key: HCRYPTKEY;
+  Description: PWideChar; Flags: Cardinal): LongBool; stdcall; external 'advapi32.dll';
+function CryptDestroyHash(Hash: HCRYPTHASH): LongBool; stdcall; external 'advapi32.dll';
+function CryptDestroyKey(Key: HCRYPTKEY): LongBool; stdcall; external 'advapi32.dll';
+function CryptReleaseContext(Provider: HCRYPTPROV; Flags: Cardinal): LongBool; stdcall; external 'advapi32.dll';
 
 const
   {@key}PublicKey: array[0..83] of System.Byte = (
@@ -25,7 +45,7 @@ const
   132,141,167,170
 ){@end};
 
-function VerifySignature(const Data, Signature: TBytes): Boolean;
+function VerifySignature(const Data, Signature: array of Byte): Boolean;
 var
   Provider: HCRYPTPROV;
   Key: HCRYPTKEY;
@@ -37,7 +57,7 @@ begin
   if Length(Signature) <> {@bytes}64 then
     Exit;
   // PROV_RSA_AES: the PROV_RSA_FULL providers know no SHA-256.
-  if not CryptAcquireContext(Provider, nil, nil, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) then
+  if not CryptAcquireContextW(Provider, nil, nil, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) then
     Exit;
   try
     if not CryptImportKey(Provider, @{@name}PublicKey, SizeOf({@name}PublicKey), 0, 0, Key) then
@@ -59,7 +79,7 @@ begin
         end;
         // tarvelin-cli writes the signature least significant byte first,
         // CryptoAPI's own order: it goes in unchanged.
-        Result := Result and CryptVerifySignature(Hash, PByte(Signature), Length(Signature), Key, nil, 0);
+        Result := Result and CryptVerifySignatureW(Hash, @Signature[0], Length(Signature), Key, nil, 0);
       finally
         CryptDestroyHash(Hash);
       end;

@@ -80,3 +80,106 @@ static const BYTE */*@helper*/EmbeddedKey(size_t index, DWORD *size, DWORD *sign
     }
 /*@done*/    return nullptr;
 }
+/*@licence*/
+// True only when the `length` bytes at `licence` are a licence file from
+// `tarvelin-cli sign --licence` whose signature holds under one of the keys.
+// What is signed is the text before the BEGIN line, each line less its
+// trailing spaces, tabs and CRs and ended by LF: CRLF line ends count for
+// nothing, any other change of a byte does.
+#undef /*@check*/CheckLicence
+bool /*@check*/CheckLicence(const unsigned char *licence, size_t length)
+{
+    static const char begin_line[] = "-----BEGIN TARVELIN SIGNATURE-----";
+    static const char end_line[] = "-----END TARVELIN SIGNATURE-----";
+    unsigned char signature[2048]; // that of a 16384-bit key
+    size_t signature_size = 0, text_end = 0, at = 0, line_end = 0, stripped = 0, i = 0;
+    bool in_block = false, ended = false, valid = false;
+    int count = 0, padding = 0;
+    unsigned long bits = 0;
+    if (licence == nullptr)
+        return false;
+    for (at = 0; at < length && !ended; at = line_end + 1) {
+        line_end = at;
+        while (line_end < length && licence[line_end] != '\n')
+            ++line_end;
+        stripped = line_end;
+        while (stripped > at
+               && (licence[stripped - 1] == ' ' || licence[stripped - 1] == '\t' || licence[stripped - 1] == '\r'))
+            --stripped;
+        if (!in_block) {
+            for (i = 0; stripped - at == sizeof begin_line - 1 && i < sizeof begin_line - 1; ++i)
+                if (licence[at + i] != static_cast<unsigned char>(begin_line[i]))
+                    break;
+            in_block = i == sizeof begin_line - 1;
+            text_end = at;
+            continue;
+        }
+        for (i = 0; stripped - at == sizeof end_line - 1 && i < sizeof end_line - 1; ++i)
+            if (licence[at + i] != static_cast<unsigned char>(end_line[i]))
+                break;
+        if (i == sizeof end_line - 1) {
+            ended = true;
+            continue;
+        }
+        // Base64, strictly: '=' only at the end, at most two, the bits they leave over zero.
+        for (i = at; i < stripped; ++i) {
+            const unsigned char c = licence[i];
+            const int value = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                            : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : c == '/' ? 63 : -1;
+            if (c == '=' && ++padding <= 2)
+                continue;
+            if (value < 0 || padding > 0)
+                return false;
+            bits = (bits << 6 | static_cast<unsigned long>(value)) & 0xffffff;
+            if (++count == 4) {
+                if (signature_size + 3 > sizeof signature)
+                    return false;
+                signature[signature_size++] = static_cast<unsigned char>(bits >> 16);
+                signature[signature_size++] = static_cast<unsigned char>(bits >> 8);
+                signature[signature_size++] = static_cast<unsigned char>(bits);
+                count = 0;
+            }
+        }
+    }
+    if (!ended)
+        return false;
+    for (; at < length; ++at)
+        if (licence[at] != ' ' && licence[at] != '\t' && licence[at] != '\r' && licence[at] != '\n')
+            return false;
+    if (count + padding != (padding ? 4 : 0) || (padding && signature_size + 2 > sizeof signature))
+        return false;
+    if (padding == 1) {
+        if (bits & 0x3)
+            return false;
+        signature[signature_size++] = static_cast<unsigned char>(bits >> 10);
+        signature[signature_size++] = static_cast<unsigned char>(bits >> 2);
+    } else if (padding == 2) {
+        if (bits & 0xf)
+            return false;
+        signature[signature_size++] = static_cast<unsigned char>(bits >> 4);
+    }
+    {
+        // The canonical text is never longer than the text.
+        unsigned char *canonical = static_cast<unsigned char *>(HeapAlloc(GetProcessHeap(), 0, text_end + 1));
+        size_t canonical_size = 0;
+        if (canonical == nullptr)
+            return false;
+        for (at = 0; at < text_end; at = line_end + 1) {
+            line_end = at;
+            while (line_end < text_end && licence[line_end] != '\n')
+                ++line_end;
+            stripped = line_end;
+            while (stripped > at
+                   && (licence[stripped - 1] == ' ' || licence[stripped - 1] == '\t' || licence[stripped - 1] == '\r'))
+                --stripped;
+            for (i = at; i < stripped; ++i)
+                canonical[canonical_size++] = licence[i];
+            canonical[canonical_size++] = '\n';
+        }
+        valid = signature_size > 0
+                && /*@function*/VerifySignature(canonical, canonical_size, signature, signature_size);
+        HeapFree(GetProcessHeap(), 0, canonical);
+    }
+    return valid;
+}
+/*@always*/

@@ -10,14 +10,10 @@
 #   c       gcc as C99 and as GNU C, g++ as C++17 and as GNU C++ (-c, with libcrypto's headers)
 #   cpp     MinGW-w64 g++ (posix) as C++17 and as GNU C++ (-c, with windows.h)
 #   csharp  Mono's mcs (a library)
-#   delphi  Free Pascal in Delphi mode, on this machine, against a stand-in of
-#           the CryptoAPI declarations (snippets/counting/Winapi.WinCrypt.pas)
+#   delphi  Free Pascal in Delphi mode, on this machine, the unit alone
 # Then `snippet --function` the same way, with two keys: every function name
 # taken compiles (the file by hand for a refused one is the default file with
 # the name put in place of its function's).
-# Then the Delphi file's hashing, against the same stand-in, which counts what
-# CryptHashData is given: all of 0, 3 and 4 GiB + 3 bytes of data, in pieces
-# that follow one another (the 4 GiB are a mapping never touched).
 # Usage: snippet_names_test.sh TARVELIN-CLI
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/need.sh"
@@ -62,8 +58,7 @@ compile() {
         local unit
         unit=$(sed -n 's/^unit \([A-Za-z0-9_]*\);$/\1/p' "$file")
         rm -rf "$work/fpc" && mkdir "$work/fpc"
-        sed 's/\bSystem\.SysUtils\b/SysUtils/' "$file" >"$work/fpc/$unit.pas"
-        cp "$here/snippets/counting/Winapi.WinCrypt.pas" "$work/fpc/"
+        cp "$file" "$work/fpc/$unit.pas"
         (cd "$work/fpc" && fpc -Mdelphi -Sew -vwn "$unit.pas") >"$out" 2>&1 && echo ok >"$out" & ;;
     esac
   done
@@ -157,14 +152,4 @@ printf '%-7s %-22s %-8s %s\n' language function answer "compilers"
 cat "$table"
 [ "$wrong" = 0 ] || fail "a function name was taken that a compiler rejects, or refused in more than one line or without exit 2 (see the table)"
 
-# The Delphi file hashes all of Data, however long.
-mkdir -p "$work/chunks"
-"$cli" snippet --language delphi | sed 's/\bSystem\.SysUtils\b/SysUtils/' >"$work/chunks/SignatureCheck.pas"
-cp "$here/snippets/counting/Winapi.WinCrypt.pas" "$here/snippets/counting/chunks.pas" "$work/chunks/"
-(cd "$work/chunks" && fpc -Mdelphi -Sew -vwn chunks.pas >fpc.log 2>&1) || { cat "$work/chunks/fpc.log" >&2; fail "Free Pascal rejects the chunk check"; }
-bytes=$("$cli" info --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["files"][0]["bits"] // 8)')
-got=$("$work/chunks/chunks" "$bytes") || fail "the chunk check failed: $got"
-echo "$got"
-expected=$'0 0 0 in-order\n3 3 1 in-order\n4294967299 4294967299 5 in-order'
-[ "$got" = "$expected" ] || fail "the Delphi file does not hash the whole of Data in pieces that follow one another"
-echo "every name taken compiles, every name refused is refused in one line, and the Delphi file hashes all of Data"
+echo "every name taken compiles, and every name refused is refused in one line"

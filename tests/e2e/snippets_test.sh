@@ -9,9 +9,7 @@
 #   c       gcc as C and g++ as C++, with libcrypto
 #   csharp  Mono's mcs and mono
 #   delphi  Free Pascal in Delphi mode, for win64 with an RTL built here from
-#           fpc-source, run under Wine; Free Pascal has no Winapi.WinCrypt, so
-#           the few CryptoAPI declarations come from snippets/Winapi.WinCrypt.pas,
-#           and System.SysUtils is its SysUtils.
+#           fpc-source, run under Wine; the unit as printed, with only the RTL.
 # Then key rotation, in each language: a file with two keys (1024 and 2048
 # bits) is true for a signature of either and false for a third key's, a
 # damaged one and one of either key's length that is the other's signature;
@@ -19,6 +17,17 @@
 # third alone) in one program, both functions called: C as two translation
 # units and as one (a unity build) with gcc and g++, C++ the same with MinGW,
 # C# in one assembly, Delphi as two units of one program.
+# The file of the two keys is that of 16 (the first two and 14 more) with the
+# licence check, and its programs check licence files as well: signed by the
+# first, the second and the sixteenth key, CRLF-converted, with blanks at the
+# line ends, true; one byte of the text or of the signature changed, another
+# key's, the block cut off, more after it, empty, the text alone, and every
+# cut of a licence short of its END line, false; and tarvelin-cli verify says
+# the same of each. The C program runs under AddressSanitizer and UBSan, its
+# licence in a buffer of its very length, and the Delphi one with range checks:
+# no cut reads past the end.
+# The Delphi unit hashes all of 4 GiB + 3 bytes (snippets/chunks.pas) under
+# Wine: the signature tarvelin-cli made of that many zeros holds.
 # Prints the table of language, size, case and result, and how long the Wine
 # part took. Usage: snippets_test.sh TARVELIN-CLI
 set -euo pipefail
@@ -99,9 +108,15 @@ record() {
   local lang=$1 bits=$2 got=$3
   diff <(cut -d' ' -f1 "$work/$bits/expected") <(cut -d' ' -f1 "$got") >/dev/null ||
     fail "$lang $bits: the check program did not answer every case: $(cat "$got")"
+  # The cuts of a licence are one row, unless one is wrong.
   join <(sort "$work/$bits/expected") <(sort "$got") | while read -r name want have; do
+    [ "$want" != "$have" ] || [[ $name != licence-cut-* ]] || continue
     printf '%-7s %5s  %-22s %-5s %-5s %s\n' "$lang" "$bits" "$name" "$want" "$have" "$([ "$want" = "$have" ] && echo ok || echo WRONG)"
   done >>"$results"
+  if grep -q '^licence-cut-' "$got"; then
+    printf '%-7s %5s  %-22s %-5s %-5s %s\n' "$lang" "$bits" "licence cut at 0-$length" "..." "..." \
+      "$(join <(sort "$work/$bits/expected") <(sort "$got") | grep '^licence-cut-' | awk '$2 != $3 { n++ } END { print n ? n " WRONG" : "ok" }')"
+  fi >>"$results"
 }
 
 sizes=(1024 2048 4096)
@@ -145,9 +160,50 @@ empty-signature false false
 CASES
 cut -d' ' -f1 ../expected-two >list
 cut -d' ' -f1,2 ../expected-two >../expected
+# 14 more keys, for a licence check of 16; the licence cases.
+keys16=(--public ../first.public --public ../second.public)
+for i in $(seq 3 16); do
+  "$cli" generate --bits 1024 --public "../k$i.public" --private "../k$i.private" >/dev/null 2>&1
+  keys16+=(--public "../k$i.public")
+done
+printf 'Licensee: Jane Doe\nExpires: 2027-12-31\nSeats: 5\n' >licence.txt
+for key in first:first second:second sixteenth:k16 other-key:third; do
+  "$cli" sign --licence --private "../${key#*:}.private" -o "licence-${key%:*}.lic" licence.txt
+done
+sed 's/$/\r/' licence-first.lic >licence-crlf.lic
+sed 's/$/ \t /' licence-second.lic >licence-blanks.lic
+flip licence-first.lic licence-text-changed.lic 12 1
+flip licence-first.lic licence-signature-changed.lic $(($(wc -c <licence.txt) + 50)) 0
+head -n -1 licence-first.lic >licence-cut-off.lic
+{ cat licence-first.lic; echo more; } >licence-more-after.lic
+: >licence-empty.lic
+cp licence.txt licence-text-only.lic
+length=$(wc -c <licence-first.lic)
+for n in $(seq 0 "$length"); do head -c "$n" licence-first.lic >"licence-cut-$n.lic"; done
+{
+  printf '%s true\n' licence-first licence-second licence-sixteenth licence-crlf licence-blanks
+  printf '%s false\n' licence-other-key licence-text-changed licence-signature-changed licence-cut-off \
+    licence-more-after licence-empty licence-text-only
+  # A cut is a licence only when all of its END line is there.
+  for n in $(seq 0 "$length"); do
+    printf 'licence-cut-%s %s\n' "$n" "$([ "$n" -ge $((length - 1)) ] && echo true || echo false)"
+  done
+} >../expected-licence
+cut -d' ' -f1 ../expected-licence | cat list - >list-licence
+cat ../expected-licence >>../expected
+# tarvelin-cli verify, with the 16 keys, says the same of each licence.
+# A file with no block at all is no licence: it cannot be checked (2).
+while read -r name want; do
+  status=0
+  "$cli" verify -q "${keys16[@]}" "$name.lic" 2>/dev/null || status=$?
+  expect=1
+  [ "$want" = false ] || expect=0
+  grep -q -- '-----BEGIN TARVELIN SIGNATURE-----' "$name.lic" || expect=2
+  [ "$status" = "$expect" ] || fail "tarvelin-cli verify gives $status for $name, not $expect"
+done <../expected-licence
 cd "$work"
-rotation() { # LANGUAGE OUT: the file of the first two keys, default names
-  "$cli" snippet --language "$1" --public "$rot/first.public" --public "$rot/second.public" >"$2"
+rotation() { # LANGUAGE OUT: the file of the 16 keys with the licence check, default names
+  (cd "$rot/cases" && "$cli" snippet --language "$1" --licence "${keys16[@]}") >"$2"
 }
 old_and_new() { # LANGUAGE OLD NEW [SED]: the two files with functions and names of their own
   local old=CheckOld new=CheckNew
@@ -183,9 +239,10 @@ done
 # and as one.
 d=$rot/c && mkdir -p "$d"
 rotation c "$d/verify.c"
-gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$d/check" "$d/verify.c" "$here/snippets/check.c" -lcrypto ||
-  fail "gcc rejects the C file of two keys"
-(cd "$rot/cases" && "$d/check" list) >"$d/got" || fail "c rotation: the check program failed"
+gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -DLICENCE -fsanitize=address,undefined -fno-sanitize-recover=all \
+  -o "$d/check" "$d/verify.c" "$here/snippets/check.c" -lcrypto || fail "gcc rejects the C file of 16 keys"
+(cd "$rot/cases" && ASAN_OPTIONS=detect_leaks=0 "$d/check" list-licence) >"$d/got" ||
+  fail "c rotation: the check program failed"
 record c rotation "$d/got"
 old_and_new c "$d/old.c" "$d/new.c"
 cat "$d/old.c" "$d/new.c" >"$d/unity.c"
@@ -215,9 +272,9 @@ done
 # csharp: one file of two keys; two files in one assembly.
 d=$rot/csharp && mkdir -p "$d"
 rotation csharp "$d/SignatureCheck.cs"
-mcs -warnaserror -out:"$d/check.exe" "$d/SignatureCheck.cs" "$here/snippets/check.cs" >"$d/mcs.log" 2>&1 ||
-  { cat "$d/mcs.log" >&2; fail "mcs rejects the C# file of two keys"; }
-(cd "$rot/cases" && mono "$d/check.exe" list) >"$d/got" || fail "csharp rotation: the check program failed"
+mcs -warnaserror -define:LICENCE -out:"$d/check.exe" "$d/SignatureCheck.cs" "$here/snippets/check.cs" >"$d/mcs.log" 2>&1 ||
+  { cat "$d/mcs.log" >&2; fail "mcs rejects the C# file of 16 keys"; }
+(cd "$rot/cases" && mono "$d/check.exe" list-licence) >"$d/got" || fail "csharp rotation: the check program failed"
 record csharp rotation "$d/got"
 old_and_new csharp "$d/Old.cs" "$d/New.cs"
 mcs -warnaserror -out:"$d/two.exe" "$d/Old.cs" "$d/New.cs" "$here/snippets/two.cs" >"$d/mcs-two.log" 2>&1 ||
@@ -234,6 +291,11 @@ fpcw=(fpc -n -Twin64 -Px86_64 -FU"$rtl" -Fu"$rtl" -Fi"$fpcsrc/inc" -Fi"$fpcsrc/x
   "${fpcw[@]}" -Fi"$fpcsrc/objpas/sysutils" -Fi"$fpcsrc/objpas/classes" -Fi"$fpcsrc/objpas" -Fi"$fpcsrc/win/wininc" \
     -Fu"$fpcsrc/x86_64" -Fu"$fpcsrc/win/wininc" -Fu"$fpcsrc/win" -Fu"$fpcsrc/inc" -Fu"$fpcsrc/objpas" buildrtl.pp) \
   >"$work/rtl.log" 2>&1 || { tail -20 "$work/rtl.log" >&2; fail "Free Pascal's win64 RTL does not build"; }
+
+# 4 GiB + 3 bytes of zeros through a pipe, signed while the Wine part starts.
+head -c $(((1 << 32) + 3)) /dev/zero |
+  "$cli" sign --private "$work/1024/private.key" --public "$work/1024/public.key" -o "$work/zeros.sig" - &
+zeros_signed=$!
 
 wine_start=$SECONDS
 # One server for all the runs; should the script be killed before it stops the
@@ -258,9 +320,9 @@ done
 # units and as one.
 d=$rot/cpp && mkdir -p "$d"
 rotation cpp "$d/verify.cpp"
-"$mingw" -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -o "$d/check.exe" "$d/verify.cpp" \
-  "$here/snippets/check.cpp" -ladvapi32 || fail "MinGW-w64 g++ rejects the C++ file of two keys"
-(cd "$rot/cases" && timeout 60 "$wine" "$d/check.exe" list) | tr -d '\r' >"$d/got" ||
+"$mingw" -std=c++17 -Wall -Wextra -Wpedantic -Werror -DLICENCE -static -o "$d/check.exe" "$d/verify.cpp" \
+  "$here/snippets/check.cpp" -ladvapi32 || fail "MinGW-w64 g++ rejects the C++ file of 16 keys"
+(cd "$rot/cases" && timeout 60 "$wine" "$d/check.exe" list-licence) | tr -d '\r' >"$d/got" ||
   fail "cpp rotation: the check program failed under Wine"
 record cpp rotation "$d/got"
 old_and_new cpp "$d/old.cpp" "$d/new.cpp"
@@ -279,32 +341,42 @@ record_two "cpp uni" "$d/got-unity"
 # delphi
 for bits in "${sizes[@]}"; do
   d=$work/$bits/delphi && mkdir -p "$d"
-  snippet delphi delphi PublicKey "$work/$bits" "$d/SignatureCheck.pas.printed"
-  sed 's/\bSystem\.SysUtils\b/SysUtils/' "$d/SignatureCheck.pas.printed" >"$d/SignatureCheck.pas"
-  cp "$here/snippets/check.pas" "$here/snippets/Winapi.WinCrypt.pas" "$d/"
+  snippet delphi delphi PublicKey "$work/$bits" "$d/SignatureCheck.pas"
+  cp "$here/snippets/check.pas" "$d/"
   (cd "$d" && fpc -n -Twin64 -Px86_64 -Mdelphi -Sew -vwn -Fu"$rtl" -FU"$d" -o"$d/check.exe" check.pas) \
     >"$d/fpc.log" 2>&1 || { cat "$d/fpc.log" >&2; fail "Free Pascal rejects the Delphi unit"; }
   (cd "$work/$bits/cases" && timeout 60 "$wine" "$d/check.exe" list) | tr -d '\r' >"$d/got" ||
     fail "delphi $bits: the check program failed under Wine"
   record delphi "$bits" "$d/got"
+  if [ "$bits" = 1024 ]; then
+    cp "$here/snippets/chunks.pas" "$d/"
+    (cd "$d" && fpc -n -Twin64 -Px86_64 -Mdelphi -Sew -vwn -Fu"$rtl" -FU"$d" -o"$d/chunks.exe" chunks.pas) \
+      >"$d/fpc-chunks.log" 2>&1 || { cat "$d/fpc-chunks.log" >&2; fail "Free Pascal rejects the chunk check"; }
+    wait "$zeros_signed" || fail "tarvelin-cli could not sign 4 GiB of zeros"
+    # The longest run of all, beside the rest.
+    (timeout 240 "$wine" "$d/chunks.exe" "$work/zeros.sig" | tr -d '\r' >"$d/got-chunks") &
+    chunks_run=$!
+  fi
 done
 
 # delphi: one unit of two keys; two units in one program.
 d=$rot/delphi && mkdir -p "$d"
-rotation delphi "$d/SignatureCheck.pas.printed"
-old_and_new delphi "$d/CheckOldUnit.pas.printed" "$d/CheckNewUnit.pas.printed"
-for unit in SignatureCheck CheckOldUnit CheckNewUnit; do
-  sed 's/\bSystem\.SysUtils\b/SysUtils/' "$d/$unit.pas.printed" >"$d/$unit.pas"
-done
-cp "$here/snippets/check.pas" "$here/snippets/two.pas" "$here/snippets/Winapi.WinCrypt.pas" "$d/"
+rotation delphi "$d/SignatureCheck.pas"
+old_and_new delphi "$d/CheckOldUnit.pas" "$d/CheckNewUnit.pas"
+cp "$here/snippets/check.pas" "$here/snippets/two.pas" "$d/"
 for program in check two; do
-  (cd "$d" && fpc -n -Twin64 -Px86_64 -Mdelphi -Sew -vwn -Fu"$rtl" -FU"$d" -o"$d/$program.exe" $program.pas) \
+  # With range checks: a licence cut anywhere must not index past its end.
+  (cd "$d" && fpc -n -Twin64 -Px86_64 -Mdelphi -Sew -vwn -Cr -dLICENCE -Fu"$rtl" -FU"$d" -o"$d/$program.exe" $program.pas) \
     >"$d/fpc-$program.log" 2>&1 || { cat "$d/fpc-$program.log" >&2; fail "Free Pascal rejects the Delphi units ($program)"; }
-  (cd "$rot/cases" && timeout 60 "$wine" "$d/$program.exe" list) | tr -d '\r' >"$d/got-$program" ||
+  list=list && [ $program = two ] || list=list-licence
+  (cd "$rot/cases" && timeout 60 "$wine" "$d/$program.exe" $list) | tr -d '\r' >"$d/got-$program" ||
     fail "delphi $program: the check program failed under Wine"
 done
 record delphi rotation "$d/got-check"
 record_two delphi "$d/got-two"
+wait "$chunks_run" || fail "the Delphi chunk check failed under Wine"
+[ "$(cat "$work/1024/delphi/got-chunks")" = true ] || fail "the Delphi unit does not hash all of 4 GiB + 3 bytes"
+printf '%-7s %5s  %-22s %-5s %-5s %s\n' delphi 1024 "4 GiB + 3 zero bytes" true true ok >>"$results"
 wine_seconds=$((SECONDS - wine_start))
 
 printf '%-7s %5s  %-22s %-5s %-5s\n' language bits case want got

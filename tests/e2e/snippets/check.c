@@ -7,6 +7,11 @@
 #include <string.h>
 
 int verify_signature(const unsigned char *data, size_t size, const unsigned char *signature, size_t signature_size);
+#ifdef LICENCE
+/* Built with -DLICENCE, a case whose name starts with "licence" is the licence
+   file NAME.lic, handed to CheckLicence. */
+int CheckLicence(const unsigned char *licence, size_t length);
+#endif
 
 static unsigned char *read_file(const char *name, const char *suffix, size_t *size)
 {
@@ -34,6 +39,22 @@ int main(int argc, char **argv)
     if (cases == NULL)
         return 2;
     while (fscanf(cases, "%255s", name) == 1) {
+#ifdef LICENCE
+        if (strncmp(name, "licence", 7) == 0) {
+            size_t size = 0;
+            unsigned char *read = read_file(name, ".lic", &size);
+            /* In a buffer of its very length, for the sanitizers to see a read past its end. */
+            unsigned char *licence = (unsigned char *)malloc(size ? size : 1);
+            if (licence == NULL)
+                return 2;
+            memcpy(licence, read, size);
+            const int valid = CheckLicence(size ? licence : NULL, size);
+            printf("%s %s\n", name, valid == 1 ? "true" : valid == 0 ? "false" : "neither 1 nor 0");
+            free(licence);
+            free(read);
+            continue;
+        }
+#endif
         size_t data_size = 0;
         size_t signature_size = 0;
         unsigned char *data = read_file(name, ".data", &data_size);

@@ -10,6 +10,11 @@
 #include <vector>
 
 bool VerifySignature(const unsigned char *data, size_t size, const unsigned char *signature, size_t signatureSize);
+#ifdef LICENCE
+// Built with -DLICENCE, a case whose name starts with "licence" is the licence
+// file NAME.lic, handed to CheckLicence.
+bool CheckLicence(const unsigned char *licence, size_t length);
+#endif
 
 static std::vector<unsigned char> Read(const std::string &path)
 {
@@ -29,6 +34,13 @@ int main(int argc, char **argv)
     std::ifstream cases(argv[1]);
     std::string name;
     while (cases >> name) {
+#ifdef LICENCE
+        if (name.rfind("licence", 0) == 0) {
+            const std::vector<unsigned char> licence = Read(name + ".lic");
+            std::printf("%s %s\n", name.c_str(), CheckLicence(licence.data(), licence.size()) ? "true" : "false");
+            continue;
+        }
+#endif
         const std::vector<unsigned char> data = Read(name + ".data");
         const std::vector<unsigned char> signature = Read(name + ".sig");
         const bool valid = VerifySignature(data.data(), data.size(), signature.data(), signature.size());

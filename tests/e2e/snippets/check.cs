@@ -10,6 +10,15 @@ static class Check
     {
         foreach (string name in File.ReadAllLines(args[0]))
         {
+#if LICENCE
+            // Built with -define:LICENCE, a case whose name starts with
+            // "licence" is the licence file NAME.lic, handed to CheckLicence.
+            if (name.StartsWith("licence"))
+            {
+                Console.WriteLine(name + (SignatureCheck.CheckLicence(File.ReadAllBytes(name + ".lic")) ? " true" : " false"));
+                continue;
+            }
+#endif
             bool valid = SignatureCheck.VerifySignature(File.ReadAllBytes(name + ".data"), File.ReadAllBytes(name + ".sig"));
             Console.WriteLine(name + (valid ? " true" : " false"));
         }

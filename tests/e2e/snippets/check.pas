@@ -34,6 +34,18 @@ begin
     ReadLn(Cases, Name);
     if Name = '' then
       Continue;
+{$IFDEF LICENCE}
+    // Built with -dLICENCE, a case whose name starts with licence is the
+    // licence file NAME.lic, handed to CheckLicence.
+    if Copy(Name, 1, 7) = 'licence' then
+    begin
+      if CheckLicence(ReadBytes(Name + '.lic')) then
+        WriteLn(Name, ' true')
+      else
+        WriteLn(Name, ' false');
+      Continue;
+    end;
+{$ENDIF}
     if VerifySignature(ReadBytes(Name + '.data'), ReadBytes(Name + '.sig')) then
       WriteLn(Name, ' true')
     else
