@@ -123,8 +123,14 @@ int SignOne(const EVP_PKEY &key, const UseOptions &options, const std::string &d
     if (!signature)
         return Fail("OpenSSL could not sign " + DataName(data) + " with " + DisplayPath(options.keyPath));
     const Bytes written = options.licence ? notation::LicenceFile(*text, *signature) : *signature;
+    // Every file the command reads stays: its passphrase file, and each file
+    // of the run, signed already or still to be read.
+    std::vector<pair::ProtectedFile> kept = KeptFiles(options.partnerPath, options.keyPath, data, {options.passin});
+    for (const std::string &file : options.files)
+        if (file != data)
+            kept.push_back({file, "the input"});
     std::string error;
-    return WriteOutput(out, written, KeptFiles(options.partnerPath, options.keyPath, data), error) ? 0 : Fail(error);
+    return WriteOutput(out, written, kept, error) ? 0 : Fail(error);
 }
 
 int Sign(const UseOptions &options)
