@@ -408,9 +408,10 @@ TEST(CliProvider, WithoutRsaenhImportAndSnippetFailAndWriteNothing)
     ASSERT_EQ(disabled, ERROR_SUCCESS);
     const TempDir dir;
     std::filesystem::create_directory(dir.path() / "keys");
-    for (const char *name : {"public.key", "private.key"})
-        std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024" / name,
-                                   dir.path() / "keys" / name);
+    std::filesystem::copy_file(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/public.key",
+                               dir.path() / "keys/public.key");
+    CopyPrivateKey(std::filesystem::path(TARVELIN_TEST_FIXTURES) / "pair1024/private.key",
+                   dir.path() / "keys/private.key");
     const std::string why = ": CryptoAPI's RSA provider cannot be loaded\n";
     struct Case {
         const wchar_t *arguments;
