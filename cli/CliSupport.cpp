@@ -286,8 +286,9 @@ int RefusedOverKept(const std::string &path, const std::string &option, const st
 bool WriteOutput(const std::string &path, std::span<const std::uint8_t> bytes,
                  const std::vector<pair::ProtectedFile> &kept, std::string &error, FileAccess access)
 {
-    // Discarded, as every tool discards what goes there.
-    if (!path.empty() && files::NamesNullDevice(path))
+    // Discarded, as every tool discards what goes there; a name of a standard
+    // stream is that stream, even while the null device stands in for it.
+    if (!path.empty() && files::StandardStreamNamed(path) < 0 && files::NamesNullDevice(path))
         return true;
     // The names of standard output itself: written to, not replaced.
     if (path.empty() || path == "-" || files::StandardStreamNamed(path) == StandardOutputFd) {

@@ -124,11 +124,15 @@ int SignOne(const EVP_PKEY &key, const UseOptions &options, const std::string &d
         return Fail("OpenSSL could not sign " + DataName(data) + " with " + DisplayPath(options.keyPath));
     const Bytes written = options.licence ? notation::LicenceFile(*text, *signature) : *signature;
     // Every file the command reads stays: its passphrase file, and each file
-    // of the run, signed already or still to be read.
+    // of the run, signed already or still to be read; so does every other
+    // signature of the run, through whatever link leads there.
     std::vector<pair::ProtectedFile> kept = KeptFiles(options.partnerPath, options.keyPath, data, {options.passin});
-    for (const std::string &file : options.files)
-        if (file != data)
-            kept.push_back({file, "the input"});
+    if (options.files.size() > 1)
+        for (const std::string &file : options.files)
+            if (file != data) {
+                kept.push_back({file, "the input"});
+                kept.push_back({file + (options.licence ? ".lic" : ".sig"), "the signature of another file"});
+            }
     std::string error;
     return WriteOutput(out, written, kept, error) ? 0 : Fail(error);
 }

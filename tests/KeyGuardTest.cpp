@@ -254,6 +254,8 @@ TEST(OutputGuard, NoMessageLandsInAKey)
         // Files the command line names, whatever they hold: its data, its passphrase.
         {"sign --private missing.key licence.txt", "2>>KEY", "licence.txt"},
         {"sign licence.txt", ">>KEY", "licence.txt"},
+        // A name of standard output is standard output, never the null device standing in for it.
+        {"sign -o /dev/stdout licence.txt", ">>KEY", "private.key"},
         {"sign --private=enc.pem --passin file:wrong.pass licence.txt", "2>>KEY", "wrong.pass"},
         {"sign --private enc.pem --passin file:server.pass licence.txt", ">>KEY", "server.pass"},
     };
