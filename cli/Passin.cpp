@@ -5,6 +5,7 @@
 #include "StandardStreams.h"
 #include "System.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -78,7 +79,13 @@ bool PassinReadsStandardInput(const std::string &source)
 std::string PassphraseFileOf(const std::string &source)
 {
     const Source parts = SplitSource(source);
-    return parts.form == "file" ? parts.rest : std::string();
+    if (parts.form == "file")
+        return parts.rest;
+    // A descriptor is kept as the file it is open on, which its name in
+    // /dev/fd leads to (fd:N is refused where there is no such name).
+    const bool number = !parts.rest.empty() && parts.rest.size() < 10
+                        && std::all_of(parts.rest.begin(), parts.rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return parts.form == "fd" && number ? "/dev/fd/" + parts.rest : std::string();
 }
 
 bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::string &error)

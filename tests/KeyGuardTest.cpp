@@ -207,6 +207,15 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
                                      "over it\n"))
         << onPass.err;
     EXPECT_EQ(ReadBytes(dir / "server.pass"), passBefore);
+    // A passphrase read from a descriptor keeps the file it is open on.
+    for (const char *command : {" sign --private enc.pem --passin fd:3 -o server.pass licence.txt 3<server.pass",
+                                " export --key private --passout fd:3 -o server.pass 3<server.pass"}) {
+        const CliRun onDescriptor = Shell(dir.path(), Quoted(TARVELIN_CLI) + command);
+        EXPECT_EQ(onDescriptor.status, 1) << command;
+        EXPECT_TRUE(Contains(onDescriptor.err, "--out server.pass is the passphrase file /dev/fd/3; not writing over it"))
+            << onDescriptor.err;
+        EXPECT_EQ(ReadBytes(dir / "server.pass"), passBefore) << command;
+    }
 
     // The deep key itself is read back through the same kind of walk.
     const CliRun deepKey = Cli(dir.path(), {"show", "--key", "private", "--public", deep + "public.key", "--private",
