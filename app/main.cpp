@@ -181,6 +181,25 @@ void SetUpRuntimeDirectory(int argc, char **argv)
 
 } // namespace
 
+// What this program says (its answers, Qt's warnings) never lands in a key
+// file that standard output or error was appended to, as with tarvelin-cli:
+// such a stream is set aside at once, and writing to it then fails. False
+// when that cannot be done.
+bool KeepStandardStreamsOffKeys(const std::vector<std::string> &keyFiles)
+{
+    std::vector<pair::ProtectedFile> named;
+    for (const std::string &path : keyFiles)
+        named.push_back({path, "a key file"});
+    if (keyFiles.empty())
+        named = {{pair::DefaultPublicKeyFile, "the public key file"},
+                 {pair::DefaultPrivateKeyFile, "the private key file"}};
+    for (const int fd : {STDERR_FILENO, STDOUT_FILENO})
+        if (!pair::CheckDescriptor(fd, fd == STDERR_FILENO ? "standard error" : "standard output", named)
+            && !files::WithholdStandardStream(fd, true))
+            return false;
+    return true;
+}
+
 int main(int argc, char **argv)
 {
     if (!files::OpenClosedStandardStreams()) {
@@ -188,10 +207,13 @@ int main(int argc, char **argv)
         return 1;
     }
     // Before any key is read: a crash must leave no copy of it behind.
-    if (const base::Status memory = keys::ProtectKeyMemory(); !memory)
+    const base::Status memory = keys::ProtectKeyMemory();
+    const CommandLine line = ReadCommandLine(argc, argv);
+    if (!KeepStandardStreamsOffKeys(line.keyFiles))
+        return 1;
+    if (!memory)
         std::fprintf(stderr, "tarvelin: warning: %s\n", memory.reason().c_str());
     // Answered before Qt starts, the same with a display or without one.
-    const CommandLine line = ReadCommandLine(argc, argv);
     if (const auto status = AnswerWithoutWindow(line))
         return *status;
 

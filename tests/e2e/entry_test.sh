@@ -121,4 +121,17 @@ for list in "$long" "$hostile"; do
 done
 [ "$(ls -A "$work")" = runtime ] || fail "a failed start wrote files"
 
+# Nothing the program says lands in a key file its streams were appended to:
+# the answer is not given there, and the status says so.
+keys=$(mktemp -d)
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -out "$keys/private.key" 2>/dev/null ||
+  fail "openssl cannot make a key to append to"
+cp "$keys/private.key" "$captured/before"
+for args in --version --help --bogus; do
+  (cd "$keys" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$app" $args >>private.key 2>>private.key); status=$?
+  [ "$status" != 0 ] || fail "tarvelin $args >>private.key: exit status 0"
+  cmp -s "$keys/private.key" "$captured/before" || fail "tarvelin $args >>private.key changed the key"
+done
+rm -rf "$keys"
+
 echo "entry checks passed"
