@@ -32,8 +32,9 @@ inline constexpr std::size_t LicenceBase64Line = 64;
 inline constexpr std::size_t MaxLicenceTextBytes = 1 << 20;
 // The longest signature a block holds: that of a 16384-bit key.
 inline constexpr std::size_t MaxLicenceSignatureBytes = 2048;
-// The longest licence file, block and all.
-inline constexpr std::size_t MaxLicenceFileBytes = MaxLicenceTextBytes + 4096;
+// The longest licence file, block and all: a licence saved again with CRLF
+// line ends (Notepad, mail) at most doubles the text signed and its block.
+inline constexpr std::size_t MaxLicenceFileBytes = 2 * (MaxLicenceTextBytes + 4096);
 
 using LicenceBytes = std::vector<std::uint8_t>;
 

@@ -124,3 +124,26 @@ TEST(Cli, InfoJsonForPairsMismatchesAndDamagedFiles)
 }
 
 } // namespace
+
+namespace {
+
+// The longest text sign takes, saved again with CRLF line ends as Notepad
+// saves it, is still a licence verify checks: the canonical form does not
+// count the CRs, so neither may the file's bound.
+TEST(Cli, TheLongestLicenceSavedWithCrlfVerifies)
+{
+    TempDir dir;
+    ASSERT_EQ(Cli(dir.path(), {"generate", "-b", "512"}).status, 0);
+    std::string text;
+    while (text.size() + 10 <= (1u << 20))
+        text += "xxxxxxxxx\n";
+    WriteBytes(dir / "t.txt", Bytes(text));
+    const CliRun signedRun = Cli(dir.path(), {"sign", "--licence", "-o", "t.lic", "t.txt"});
+    ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+    ASSERT_EQ(Shell(dir.path(), "sed 's/$/\\r/' t.lic >crlf.lic").status, 0);
+    const CliRun crlf = Cli(dir.path(), {"verify", "crlf.lic"});
+    EXPECT_EQ(crlf.status, 0) << crlf.err;
+    EXPECT_EQ(crlf.out, "signature ok\n");
+}
+
+} // namespace
