@@ -91,6 +91,11 @@ std::optional<Bytes> LicenceTextOf(const std::string &path, int &status)
         status = Fail(DataName(path) + " " + *problem);
         return std::nullopt;
     }
+    // A licence goes to customers as it stands: a private key is no licence text.
+    if (const keys::KeyContent content = keys::ReadKeyContent(*text); keys::HoldsPrivateKey(content.kind)) {
+        status = Fail(DataName(path) + " holds " + keys::DescribeContent(content) + ", which is no licence text");
+        return std::nullopt;
+    }
     return Bytes(text->begin(), text->end());
 }
 
@@ -102,6 +107,9 @@ int SignOne(const EVP_PKEY &key, const UseOptions &options, const std::string &d
     std::optional<Bytes> text;
     std::optional<Bytes> digest;
     if (options.licence) {
+        // Nor is the passphrase the key was opened with.
+        if (!pair::CheckNotProtected(data, "FILE", KeptFiles({}, {}, {}, {options.passin})))
+            return Fail(DataName(data) + " is the passphrase file of --passin, which is no licence text");
         text = LicenceTextOf(data, status);
         if (!text)
             return status;
