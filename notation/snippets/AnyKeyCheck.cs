@@ -40,8 +40,15 @@ public static partial class SignatureCheck
             using (var rsa = new RSACryptoServiceProvider())
             {
                 rsa.ImportCspBlob(key);
-                // Every signature of a key is as long as its modulus.
+                // Every signature of a key is as long as its modulus, and a
+                // number below it, which not every runtime checks.
                 if (reversed.Length != (rsa.KeySize + 7) / 8)
+                    continue;
+                byte[] modulus = rsa.ExportParameters(false).Modulus;
+                int at = 0;
+                while (at < reversed.Length && at < modulus.Length && reversed[at] == modulus[at])
+                    ++at;
+                if (modulus.Length != reversed.Length || at == reversed.Length || reversed[at] > modulus[at])
                     continue;
                 try
                 {

@@ -27,6 +27,13 @@ public static class SignatureCheck
             // CryptoAPI does; VerifyData reads it most significant byte first.
             var reversed = (byte[])signature.Clone();
             Array.Reverse(reversed);
+            // A signature is a number below the modulus, which not every runtime checks.
+            byte[] modulus = rsa.ExportParameters(false).Modulus;
+            int at = 0;
+            while (at < reversed.Length && at < modulus.Length && reversed[at] == modulus[at])
+                ++at;
+            if (modulus.Length != reversed.Length || at == reversed.Length || reversed[at] > modulus[at])
+                return false;
             try
             {
                 return rsa.VerifyData(data, reversed, HashAlgorithmName.SHA256, RSASignaturePadding.Pkcs1);
