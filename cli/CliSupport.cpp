@@ -270,8 +270,10 @@ std::optional<SecretBytes> ReadAtMost(const std::string &path, std::size_t limit
 std::vector<pair::ProtectedFile> KeptFiles(const std::string &publicPath, const std::string &privatePath,
                                      const std::string &input, const std::vector<std::string> &passphrases)
 {
-    std::vector<pair::ProtectedFile> kept{
-        {publicPath, "the public key file"}, {privatePath, "the private key file"}, {input, "the input"}};
+    // Standard input is kept as the file it reads, which /dev/stdin leads to.
+    std::vector<pair::ProtectedFile> kept{{publicPath, "the public key file"},
+                                          {privatePath, "the private key file"},
+                                          {input == "-" ? std::string("/dev/stdin") : input, "the input"}};
     for (const std::string &source : passphrases)
         kept.push_back({PassphraseFileOf(source), "the passphrase file"});
     return kept;

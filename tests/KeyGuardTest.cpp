@@ -217,6 +217,13 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
         EXPECT_EQ(ReadBytes(dir / "server.pass"), passBefore) << command;
     }
 
+    // Nor does the data read from standard input get its own signature written over it.
+    const KeyBlob licenceBefore = ReadBytes(dir / "licence.txt");
+    const CliRun overStdin = Shell(dir.path(), Quoted(TARVELIN_CLI) + " sign -o licence.txt - <licence.txt");
+    EXPECT_EQ(overStdin.status, 1);
+    EXPECT_TRUE(Contains(overStdin.err, "--out licence.txt is the input /dev/stdin; not writing over it")) << overStdin.err;
+    EXPECT_EQ(ReadBytes(dir / "licence.txt"), licenceBefore);
+
     // The deep key itself is read back through the same kind of walk.
     const CliRun deepKey = Cli(dir.path(), {"show", "--key", "private", "--public", deep + "public.key", "--private",
                                             deep + "private.key", "--notation", "ascii"});
