@@ -7,6 +7,7 @@
 #include "System.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -328,11 +329,17 @@ bool KeepStandardStreamsOffKeys(const std::vector<std::string> &words)
                 named.push_back({std::move(path), "the command's own file"});
         }
     }
+    // A file the shell emptied for the stream (`>cpp`) holds nothing of the
+    // command's any more: only words naming a file with bytes in it count.
+    const auto namedFor = [&named](int fd) {
+        struct stat status {};
+        return ::fstat(fd, &status) == 0 && status.st_size == 0 ? std::vector<pair::ProtectedFile>() : named;
+    };
     // Standard error first, so that the word on standard output lands only where it may.
-    if (!pair::CheckDescriptor(StandardErrorFd, "standard error", named)
+    if (!pair::CheckDescriptor(StandardErrorFd, "standard error", namedFor(StandardErrorFd))
         && !files::WithholdStandardStream(StandardErrorFd, false))
         return false;
-    const base::Status output = pair::CheckDescriptor(StandardOutputFd, "standard output", named);
+    const base::Status output = pair::CheckDescriptor(StandardOutputFd, "standard output", namedFor(StandardOutputFd));
     if (output)
         return true;
     if (files::WithholdStandardStream(StandardOutputFd, true)) {

@@ -224,6 +224,12 @@ TEST(OutputGuard, OutNeverLandsOnAKeyOrTheInput)
     EXPECT_TRUE(Contains(overStdin.err, "--out licence.txt is the input /dev/stdin; not writing over it")) << overStdin.err;
     EXPECT_EQ(ReadBytes(dir / "licence.txt"), licenceBefore);
 
+    // A file the shell emptied for standard output holds nothing to keep,
+    // whatever word of the command line names it.
+    const CliRun intoWord = Shell(dir.path(), Quoted(TARVELIN_CLI) + " snippet --language cpp >cpp");
+    EXPECT_EQ(intoWord.status, 0) << intoWord.err;
+    EXPECT_GT(ReadBytes(dir / "cpp").size(), 100u);
+
     // The deep key itself is read back through the same kind of walk.
     const CliRun deepKey = Cli(dir.path(), {"show", "--key", "private", "--public", deep + "public.key", "--private",
                                             deep + "private.key", "--notation", "ascii"});
