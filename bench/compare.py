@@ -273,7 +273,7 @@ class Xvfb:
         self.proc.wait()
 
 
-def window(build, runs):
+def window(build, windows_build, runs):
     if not shutil.which("Xvfb"):
         print("\nWindow: no Xvfb, not measured")
         return
@@ -286,6 +286,66 @@ def window(build, runs):
                 ("key window", same([os.path.join(build, "bench", "bench_window_start")]), env),
                 ("bare Qt window", same([bare]), env),
                 runs, painted=True, setup=fresh_dir, memory=True, sides=("the key window", "the bare window"))
+        if windows_build:
+            wine_programs(build, windows_build, runs, x.display)
+
+
+class Wine:
+    """A Wine prefix of the run's own on the private X server, made and warmed
+    before any timing, its wineserver kept running between the programs."""
+
+    def __init__(self, display):
+        self.wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        self.server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+        self.prefix = tempfile.mkdtemp(prefix="tarvelin-bench-wine-")
+        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+
+    def __enter__(self):
+        subprocess.run([self.server, "-p60"], env=self.env, check=True)
+        quiet(None, self.wine, "wineboot", "-i", env=self.env)
+        return self
+
+    def __exit__(self, *_):
+        subprocess.run([self.server, "-k"], env=self.env)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+def wine_programs(build, windows_build, runs, display):
+    ours = os.path.join(windows_build, "app", "win32", "tarvelin.exe")
+    bare = os.path.join(build, "bench", "bare_win32_window.exe")
+    watcher = os.path.join(build, "bench", "bench_x11_first_frame")
+    missing = [path for path in (ours, bare, watcher) if not os.path.exists(path)]
+    if missing or not os.path.exists("/usr/lib/wine/wine64") and not shutil.which("wine64"):
+        print(f"\nThe Win32 window under Wine: not measured (missing: {', '.join(missing) or 'wine64'})")
+        return
+    with Wine(display) as wine:
+        # The last damage before 300 ms of quiet is the drawn frame.
+        def framed(exe):
+            return same([watcher, "300", wine.wine, exe])
+        for _ in range(2):
+            for exe in (ours, bare):
+                work = fresh_dir(0)
+                run_once(framed(exe)(0), work, wine.env, True)
+                shutil.rmtree(work, ignore_errors=True)
+        contest("tarvelin.exe's first painted frame vs a bare Win32 window, same manifest (Wine, Xvfb)",
+                ("tarvelin.exe", framed(ours), wine.env), ("bare Win32 window", framed(bare), wine.env),
+                runs, painted=True, setup=fresh_dir, sides=("tarvelin.exe", "the bare window"))
+        cli = os.path.join(windows_build, "cli", "tarvelin-cli.exe")
+        capi = os.path.join(build, "bench", "capi_generate.exe")
+        if not os.path.exists(cli) or not os.path.exists(capi):
+            print("\ntarvelin-cli.exe under Wine: not measured (no tarvelin-cli.exe or capi_generate.exe)")
+            return
+        contest("tarvelin-cli.exe --version vs a same-imports program's start (Wine)",
+                ("tarvelin-cli.exe --version", same([wine.wine, cli, "--version"]), wine.env),
+                ("capi_generate.exe, no argument", same([wine.wine, capi]), wine.env),
+                runs, sides=("tarvelin-cli.exe", "the same-imports program"))
+        for bits in (1024, 2048):
+            contest(f"tarvelin-cli.exe generate -b {bits} vs a minimal CryptoAPI program (Wine)",
+                    ("tarvelin-cli.exe generate", same([wine.wine, cli, "generate", "-q", "--bits", str(bits)]),
+                     wine.env),
+                    (f"capi_generate.exe {bits}", same([wine.wine, capi, str(bits)]), wine.env),
+                    runs, setup=fresh_dir, sides=("tarvelin-cli.exe", "CryptoAPI"))
 
 
 def summary():
@@ -303,6 +363,7 @@ def main():
     parser.add_argument("--runs", type=int, default=40,
                         help="interleaved rounds of each comparison (default 40; 2048-bit generation 1.5 times "
                              "as many, export --passout half)")
+    parser.add_argument("--windows-build", help="the build-windows/tarvelin tree, for the Win32 window under Wine")
     parser.add_argument("--skip-in-process", action="store_true", help="leave out Google Benchmark")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -327,7 +388,7 @@ def main():
         generation(cli, 1024, args.runs)
         generation(cli, 2048, args.runs * 3 // 2)
         process_start(cli, args.runs * 2)
-        window(build, args.runs)
+        window(build, args.windows_build and os.path.abspath(args.windows_build), args.runs)
     except Failed as failure:
         sys.exit(f"bench: {failure}")
     summary()
