@@ -230,6 +230,13 @@ def commands(cli, work, runs, env):
              lambda _: ["openssl", "dgst", "-sha256", "-sign", "key.pem", "-out", out.name(".sig"), "data.bin"],
              env),
             runs, sides=("tarvelin-cli", "openssl dgst"))
+    # Where sign's time goes: the all-or-nothing write of -o (a temporary
+    # file, its fsync, the rename and the folder's fsync) against the same
+    # signature written to standard output.
+    contest("sign 100 kB: -o a file vs standard output",
+            ("tarvelin-cli sign -o FILE", lambda _: [cli, "sign", "-o", out.name(".sig"), "data.bin"], env),
+            ("tarvelin-cli sign >/dev/null", same([cli, "sign", "data.bin"]), env),
+            runs, sides=("-o", "standard output"))
     out.clear()
 
 
