@@ -55,7 +55,8 @@ def run_once(argv, cwd, env, painted):
         if not match:
             raise Failed(f"{argv[0]} did not say when it painted")
         end_ns = int(match.group(1))
-    return (end_ns - start_ns) / 1e6, usage.ru_maxrss / 1024
+    paints = re.search(rb"after (\d+) paint events", output) if painted else None
+    return (end_ns - start_ns) / 1e6, usage.ru_maxrss / 1024, int(paints.group(1)) if paints else None
 
 
 def quartiles(values):
@@ -109,18 +110,21 @@ def contest(title, ours, peer, runs, extras=(), painted=False, setup=None, memor
     entries += [(f"extra{n}", extra) for n, extra in enumerate(extras)]
     times = {key: [] for key, _ in entries}
     rss = {key: [] for key, _ in entries}
+    paints = {key: [] for key, _ in entries}
     for i in range(runs):
         order = list(entries)
         RANDOM.shuffle(order)
         for key, (_, argv_for, env) in order:
             work = setup(i) if setup else None
             try:
-                elapsed, peak = run_once(argv_for(i), work, env, painted)
+                elapsed, peak, drawn = run_once(argv_for(i), work, env, painted)
             finally:
                 if setup and work:
                     shutil.rmtree(work, ignore_errors=True)
             times[key].append(elapsed)
             rss[key].append(peak)
+            if drawn is not None:
+                paints[key].append(drawn)
     ratio = Ratios([a / b for a, b in zip(times["ours"], times["peer"])])
     aa = Ratios([a / b for a, b in zip(times["aa"], times["peer"])])
     print(f"\n{title}: {runs} interleaved rounds")
@@ -131,6 +135,8 @@ def contest(title, ours, peer, runs, extras=(), painted=False, setup=None, memor
         line = f"  {name:<{width}}  median {statistics.median(t):9.2f} ms  IQR {low:.2f}-{high:.2f}"
         if memory:
             line += f"  peak {statistics.median(rss[key]):.1f} MiB"
+        if paints[key]:
+            line += f"  {min(paints[key])}-{max(paints[key])} paint events by then"
         if key.startswith("extra"):
             line += f"  ({statistics.median(t) / statistics.median(times['ours']):.2f} of ours)"
         print(line)
