@@ -1,13 +1,15 @@
-// The floor for any Qt Widgets program: one window with one label, shown, then quit.
+// The floor for any Qt Widgets program: one window with one label, shown,
+// until its first frame is painted.
+#include "FirstFrame.h"
+
 #include <QApplication>
 #include <QLabel>
-#include <QTimer>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    FirstFrame frame(app);
     QLabel window(QStringLiteral("Hello"));
     window.show();
-    QTimer::singleShot(0, &app, &QApplication::quit);
     return QApplication::exec();
 }
