@@ -7,6 +7,9 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <vector>
+#include <cstddef>
+#include <cstring>
 
 namespace files {
 
@@ -73,10 +76,32 @@ std::wstring FinalPath(HANDLE opened)
 // True unless the file opened is known to be another than the entry of the
 // lock's name in `location`'s directory: what a link that is no reparse
 // point leads to (a POSIX symbolic link, which Wine follows).
+// The path of an open handle below its volume's root ("\\dir\\file"), for a
+// volume the system cannot name (Wine's tmpfs mounts). Empty when unknown.
+std::wstring PathBelowVolume(HANDLE opened)
+{
+    // FILE_NAME_INFO: a length, then the name's UTF-16 units.
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    if (!::GetFileInformationByHandleEx(opened, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size())))
+        return {};
+    FILE_NAME_INFO info{};
+    std::memcpy(&info, buffer.data(), offsetof(FILE_NAME_INFO, FileName));
+    const std::size_t units = info.FileNameLength / sizeof(wchar_t);
+    if (units == 0 || offsetof(FILE_NAME_INFO, FileName) + info.FileNameLength > buffer.size())
+        return {};
+    std::wstring name(units, L'\0');
+    std::memcpy(name.data(), buffer.data() + offsetof(FILE_NAME_INFO, FileName), info.FileNameLength);
+    return name;
+}
+
 bool OpenedByItsOwnName(HANDLE opened, const Location &location)
 {
-    const std::wstring file = FinalPath(opened);
-    const std::wstring dir = FinalPath(location.dir.get());
+    std::wstring file = FinalPath(opened);
+    std::wstring dir = FinalPath(location.dir.get());
+    if (file.empty() || dir.empty()) {
+        file = PathBelowVolume(opened);
+        dir = PathBelowVolume(location.dir.get());
+    }
     if (file.empty() || dir.empty())
         return true; // nothing known: the attribute checks stand alone
     const std::wstring expected = dir + (dir.back() == L'\\' ? L"" : L"\\") + LockFileName;
