@@ -1,5 +1,5 @@
-// What window/ decides without a window: a typed size, and the colours the
-// Win32 window draws with.
+// What window/ decides without a toolkit: a typed size, and colours kept
+// readable.
 
 #include "Colours.h"
 #include "KeyWindow.h"
