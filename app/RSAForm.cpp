@@ -365,9 +365,9 @@ void TForm2::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
-int TForm2::SelectedKeySizeIndex() const
+window::SizeChoice TForm2::SelectedKeySize() const
 {
-    return window::SizeIndexOf(cmbLength->currentText().simplified().toStdString(), cmbLength->currentIndex(),
+    return window::ChosenSize(cmbLength->currentText().simplified().toStdString(), cmbLength->currentIndex(),
                                cmbLength->lineEdit()->isModified());
 }
 
@@ -388,17 +388,17 @@ void TForm2::btnGenKeysClick()
 {
     if (!btnGenKeys->isEnabled())
         return;
-    const int index = SelectedKeySizeIndex();
+    const window::SizeChoice size = SelectedKeySize();
     // The box names the size being made as its item does.
-    if (index >= 0)
-        cmbLength->setCurrentIndex(index);
+    if (size.item >= 0)
+        cmbLength->setCurrentIndex(size.item);
     const auto ask = [this](const window::Question &question) { return ConfirmReplacing(question); };
     const auto busy = [](const std::function<void()> &work) {
         const BusyCursor cursor;
         work();
     };
     generating = true;
-    const window::GenerateOutcome outcome = core.Generate(index, ask, busy);
+    const window::GenerateOutcome outcome = core.Generate(size.bits, ask, busy);
     generating = false;
     // "No" changes nothing
     if (outcome != window::GenerateOutcome::Declined && outcome != window::GenerateOutcome::NotAvailable) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 namespace {
 
 TEST(WindowCore, ATypedSizeCountsAsTheItemItSpells)
@@ -22,10 +25,36 @@ TEST(WindowCore, ATypedSizeCountsAsTheItemItSpells)
         {"2048bits", -1, true, -1},   {"bits", -1, true, -1},           {"4096 bits", -1, true, -1},
         {"", -1, false, 1},           {"", -1, true, -1},               {"   ", -1, true, -1},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(window::SizeIndexOf(c.typed, c.currentIndex, c.edited), c.expected) << '"' << c.typed << '"';
+    // Each item's size is its flag word's, in bits.
+    const unsigned bitsOfItem[] = {512, 1024, 2048};
+    for (const Case &c : cases) {
+        const window::SizeChoice choice = window::ChosenSize(c.typed, c.currentIndex, c.edited);
+        EXPECT_EQ(choice.item, c.expected) << '"' << c.typed << '"';
+        if (c.expected < 0)
+            EXPECT_FALSE(choice.bits) << '"' << c.typed << '"';
+        else
+            EXPECT_EQ(choice.bits, bitsOfItem[c.expected]) << '"' << c.typed << '"';
+    }
     EXPECT_EQ(window::SizeRefusal(),
               "The window makes 512-, 1024- and 2048-bit keys; for other sizes use tarvelin-cli generate --bits N.");
+}
+
+TEST(WindowCore, OnlyASizeOfTheBoxIsMade)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tarvelin-window-core-sizes";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string publicFile = (folder / "public.key").string(), privateFile = (folder / "private.key").string();
+    window::KeyWindow core({publicFile, privateFile});
+    const auto never = [](const window::Question &) { return false; };
+    for (const std::optional<unsigned> bits : {std::optional<unsigned>(), std::optional<unsigned>(0u),
+                                               std::optional<unsigned>(4096u), std::optional<unsigned>(1023u)}) {
+        EXPECT_EQ(core.Generate(bits, never), window::GenerateOutcome::SizeRefused) << bits.value_or(0);
+        EXPECT_EQ(core.View(0).instruction, window::SizeRefusal());
+        EXPECT_FALSE(std::filesystem::exists(publicFile));
+        EXPECT_FALSE(std::filesystem::exists(privateFile));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(WindowCore, ColoursAreKeptOrMovedTowardsTheirInkUntilTheyRead)

@@ -480,10 +480,10 @@ void MainWindow::btnGenKeysClick()
     if (generating || !::IsWindowEnabled(btnGenKeys))
         return;
     const int current = static_cast<int>(::SendMessageW(cmbLength, CB_GETCURSEL, 0, 0));
-    const int index = window::SizeIndexOf(Utf8(TextOf(cmbLength)), current, sizeTyped);
+    const window::SizeChoice size = window::ChosenSize(Utf8(TextOf(cmbLength)), current, sizeTyped);
     // The box names the size being made as its item does.
-    if (index >= 0) {
-        ::SendMessageW(cmbLength, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    if (size.item >= 0) {
+        ::SendMessageW(cmbLength, CB_SETCURSEL, static_cast<WPARAM>(size.item), 0);
         sizeTyped = false;
     }
     // The core is the worker's until it is done: nothing here reads it meanwhile.
@@ -491,7 +491,7 @@ void MainWindow::btnGenKeysClick()
     ::EnableWindow(btnGenKeys, FALSE);
     ::EnableWindow(cmbLength, FALSE);
     ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-    worker = std::thread([this, index] {
+    worker = std::thread([this, bits = size.bits] {
         const auto ask = [this](const window::Question &question) {
             AskRequest request{&question, {}};
             std::future<bool> answer = request.answer.get_future();
@@ -499,7 +499,7 @@ void MainWindow::btnGenKeysClick()
                 return false;
             return answer.get();
         };
-        const window::GenerateOutcome outcome = core.Generate(index, ask);
+        const window::GenerateOutcome outcome = core.Generate(bits, ask);
         ::PostMessageW(hwnd, GenerationDoneMessage, static_cast<WPARAM>(outcome), 0);
     });
 }
