@@ -1,11 +1,13 @@
-// What window/ decides without a toolkit: a typed size, and colours kept
-// readable.
+// What window/ decides without a toolkit: a typed size, the clipboard's
+// lifetime, and colours kept readable.
 
+#include "Clipboard.h"
 #include "Colours.h"
 #include "KeyWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -55,6 +57,19 @@ TEST(WindowCore, OnlyASizeOfTheBoxIsMade)
         EXPECT_FALSE(std::filesystem::exists(privateFile));
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(WindowCore, OnlyAShorterClipboardLifetimeCanBeAskedFor)
+{
+    using std::chrono::milliseconds;
+    const std::pair<std::optional<long long>, milliseconds> cases[] = {
+        {std::nullopt, milliseconds(45'000)}, {1, milliseconds(1)},           {1'500, milliseconds(1'500)},
+        {44'999, milliseconds(44'999)},       {45'000, milliseconds(45'000)}, {600'000, milliseconds(45'000)},
+        {0, milliseconds(45'000)},            {-5, milliseconds(45'000)},
+    };
+    for (const auto &[requested, expected] : cases)
+        EXPECT_EQ(window::SecretLifetime(requested).count(), expected.count()) << requested.value_or(-1);
+    EXPECT_EQ(window::PrivateCopyNote(), "A copied private key is cleared from the clipboard after 45 seconds");
 }
 
 TEST(WindowCore, ColoursAreKeptOrMovedTowardsTheirInkUntilTheyRead)

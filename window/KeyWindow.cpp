@@ -58,8 +58,6 @@ std::string GenerateInstruction() { return "Please generate private and public k
 
 std::string EncryptedPrivateNote() { return "The private key is kept encrypted."; }
 
-std::string PrivateCopyNote() { return "A copied private key is cleared from the clipboard after 45 seconds"; }
-
 std::string SizeItem(unsigned bits) { return std::to_string(bits) + " bits"; }
 
 std::vector<std::string> SizeItems()

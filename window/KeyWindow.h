@@ -5,6 +5,7 @@
 // and drawn by a front end. Every text is UTF-8; paths are shown through
 // base::DisplayPath.
 
+#include "Clipboard.h"
 #include "KeyBlob.h"
 #include "KeyPairRules.h"
 #include "KeyPairWriter.h"
@@ -27,7 +28,6 @@ inline constexpr const char *SizeBoxName = "Key size";
 inline constexpr int DefaultSizeIndex = 1;
 
 std::string GenerateInstruction();
-std::string PrivateCopyNote();
 // Said of a pair whose private key file holds it encrypted: its text is not shown.
 std::string EncryptedPrivateNote();
 // What a warning starts with, on the screen and to screen readers.
