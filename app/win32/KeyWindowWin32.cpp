@@ -2,6 +2,7 @@
 
 #include "Colours.h"
 #include "ControlIds.h"
+#include "Layout.h"
 #include "Win32Handles.h"
 
 #include <commctrl.h>
@@ -19,9 +20,8 @@ constexpr UINT FilesChangedMessage = WM_APP + 3;   // from the FolderWatch
 constexpr UINT_PTR ClipboardTimer = 1;
 constexpr wchar_t PanelClass[] = L"TarvelinPanel";
 constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-// The client area at 96 dpi: the controls fill the top 149 pixels, with one margin below.
-constexpr int ClientWidth = 535;
-constexpr int ClientHeight = 157;
+// The drop-down list's room below the size box's field, at 96 dpi.
+constexpr int SizeListHeight = 120;
 
 window::Rgb System(int index)
 {
@@ -185,7 +185,7 @@ bool MainWindow::Create(HINSTANCE instance, int show)
         return false;
 
     hwnd = ::CreateWindowExW(0, WindowClass, Wide(window::Caption).c_str(), WindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                             ClientWidth, ClientHeight, nullptr, nullptr, instance, this);
+                             window::layout::ClientWidth, window::layout::ClientHeight, nullptr, nullptr, instance, this);
     if (!hwnd)
         return false;
     dpi = std::max(::GetDpiForWindow(hwnd), 96u);
@@ -288,7 +288,7 @@ void MainWindow::MakeFonts()
         if (*made)
             ::DeleteObject(*made);
         // Tahoma, 8 points: -11 pixels at 96 dpi.
-        *made = ::CreateFontW(-Scale(11), 0, 0, 0, made == &boldFont ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+        *made = ::CreateFontW(-Scale(window::layout::FontPixels), 0, 0, 0, made == &boldFont ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                               DEFAULT_PITCH | FF_SWISS, L"Tahoma");
     }
@@ -323,7 +323,7 @@ void MainWindow::FitSizeBox()
         RECT combo{};
         ::GetWindowRect(cmbLength, &combo);
         const LRESULT field = ::SendMessageW(cmbLength, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-        const int off = Scale(21) - (combo.bottom - combo.top);
+        const int off = Scale(window::layout::Length.height) - (combo.bottom - combo.top);
         if (off == 0 || field <= 0)
             break;
         ::SendMessageW(cmbLength, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field + off);
@@ -332,26 +332,28 @@ void MainWindow::FitSizeBox()
 
 void MainWindow::Layout()
 {
-    const auto place = [this](HWND control, int left, int top, int width, int height) {
-        ::SetWindowPos(control, nullptr, Scale(left), Scale(top), Scale(width), Scale(height),
-                       SWP_NOZORDER | SWP_NOACTIVATE);
+    const auto place = [this](HWND control, const window::Rect &rect) {
+        const window::Rect at = Scaled(rect);
+        ::SetWindowPos(control, nullptr, at.left, at.top, at.width, at.height, SWP_NOZORDER | SWP_NOACTIVATE);
     };
-    place(btnGenKeys, 8, 8, 75, 25);
-    // A drop-down combo box is as tall as its font makes it; its field is set to 21 pixels.
-    ::SetWindowPos(cmbLength, nullptr, Scale(8), Scale(39), Scale(75), Scale(21) + Scale(120), SWP_NOZORDER | SWP_NOACTIVATE);
+    place(btnGenKeys, window::layout::GenKeys);
+    // A drop-down combo box is as tall as its font makes it; its field is set to the box's height.
+    const window::Rect length = Scaled(window::layout::Length);
+    ::SetWindowPos(cmbLength, nullptr, length.left, length.top, length.width, length.height + Scale(SizeListHeight),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
     FitSizeBox();
     PlaceNotes();
-    place(Panel2, 8, 63, 519, 66);
+    place(Panel2, window::layout::Panel);
     // The labels take the size of their text.
-    for (const auto &[label, top] : {std::pair{Label1, 13}, std::pair{Label2, 39}}) {
+    for (const auto &[label, at] : {std::pair{Label1, window::layout::Label1}, std::pair{Label2, window::layout::Label2}}) {
         const SIZE size = TextSize(label, font, TextOf(label));
-        ::SetWindowPos(label, nullptr, Scale(13), Scale(top), size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(label, nullptr, Scale(at.left), Scale(at.top), size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    place(txtPublicKey, 74, 10, 436, 21);
-    place(txtPrivateKey, 74, 36, 436, 21);
-    place(tabLanguage, 8, 126, 519, 23);
+    place(txtPublicKey, window::layout::PublicKey);
+    place(txtPrivateKey, window::layout::PrivateKey);
+    place(tabLanguage, window::layout::Tabs);
 
-    RECT frame{0, 0, Scale(ClientWidth), Scale(ClientHeight)};
+    RECT frame{0, 0, Scale(window::layout::ClientWidth), Scale(window::layout::ClientHeight)};
     ::AdjustWindowRectExForDpi(&frame, WindowStyle, FALSE, 0, dpi);
     ::SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
@@ -360,31 +362,33 @@ void MainWindow::Layout()
 void MainWindow::PlaceNotes()
 {
     const std::wstring text = TextOf(labWarning);
+    const window::Rect notes = Scaled(window::layout::Instructions);
     int used = 0;
     if (!text.empty()) {
         // One line where a font down to 9 pixels allows, as the Qt window fits it.
-        for (int pixels = 11; pixels >= 9; --pixels) {
+        for (int pixels = window::layout::FontPixels; pixels >= window::layout::SmallestFontPixels; --pixels) {
             if (warningFont)
                 ::DeleteObject(warningFont);
             warningFont = ::CreateFontW(-Scale(pixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                                         DEFAULT_PITCH | FF_SWISS, L"Tahoma");
-            if (TextSize(labWarning, warningFont, text).cx <= Scale(438))
+            if (TextSize(labWarning, warningFont, text).cx <= notes.width)
                 break;
         }
         ::SendMessageW(labWarning, WM_SETFONT, reinterpret_cast<WPARAM>(warningFont), FALSE);
-        RECT room{0, 0, Scale(438), 0};
+        RECT room{0, 0, notes.width, 0};
         HDC dc = ::GetDC(labWarning);
         const HGDIOBJ old = ::SelectObject(dc, warningFont);
         ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &room, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
         ::SelectObject(dc, old);
         ::ReleaseDC(labWarning, dc);
         // At most half the room: the instruction keeps two lines.
-        used = std::min<int>(room.bottom, Scale(49) / 2);
+        used = std::min<int>(room.bottom, notes.height / 2);
     }
     const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
-    ::SetWindowPos(labWarning, nullptr, Scale(89), Scale(8), Scale(438), used, flags);
-    ::SetWindowPos(labInstructions, nullptr, Scale(89), Scale(8) + used, Scale(438), Scale(49) - used, flags);
+    const window::layout::Notes placed = window::layout::PlaceNotes(notes, used);
+    for (const auto &[control, at] : {std::pair{labWarning, placed.warning}, std::pair{labInstructions, placed.instruction}})
+        ::SetWindowPos(control, nullptr, at.left, at.top, at.width, at.height, flags);
     ::ShowWindow(labWarning, text.empty() ? SW_HIDE : SW_SHOWNA);
 }
 
