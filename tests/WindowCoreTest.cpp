@@ -103,7 +103,44 @@ TEST(WindowCore, ColoursAreKeptOrMovedTowardsTheirInkUntilTheyRead)
         }
     }
     EXPECT_NEAR(window::Contrast(black, white), 21.0, 1e-9);
+    // QColor's precision: white is 0xFFFF, and a mix rounds to 16 bits.
+    EXPECT_NEAR(window::Contrast(window::Rgb16{}, window::Rgb16{0xFFFF, 0xFFFF, 0xFFFF}), 21.0, 1e-9);
+    EXPECT_EQ(window::Mix(window::Rgb16{}, window::Rgb16{0xFFFF, 0xFFFF, 0xFFFF}, 0.5), (window::Rgb16{0x8000, 0x8000, 0x8000}));
     EXPECT_EQ(window::Mix(black, white, 0.5), (Rgb{128, 128, 128}));
+}
+
+TEST(WindowCore, EachSystemColourReadsOnWhatItIsDrawnOn)
+{
+    using window::Rgb;
+    struct Case {
+        const char *name;
+        window::SystemColours system;
+        bool kept; // the theme's own colours read already
+    };
+    const Rgb black{0, 0, 0}, white{255, 255, 255};
+    const Case cases[] = {
+        // face, button text, highlight, edit, text, hot light, grey text
+        {"Windows' classic", {{0xF0, 0xF0, 0xF0}, black, white, white, black, {0x00, 0x66, 0xCC}, {0x6D, 0x6D, 0x6D}}, true},
+        {"Wine's light", {{245, 245, 245}, black, white, white, black, {224, 224, 224}, {166, 166, 166}}, false},
+        {"dark", {{40, 40, 40}, {230, 230, 230}, {70, 70, 70}, {30, 30, 30}, {230, 230, 230}, {60, 90, 160}, {90, 90, 90}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const window::DrawnColours drawn = window::ReadableColours(c.system);
+        const Rgb face = c.system.btnFace, edit = c.system.window;
+        for (const auto &[colour, background] : {std::pair{drawn.hotLight, face}, std::pair{drawn.grayText, face},
+                                                 std::pair{drawn.btnText, edit}, std::pair{drawn.gray, edit},
+                                                 std::pair{drawn.error, face}, std::pair{drawn.warning, face},
+                                                 std::pair{drawn.tabText, face}})
+            EXPECT_GE(window::Contrast(colour, background), 4.495);
+        EXPECT_GE(window::Contrast(drawn.selectedTabText, c.system.btnHighlight), 6.995);
+        if (c.kept) {
+            EXPECT_EQ(drawn.hotLight, c.system.hotLight);
+            EXPECT_EQ(drawn.grayText, c.system.grayText);
+        } else {
+            EXPECT_NE(drawn.grayText, c.system.grayText);
+        }
+    }
 }
 
 } // namespace

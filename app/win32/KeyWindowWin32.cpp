@@ -34,24 +34,12 @@ COLORREF Ref(window::Rgb colour) { return RGB(colour.red, colour.green, colour.b
 } // namespace
 
 // The window's colours by their system names, each kept readable against
-// what it is drawn on, as the Qt window keeps them: some themes (Wine's own
-// light one among them) draw grey or hot-tracking text at 2:1.
+// what it is drawn on, as the Qt window keeps them.
 MainWindow::Colours MainWindow::ReadableColours()
 {
-    const window::Rgb face = System(COLOR_BTNFACE), text = System(COLOR_WINDOWTEXT), base = System(COLOR_WINDOW);
-    Colours colours;
-    colours.hotLight = Ref(window::Readable(System(COLOR_HOTLIGHT), face, text));
-    colours.grayText = Ref(window::Readable(System(COLOR_GRAYTEXT), face, text));
-    colours.btnText = Ref(window::Readable(System(COLOR_BTNTEXT), base, text));
-    // clGray on the edits' white.
-    colours.gray = Ref(window::Readable({0x80, 0x80, 0x80}, base, text));
-    // The failure's red, as the Qt window has it.
-    colours.error = Ref(window::Readable({0xC0, 0x00, 0x00}, face, text));
-    // The warning's amber, as the Qt window has it.
-    colours.warning = Ref(window::Readable({0xB3, 0x59, 0x00}, face, text));
-    colours.selectedTabText = Ref(window::Readable(text, System(COLOR_BTNHIGHLIGHT), text, 7.0));
-    colours.tabText = Ref(window::Readable(text, face, text));
-    return colours;
+    return window::ReadableColours({System(COLOR_BTNFACE), System(COLOR_BTNTEXT), System(COLOR_BTNHIGHLIGHT),
+                                    System(COLOR_WINDOW), System(COLOR_WINDOWTEXT), System(COLOR_HOTLIGHT),
+                                    System(COLOR_GRAYTEXT)});
 }
 
 namespace {
@@ -544,7 +532,7 @@ LRESULT MainWindow::ControlColour(HDC dc, HWND control, bool editMessage)
     if (!editBrush)
         editBrush = ::CreateSolidBrush(::GetSysColor(COLOR_WINDOW));
     if (control == txtPublicKey || control == txtPrivateKey) {
-        ::SetTextColor(dc, colours.gray);
+        ::SetTextColor(dc, Ref(colours.gray));
         ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
         return reinterpret_cast<LRESULT>(editBrush);
     }
@@ -553,16 +541,16 @@ LRESULT MainWindow::ControlColour(HDC dc, HWND control, bool editMessage)
         if (!editMessage || !::IsWindowEnabled(cmbLength))
             return ::DefWindowProcW(hwnd, editMessage ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                                     reinterpret_cast<LPARAM>(control));
-        ::SetTextColor(dc, colours.btnText);
+        ::SetTextColor(dc, Ref(colours.btnText));
         ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
         return reinterpret_cast<LRESULT>(editBrush);
     }
     if (control == labInstructions)
-        ::SetTextColor(dc, failureShown ? colours.error : colours.hotLight);
+        ::SetTextColor(dc, Ref(failureShown ? colours.error : colours.hotLight));
     else if (control == labWarning)
-        ::SetTextColor(dc, colours.warning);
+        ::SetTextColor(dc, Ref(colours.warning));
     else
-        ::SetTextColor(dc, colours.grayText); // the window's own font colour
+        ::SetTextColor(dc, Ref(colours.grayText)); // the window's own font colour
     ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
     return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
 }
@@ -578,7 +566,7 @@ void MainWindow::DrawTab(const DRAWITEMSTRUCT &item)
     tab.cchTextMax = 16;
     ::SendMessageW(tabLanguage, TCM_GETITEMW, item.itemID, reinterpret_cast<LPARAM>(&tab));
     ::SetBkMode(item.hDC, TRANSPARENT);
-    ::SetTextColor(item.hDC, selected ? colours.selectedTabText : colours.tabText);
+    ::SetTextColor(item.hDC, Ref(selected ? colours.selectedTabText : colours.tabText));
     RECT text = item.rcItem;
     ::DrawTextW(item.hDC, caption, -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Colours.h"
 #include "KeyWindow.h"
 #include "Layout.h"
 #include "SecretClipboard.h"
@@ -101,9 +102,7 @@ private:
     LRESULT ControlColour(HDC dc, HWND control, bool editMessage);
     void DrawTab(const DRAWITEMSTRUCT &item);
 
-    struct Colours {
-        COLORREF hotLight, grayText, btnText, gray, error, warning, selectedTabText, tabText;
-    };
+    using Colours = window::DrawnColours;
     static Colours ReadableColours();
 
     window::KeyWindow core;
