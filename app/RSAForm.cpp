@@ -2,6 +2,7 @@
 
 #include "Contrast.h"
 #include "IconPixels.h"
+#include "Layout.h"
 #include "TextFitting.h"
 
 #include <QAccessible>
@@ -31,20 +32,22 @@
 
 namespace {
 
+QRect ToQRect(const window::Rect &rect) { return {rect.left, rect.top, rect.width, rect.height}; }
+
 template <class Widget>
-Widget *Control(QWidget *parent, const char *name, int left, int top, int width, int height)
+Widget *Control(QWidget *parent, const char *name, const window::Rect &place)
 {
     auto *widget = new Widget(parent);
     widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
+    widget->setGeometry(ToQRect(place));
     return widget;
 }
 
-QLabel *AutoSizeLabel(QWidget *parent, const char *name, const QString &text, int left, int top)
+QLabel *AutoSizeLabel(QWidget *parent, const char *name, const QString &text, const window::Point &place)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->move(left, top);
+    label->move(place.left, place.top);
     label->adjustSize();
     return label;
 }
@@ -100,7 +103,7 @@ void TForm2::CreateControls()
     // From pixels: a PNG would load Qt's image plugins at every start.
     const QImage icon(reinterpret_cast<const uchar *>(IconPixels), IconWidth, IconHeight, QImage::Format_ARGB32);
     setWindowIcon(QIcon(QPixmap::fromImage(icon)));
-    setFixedSize(535, 157);
+    setFixedSize(window::layout::ClientWidth, window::layout::ClientHeight);
     // A fixed-size window has nothing to maximise; Wayland compositors and
     // client-side decorations go by the flags, not by the size limits.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -110,7 +113,7 @@ void TForm2::CreateControls()
     // Tahoma is rarely installed off Windows; these come closest to its metrics.
     font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
                       QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(11);
+    font.setPixelSize(window::layout::FontPixels);
     setFont(font);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, ToQColor(SystemColour::BtnFace));
@@ -118,12 +121,12 @@ void TForm2::CreateControls()
     setAutoFillBackground(true);
     SetTextColour(this, SystemColour::GrayText, {QPalette::WindowText});
 
-    btnGenKeys = Control<QPushButton>(this, "btnGenKeys", 8, 8, 75, 25);
+    btnGenKeys = Control<QPushButton>(this, "btnGenKeys", window::layout::GenKeys);
     btnGenKeys->setText(QString::fromLatin1(window::GenerateButton));
     // Enter and Return press the focused button, as Space does.
     btnGenKeys->setAutoDefault(true);
 
-    cmbLength = Control<QComboBox>(this, "cmbLength", 8, 39, 75, 21);
+    cmbLength = Control<QComboBox>(this, "cmbLength", window::layout::Length);
     cmbLength->setEditable(true);
     cmbLength->setInsertPolicy(QComboBox::NoInsert);
     for (const std::string &item : window::SizeItems())
@@ -138,30 +141,29 @@ void TForm2::CreateControls()
     SetTextColour(cmbLength, SystemColour::BtnText, {QPalette::Text, QPalette::ButtonText});
     FitFont(cmbLength, Shown(window::SizeItems().back()), ComboTextWidth(cmbLength)); // the widest item
 
-    labInstructions = Control<QLabel>(this, "labInstructions", 89, 8, 438, 49);
+    labInstructions = Control<QLabel>(this, "labInstructions", window::layout::Instructions);
     labInstructions->setWordWrap(true);
     labInstructions->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Paths are shown as they are, never read as markup.
     labInstructions->setTextFormat(Qt::PlainText);
     SetTextColour(labInstructions, SystemColour::HotLight, {QPalette::WindowText});
-    labWarning = Control<QLabel>(this, "labWarning", 89, 8, 438, 0);
+    labWarning = Control<QLabel>(this, "labWarning", window::layout::PlaceNotes(window::layout::Instructions, 0).warning);
     labWarning->setWordWrap(true);
     labWarning->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     labWarning->setTextFormat(Qt::PlainText);
     SetTextColour(labWarning, SystemColour::Warning, {QPalette::WindowText});
     labWarning->hide();
 
-    Panel2 = Control<QFrame>(this, "Panel2", 8, 63, 519, 66);
+    Panel2 = Control<QFrame>(this, "Panel2", window::layout::Panel);
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Label1 = AutoSizeLabel(Panel2, "Label1", QString::fromLatin1(window::PublicKeyLabel), 13, 13);
-    txtPublicKey = Control<QLineEdit>(Panel2, "txtPublicKey", 74, 10, 436, 21);
-    Label2 = AutoSizeLabel(Panel2, "Label2", QString::fromLatin1(window::PrivateKeyLabel), 13, 39);
-    // Both labels end before the edits at 74, whatever the font.
+    Label1 = AutoSizeLabel(Panel2, "Label1", QString::fromLatin1(window::PublicKeyLabel), window::layout::Label1);
+    txtPublicKey = Control<QLineEdit>(Panel2, "txtPublicKey", window::layout::PublicKey);
+    Label2 = AutoSizeLabel(Panel2, "Label2", QString::fromLatin1(window::PrivateKeyLabel), window::layout::Label2);
     for (QLabel *label : {Label1, Label2}) {
-        FitFont(label, label->text(), 74 - 13 - 1);
+        FitFont(label, label->text(), window::layout::LabelWidth);
         label->adjustSize();
     }
-    txtPrivateKey = Control<SecretLineEdit>(Panel2, "txtPrivateKey", 74, 36, 436, 21);
+    txtPrivateKey = Control<SecretLineEdit>(Panel2, "txtPrivateKey", window::layout::PrivateKey);
     txtPrivateKey->setToolTip(Shown(window::PrivateCopyNote()));
     Label1->setBuddy(txtPublicKey);
     Label2->setBuddy(txtPrivateKey);
@@ -174,7 +176,7 @@ void TForm2::CreateControls()
     for (QLineEdit *edit : {txtPublicKey, static_cast<QLineEdit *>(txtPrivateKey)})
         edit->setMaxLength(std::numeric_limits<int>::max());
 
-    tabLanguage = Control<QTabBar>(this, "tabLanguage", 8, 126, 519, 23);
+    tabLanguage = Control<QTabBar>(this, "tabLanguage", window::layout::Tabs);
     tabLanguage->setShape(QTabBar::RoundedSouth);
     tabLanguage->setDrawBase(false);
     tabLanguage->setExpanding(false);
@@ -313,9 +315,9 @@ void TForm2::ShowWarning(const QString &text)
                    .boundingRect(QRect(0, 0, labWarning->width(), 1000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text)
                    .height();
     }
-    constexpr int Top = 8, Room = 49;
-    labWarning->setGeometry(labWarning->x(), Top, labWarning->width(), used);
-    labInstructions->setGeometry(labInstructions->x(), Top + used, labInstructions->width(), Room - used);
+    const window::layout::Notes notes = window::layout::PlaceNotes(window::layout::Instructions, used);
+    labWarning->setGeometry(ToQRect(notes.warning));
+    labInstructions->setGeometry(ToQRect(notes.instruction));
     if (appears) {
         QAccessibleEvent alert(labWarning, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);
@@ -365,9 +367,9 @@ void TForm2::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
-int TForm2::SelectedKeySizeIndex() const
+window::SizeChoice TForm2::SelectedKeySize() const
 {
-    return window::SizeIndexOf(cmbLength->currentText().simplified().toStdString(), cmbLength->currentIndex(),
+    return window::ChosenSize(cmbLength->currentText().simplified().toStdString(), cmbLength->currentIndex(),
                                cmbLength->lineEdit()->isModified());
 }
 
@@ -388,17 +390,17 @@ void TForm2::btnGenKeysClick()
 {
     if (!btnGenKeys->isEnabled())
         return;
-    const int index = SelectedKeySizeIndex();
+    const window::SizeChoice size = SelectedKeySize();
     // The box names the size being made as its item does.
-    if (index >= 0)
-        cmbLength->setCurrentIndex(index);
+    if (size.item >= 0)
+        cmbLength->setCurrentIndex(size.item);
     const auto ask = [this](const window::Question &question) { return ConfirmReplacing(question); };
     const auto busy = [](const std::function<void()> &work) {
         const BusyCursor cursor;
         work();
     };
     generating = true;
-    const window::GenerateOutcome outcome = core.Generate(index, ask, busy);
+    const window::GenerateOutcome outcome = core.Generate(size.bits, ask, busy);
     generating = false;
     // "No" changes nothing
     if (outcome != window::GenerateOutcome::Declined && outcome != window::GenerateOutcome::NotAvailable) {

@@ -54,8 +54,8 @@ private:
     void CreateControls();
     void FormCreate();
     bool ConfirmReplacing(const window::Question &question);
-    // The size box's item its text names, or -1 when it names none.
-    int SelectedKeySizeIndex() const;
+    // The size box's item its text names and its size, or none.
+    window::SizeChoice SelectedKeySize() const;
     // The size box as start-up sets it from the pair.
     void ShowInitialSize();
     // The warning's line, and the instruction in the room it leaves.

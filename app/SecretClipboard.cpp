@@ -1,5 +1,7 @@
 #include "SecretClipboard.h"
 
+#include "Clipboard.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -7,6 +9,7 @@
 #include <QMimeData>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -18,12 +21,9 @@ constexpr QClipboard::Mode SecretModes[] = {QClipboard::Clipboard, QClipboard::S
 
 std::chrono::milliseconds SecretClipboardLifetime()
 {
-    constexpr std::chrono::milliseconds standard{45'000};
     bool ok = false;
-    const int ms = qEnvironmentVariableIntValue("TARVELIN_CLIPBOARD_CLEAR_MS", &ok);
-    if (ok && ms > 0 && ms < standard.count())
-        return std::chrono::milliseconds(ms);
-    return standard;
+    const int ms = qEnvironmentVariableIntValue(window::ClipboardLifetimeVariable, &ok);
+    return window::SecretLifetime(ok ? std::optional<long long>(ms) : std::nullopt);
 }
 
 SecretClipboard::SecretClipboard(std::chrono::milliseconds lifetime, QObject *parent) : QObject(parent)

@@ -15,9 +15,8 @@ class QMimeData;
 inline constexpr char SecretHintFormat[] = "x-kde-passwordManagerHint";
 inline constexpr char SecretHintValue[] = "secret";
 
-// How long a copied secret stays: 45 s, or less when TARVELIN_CLIPBOARD_CLEAR_MS
-// names a shorter time in milliseconds (for tests). A longer, zero or unreadable
-// value keeps 45 s, so the variable can never keep a secret around longer.
+// How long a copied secret stays: window::SecretLifetime of the environment's
+// TARVELIN_CLIPBOARD_CLEAR_MS, read as Qt reads a number.
 std::chrono::milliseconds SecretClipboardLifetime();
 
 // Puts text on the clipboard or the X11 primary selection marked as a secret,

@@ -1,5 +1,7 @@
 #include "TextFitting.h"
 
+#include "Layout.h"
+
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QStyle>
@@ -13,7 +15,7 @@ void FitFont(QWidget *widget, const QString &text, int width)
     QFont font = widget->font();
     for (int stretch = 100; stretch >= 85 && QFontMetrics(font).horizontalAdvance(text) > width; stretch -= 5)
         font.setStretch(stretch);
-    while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(text) > width)
+    while (font.pixelSize() > window::layout::SmallestFontPixels && QFontMetrics(font).horizontalAdvance(text) > width)
         font.setPixelSize(font.pixelSize() - 1);
     widget->setFont(font);
 }

@@ -58,8 +58,6 @@ std::string GenerateInstruction() { return "Please generate private and public k
 
 std::string EncryptedPrivateNote() { return "The private key is kept encrypted."; }
 
-std::string PrivateCopyNote() { return "A copied private key is cleared from the clipboard after 45 seconds"; }
-
 std::string SizeItem(unsigned bits) { return std::to_string(bits) + " bits"; }
 
 std::vector<std::string> SizeItems()
@@ -93,18 +91,21 @@ std::vector<std::string> SizeNote()
     return {keys::BelowMinimum(offered) + '.', "For " + keys::SizeList(cliOnly) + " bits use tarvelin-cli generate --bits N."};
 }
 
-int SizeIndexOf(const std::string &typed, int currentIndex, bool edited)
+SizeChoice ChosenSize(const std::string &typed, int currentIndex, bool edited)
 {
+    // An item's size is KeySizeFlags' word at its index, in bits.
+    const auto offered = keys::WindowKeySizes();
+    const auto choice = [&offered](std::size_t item) { return SizeChoice{static_cast<int>(item), offered.at(item)}; };
     const std::string text = Simplified(typed);
     if (text.empty() && currentIndex < 0 && !edited)
-        return DefaultSizeIndex;
+        return choice(DefaultSizeIndex);
     const auto items = SizeItems();
     for (std::size_t index = 0; index < items.size(); ++index) {
         const std::string &item = items[index];
         if (SameIgnoringCase(text, item) || text == item.substr(0, item.find(' ')))
-            return static_cast<int>(index);
+            return choice(index);
     }
-    return -1;
+    return {};
 }
 
 Question QuestionFor(const pair::WriteDecision &decision, const std::string &publicFile)
@@ -252,21 +253,21 @@ KeyView KeyWindow::View(int notation) const
     return view;
 }
 
-GenerateOutcome KeyWindow::Generate(int sizeIndex, const std::function<bool(const Question &)> &ask,
+GenerateOutcome KeyWindow::Generate(std::optional<unsigned> bits, const std::function<bool(const Question &)> &ask,
                                     const std::function<void(const std::function<void()> &)> &busy)
 {
     // A complete pair, or a key file that must not be replaced, is never replaced.
     if (CompletePair() || pairState == pair::KeyPairState::Blocked)
         return GenerateOutcome::NotAvailable;
-    if (sizeIndex < 0 || static_cast<std::size_t>(sizeIndex) >= keys::KeySizeFlags.size()) {
+    const auto offered = keys::WindowKeySizes();
+    if (!bits || std::find(offered.begin(), offered.end(), *bits) == offered.end()) {
         // Nothing is made in a size the user did not ask for.
         generationFailure = SizeRefusal();
         return GenerateOutcome::SizeRefused;
     }
-    const unsigned bits = keys::KeyBitsFromFlagWord(keys::KeySizeFlags[static_cast<std::size_t>(sizeIndex)]);
     const auto confirm = [this, &ask](const pair::WriteDecision &decision) { return ask(QuestionFor(decision, publicFile)); };
     pair::StoreResult stored;
-    const auto generate = [&] { stored = pair::GenerateKeyFiles(publicFile, privateFile, bits, confirm); };
+    const auto generate = [&] { stored = pair::GenerateKeyFiles(publicFile, privateFile, *bits, confirm); };
     if (busy)
         busy(generate);
     else

@@ -5,6 +5,7 @@
 // and drawn by a front end. Every text is UTF-8; paths are shown through
 // base::DisplayPath.
 
+#include "Clipboard.h"
 #include "KeyBlob.h"
 #include "KeyPairRules.h"
 #include "KeyPairWriter.h"
@@ -27,7 +28,6 @@ inline constexpr const char *SizeBoxName = "Key size";
 inline constexpr int DefaultSizeIndex = 1;
 
 std::string GenerateInstruction();
-std::string PrivateCopyNote();
 // Said of a pair whose private key file holds it encrypted: its text is not shown.
 std::string EncryptedPrivateNote();
 // What a warning starts with, on the screen and to screen readers.
@@ -41,10 +41,18 @@ std::string SizeRefusal();
 // What the size box's tooltip says, as two lines.
 std::vector<std::string> SizeNote();
 
+// What the size box names: its item, and the size in bits that the window
+// hands on to the pair's writer.
+struct SizeChoice {
+    int item = -1;                 // -1: none of the items
+    std::optional<unsigned> bits;  // nothing: no size the window makes
+    bool operator==(const SizeChoice &) const = default;
+};
+
 // The size box's item that `typed` names, in any case and spacing, with or
-// without " bits", or -1 when it names none. Only a box with no item chosen
-// and nothing typed (`edited` false) keeps the default.
-int SizeIndexOf(const std::string &typed, int currentIndex, bool edited);
+// without " bits", and its size; none when it names no item. Only a box with
+// no item chosen and nothing typed (`edited` false) keeps the default.
+SizeChoice ChosenSize(const std::string &typed, int currentIndex, bool edited);
 
 // How the size box shows a stored pair's size at start.
 struct SizeShown {
@@ -115,11 +123,11 @@ public:
     // The description texts alone, for an instruction set from elsewhere.
     KeyView Describe(std::string instruction, bool failure) const;
 
-    // The press of "Gen Keys" with `sizeIndex` from SizeIndexOf. `ask` is
+    // The press of "Gen Keys" with `bits` from ChosenSize. `ask` is
     // asked before a file that holds something is replaced; `busy` spans the
     // generation (a front end shows a busy cursor in it, and calls what it is
     // given).
-    GenerateOutcome Generate(int sizeIndex, const std::function<bool(const Question &)> &ask,
+    GenerateOutcome Generate(std::optional<unsigned> bits, const std::function<bool(const Question &)> &ask,
                              const std::function<void(const std::function<void()> &)> &busy = {});
 
 private:

@@ -2,6 +2,7 @@
 
 #include "Colours.h"
 #include "ControlIds.h"
+#include "Layout.h"
 #include "Win32Handles.h"
 
 #include <commctrl.h>
@@ -19,9 +20,8 @@ constexpr UINT FilesChangedMessage = WM_APP + 3;   // from the FolderWatch
 constexpr UINT_PTR ClipboardTimer = 1;
 constexpr wchar_t PanelClass[] = L"TarvelinPanel";
 constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-// The client area at 96 dpi: the controls fill the top 149 pixels, with one margin below.
-constexpr int ClientWidth = 535;
-constexpr int ClientHeight = 157;
+// The drop-down list's room below the size box's field, at 96 dpi.
+constexpr int SizeListHeight = 120;
 
 window::Rgb System(int index)
 {
@@ -34,24 +34,12 @@ COLORREF Ref(window::Rgb colour) { return RGB(colour.red, colour.green, colour.b
 } // namespace
 
 // The window's colours by their system names, each kept readable against
-// what it is drawn on, as the Qt window keeps them: some themes (Wine's own
-// light one among them) draw grey or hot-tracking text at 2:1.
+// what it is drawn on, as the Qt window keeps them.
 MainWindow::Colours MainWindow::ReadableColours()
 {
-    const window::Rgb face = System(COLOR_BTNFACE), text = System(COLOR_WINDOWTEXT), base = System(COLOR_WINDOW);
-    Colours colours;
-    colours.hotLight = Ref(window::Readable(System(COLOR_HOTLIGHT), face, text));
-    colours.grayText = Ref(window::Readable(System(COLOR_GRAYTEXT), face, text));
-    colours.btnText = Ref(window::Readable(System(COLOR_BTNTEXT), base, text));
-    // clGray on the edits' white.
-    colours.gray = Ref(window::Readable({0x80, 0x80, 0x80}, base, text));
-    // The failure's red, as the Qt window has it.
-    colours.error = Ref(window::Readable({0xC0, 0x00, 0x00}, face, text));
-    // The warning's amber, as the Qt window has it.
-    colours.warning = Ref(window::Readable({0xB3, 0x59, 0x00}, face, text));
-    colours.selectedTabText = Ref(window::Readable(text, System(COLOR_BTNHIGHLIGHT), text, 7.0));
-    colours.tabText = Ref(window::Readable(text, face, text));
-    return colours;
+    return window::ReadableColours({System(COLOR_BTNFACE), System(COLOR_BTNTEXT), System(COLOR_BTNHIGHLIGHT),
+                                    System(COLOR_WINDOW), System(COLOR_WINDOWTEXT), System(COLOR_HOTLIGHT),
+                                    System(COLOR_GRAYTEXT)});
 }
 
 namespace {
@@ -185,7 +173,7 @@ bool MainWindow::Create(HINSTANCE instance, int show)
         return false;
 
     hwnd = ::CreateWindowExW(0, WindowClass, Wide(window::Caption).c_str(), WindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                             ClientWidth, ClientHeight, nullptr, nullptr, instance, this);
+                             window::layout::ClientWidth, window::layout::ClientHeight, nullptr, nullptr, instance, this);
     if (!hwnd)
         return false;
     dpi = std::max(::GetDpiForWindow(hwnd), 96u);
@@ -288,7 +276,7 @@ void MainWindow::MakeFonts()
         if (*made)
             ::DeleteObject(*made);
         // Tahoma, 8 points: -11 pixels at 96 dpi.
-        *made = ::CreateFontW(-Scale(11), 0, 0, 0, made == &boldFont ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+        *made = ::CreateFontW(-Scale(window::layout::FontPixels), 0, 0, 0, made == &boldFont ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                               DEFAULT_PITCH | FF_SWISS, L"Tahoma");
     }
@@ -323,7 +311,7 @@ void MainWindow::FitSizeBox()
         RECT combo{};
         ::GetWindowRect(cmbLength, &combo);
         const LRESULT field = ::SendMessageW(cmbLength, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-        const int off = Scale(21) - (combo.bottom - combo.top);
+        const int off = Scale(window::layout::Length.height) - (combo.bottom - combo.top);
         if (off == 0 || field <= 0)
             break;
         ::SendMessageW(cmbLength, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field + off);
@@ -332,26 +320,28 @@ void MainWindow::FitSizeBox()
 
 void MainWindow::Layout()
 {
-    const auto place = [this](HWND control, int left, int top, int width, int height) {
-        ::SetWindowPos(control, nullptr, Scale(left), Scale(top), Scale(width), Scale(height),
-                       SWP_NOZORDER | SWP_NOACTIVATE);
+    const auto place = [this](HWND control, const window::Rect &rect) {
+        const window::Rect at = Scaled(rect);
+        ::SetWindowPos(control, nullptr, at.left, at.top, at.width, at.height, SWP_NOZORDER | SWP_NOACTIVATE);
     };
-    place(btnGenKeys, 8, 8, 75, 25);
-    // A drop-down combo box is as tall as its font makes it; its field is set to 21 pixels.
-    ::SetWindowPos(cmbLength, nullptr, Scale(8), Scale(39), Scale(75), Scale(21) + Scale(120), SWP_NOZORDER | SWP_NOACTIVATE);
+    place(btnGenKeys, window::layout::GenKeys);
+    // A drop-down combo box is as tall as its font makes it; its field is set to the box's height.
+    const window::Rect length = Scaled(window::layout::Length);
+    ::SetWindowPos(cmbLength, nullptr, length.left, length.top, length.width, length.height + Scale(SizeListHeight),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
     FitSizeBox();
     PlaceNotes();
-    place(Panel2, 8, 63, 519, 66);
+    place(Panel2, window::layout::Panel);
     // The labels take the size of their text.
-    for (const auto &[label, top] : {std::pair{Label1, 13}, std::pair{Label2, 39}}) {
+    for (const auto &[label, at] : {std::pair{Label1, window::layout::Label1}, std::pair{Label2, window::layout::Label2}}) {
         const SIZE size = TextSize(label, font, TextOf(label));
-        ::SetWindowPos(label, nullptr, Scale(13), Scale(top), size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(label, nullptr, Scale(at.left), Scale(at.top), size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    place(txtPublicKey, 74, 10, 436, 21);
-    place(txtPrivateKey, 74, 36, 436, 21);
-    place(tabLanguage, 8, 126, 519, 23);
+    place(txtPublicKey, window::layout::PublicKey);
+    place(txtPrivateKey, window::layout::PrivateKey);
+    place(tabLanguage, window::layout::Tabs);
 
-    RECT frame{0, 0, Scale(ClientWidth), Scale(ClientHeight)};
+    RECT frame{0, 0, Scale(window::layout::ClientWidth), Scale(window::layout::ClientHeight)};
     ::AdjustWindowRectExForDpi(&frame, WindowStyle, FALSE, 0, dpi);
     ::SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
@@ -360,31 +350,33 @@ void MainWindow::Layout()
 void MainWindow::PlaceNotes()
 {
     const std::wstring text = TextOf(labWarning);
+    const window::Rect notes = Scaled(window::layout::Instructions);
     int used = 0;
     if (!text.empty()) {
         // One line where a font down to 9 pixels allows, as the Qt window fits it.
-        for (int pixels = 11; pixels >= 9; --pixels) {
+        for (int pixels = window::layout::FontPixels; pixels >= window::layout::SmallestFontPixels; --pixels) {
             if (warningFont)
                 ::DeleteObject(warningFont);
             warningFont = ::CreateFontW(-Scale(pixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                                         DEFAULT_PITCH | FF_SWISS, L"Tahoma");
-            if (TextSize(labWarning, warningFont, text).cx <= Scale(438))
+            if (TextSize(labWarning, warningFont, text).cx <= notes.width)
                 break;
         }
         ::SendMessageW(labWarning, WM_SETFONT, reinterpret_cast<WPARAM>(warningFont), FALSE);
-        RECT room{0, 0, Scale(438), 0};
+        RECT room{0, 0, notes.width, 0};
         HDC dc = ::GetDC(labWarning);
         const HGDIOBJ old = ::SelectObject(dc, warningFont);
         ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &room, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
         ::SelectObject(dc, old);
         ::ReleaseDC(labWarning, dc);
         // At most half the room: the instruction keeps two lines.
-        used = std::min<int>(room.bottom, Scale(49) / 2);
+        used = std::min<int>(room.bottom, notes.height / 2);
     }
     const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
-    ::SetWindowPos(labWarning, nullptr, Scale(89), Scale(8), Scale(438), used, flags);
-    ::SetWindowPos(labInstructions, nullptr, Scale(89), Scale(8) + used, Scale(438), Scale(49) - used, flags);
+    const window::layout::Notes placed = window::layout::PlaceNotes(notes, used);
+    for (const auto &[control, at] : {std::pair{labWarning, placed.warning}, std::pair{labInstructions, placed.instruction}})
+        ::SetWindowPos(control, nullptr, at.left, at.top, at.width, at.height, flags);
     ::ShowWindow(labWarning, text.empty() ? SW_HIDE : SW_SHOWNA);
 }
 
@@ -480,10 +472,10 @@ void MainWindow::btnGenKeysClick()
     if (generating || !::IsWindowEnabled(btnGenKeys))
         return;
     const int current = static_cast<int>(::SendMessageW(cmbLength, CB_GETCURSEL, 0, 0));
-    const int index = window::SizeIndexOf(Utf8(TextOf(cmbLength)), current, sizeTyped);
+    const window::SizeChoice size = window::ChosenSize(Utf8(TextOf(cmbLength)), current, sizeTyped);
     // The box names the size being made as its item does.
-    if (index >= 0) {
-        ::SendMessageW(cmbLength, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    if (size.item >= 0) {
+        ::SendMessageW(cmbLength, CB_SETCURSEL, static_cast<WPARAM>(size.item), 0);
         sizeTyped = false;
     }
     // The core is the worker's until it is done: nothing here reads it meanwhile.
@@ -491,7 +483,7 @@ void MainWindow::btnGenKeysClick()
     ::EnableWindow(btnGenKeys, FALSE);
     ::EnableWindow(cmbLength, FALSE);
     ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-    worker = std::thread([this, index] {
+    worker = std::thread([this, bits = size.bits] {
         const auto ask = [this](const window::Question &question) {
             AskRequest request{&question, {}};
             std::future<bool> answer = request.answer.get_future();
@@ -499,7 +491,7 @@ void MainWindow::btnGenKeysClick()
                 return false;
             return answer.get();
         };
-        const window::GenerateOutcome outcome = core.Generate(index, ask);
+        const window::GenerateOutcome outcome = core.Generate(bits, ask);
         ::PostMessageW(hwnd, GenerationDoneMessage, static_cast<WPARAM>(outcome), 0);
     });
 }
@@ -540,7 +532,7 @@ LRESULT MainWindow::ControlColour(HDC dc, HWND control, bool editMessage)
     if (!editBrush)
         editBrush = ::CreateSolidBrush(::GetSysColor(COLOR_WINDOW));
     if (control == txtPublicKey || control == txtPrivateKey) {
-        ::SetTextColor(dc, colours.gray);
+        ::SetTextColor(dc, Ref(colours.gray));
         ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
         return reinterpret_cast<LRESULT>(editBrush);
     }
@@ -549,16 +541,16 @@ LRESULT MainWindow::ControlColour(HDC dc, HWND control, bool editMessage)
         if (!editMessage || !::IsWindowEnabled(cmbLength))
             return ::DefWindowProcW(hwnd, editMessage ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                                     reinterpret_cast<LPARAM>(control));
-        ::SetTextColor(dc, colours.btnText);
+        ::SetTextColor(dc, Ref(colours.btnText));
         ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
         return reinterpret_cast<LRESULT>(editBrush);
     }
     if (control == labInstructions)
-        ::SetTextColor(dc, failureShown ? colours.error : colours.hotLight);
+        ::SetTextColor(dc, Ref(failureShown ? colours.error : colours.hotLight));
     else if (control == labWarning)
-        ::SetTextColor(dc, colours.warning);
+        ::SetTextColor(dc, Ref(colours.warning));
     else
-        ::SetTextColor(dc, colours.grayText); // the window's own font colour
+        ::SetTextColor(dc, Ref(colours.grayText)); // the window's own font colour
     ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
     return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
 }
@@ -574,7 +566,7 @@ void MainWindow::DrawTab(const DRAWITEMSTRUCT &item)
     tab.cchTextMax = 16;
     ::SendMessageW(tabLanguage, TCM_GETITEMW, item.itemID, reinterpret_cast<LPARAM>(&tab));
     ::SetBkMode(item.hDC, TRANSPARENT);
-    ::SetTextColor(item.hDC, selected ? colours.selectedTabText : colours.tabText);
+    ::SetTextColor(item.hDC, Ref(selected ? colours.selectedTabText : colours.tabText));
     RECT text = item.rcItem;
     ::DrawTextW(item.hDC, caption, -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Colours.h"
 #include "KeyWindow.h"
+#include "Layout.h"
 #include "SecretClipboard.h"
 #include "Win32Handles.h"
 
@@ -93,12 +95,14 @@ private:
     void GenerationDone(window::GenerateOutcome outcome);
     bool Ask(const window::Question &question);
     int Scale(int pixels) const { return ::MulDiv(pixels, static_cast<int>(dpi), 96); }
+    window::Rect Scaled(const window::Rect &rect) const
+    {
+        return {Scale(rect.left), Scale(rect.top), Scale(rect.width), Scale(rect.height)};
+    }
     LRESULT ControlColour(HDC dc, HWND control, bool editMessage);
     void DrawTab(const DRAWITEMSTRUCT &item);
 
-    struct Colours {
-        COLORREF hotLight, grayText, btnText, gray, error, warning, selectedTabText, tabText;
-    };
+    using Colours = window::DrawnColours;
     static Colours ReadableColours();
 
     window::KeyWindow core;

@@ -1,8 +1,12 @@
 #include "SecretClipboard.h"
 
+#include "Clipboard.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace win32window {
 
@@ -55,18 +59,16 @@ bool SetData(UINT format, GlobalMemory memory)
 
 std::chrono::milliseconds SecretClipboardLifetime()
 {
-    constexpr std::chrono::milliseconds standard{45'000};
+    const std::string name = window::ClipboardLifetimeVariable;
     wchar_t value[32];
-    const DWORD length = ::GetEnvironmentVariableW(L"TARVELIN_CLIPBOARD_CLEAR_MS", value, 32);
+    const DWORD length = ::GetEnvironmentVariableW(std::wstring(name.begin(), name.end()).c_str(), value, 32);
     if (length == 0 || length >= 32)
-        return standard;
+        return window::SecretLifetime(std::nullopt);
     wchar_t *end = nullptr;
     const long ms = std::wcstol(value, &end, 10);
-    // A longer, zero or unreadable value keeps 45 s: the variable can never
-    // keep a secret around longer.
-    if (end == value || *end != L'\0' || ms <= 0 || ms >= standard.count())
-        return standard;
-    return std::chrono::milliseconds(ms);
+    if (end == value || *end != L'\0')
+        return window::SecretLifetime(std::nullopt);
+    return window::SecretLifetime(ms);
 }
 
 SecretClipboard::SecretClipboard(HWND owner, UINT_PTR timerId) : owner(owner), timerId(timerId) {}

@@ -7,8 +7,8 @@
 
 namespace win32window {
 
-// How long a copied secret stays: 45 s, or less when TARVELIN_CLIPBOARD_CLEAR_MS
-// names a shorter time in milliseconds (for tests), as on Linux.
+// How long a copied secret stays: window::SecretLifetime of the environment's
+// TARVELIN_CLIPBOARD_CLEAR_MS, read as a decimal number.
 std::chrono::milliseconds SecretClipboardLifetime();
 
 // Puts text on the clipboard marked for clipboard history, cloud clipboard
