@@ -1,0 +1,102 @@
+// PEM and DER (SubjectPublicKeyInfo, PKCS#1, PKCS#8 plain and encrypted),
+// through OpenSSL's decoders: the reader, and the guard's recognisers of DER.
+#include "readers/FormatReaders.h"
+
+#include "KeyConvert.h"
+
+#include <openssl/x509.h>
+
+#include <climits>
+
+namespace keys::readers {
+
+namespace {
+
+using P8InfoHolder = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter<PKCS8_PRIV_KEY_INFO_free>>;
+
+std::string PemOrDerName(std::span<const std::uint8_t> bytes, bool isPrivate)
+{
+    const std::string_view text = Text(bytes);
+    const auto label = [&](std::string_view name) {
+        return text.find("-----BEGIN " + std::string(name) + "-----") != std::string_view::npos;
+    };
+    if (isPrivate) {
+        if (label("ENCRYPTED PRIVATE KEY"))
+            return "an encrypted PKCS#8 private key in PEM";
+        if (label("RSA PRIVATE KEY"))
+            return text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos
+                       ? "an encrypted PKCS#1 private key in PEM"
+                       : "a PKCS#1 private key in PEM";
+        if (label("PRIVATE KEY"))
+            return "a PKCS#8 private key in PEM";
+        const unsigned char *at = bytes.data();
+        if (const X509SigHolder sig(d2i_X509_SIG(nullptr, &at, static_cast<long>(bytes.size()))); sig)
+            return "an encrypted PKCS#8 private key in DER";
+        at = bytes.data();
+        if (const P8InfoHolder info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, static_cast<long>(bytes.size()))); info)
+            return "a PKCS#8 private key in DER";
+        return "a PKCS#1 private key in DER";
+    }
+    if (label("RSA PUBLIC KEY"))
+        return "a PKCS#1 public key in PEM";
+    if (label("PUBLIC KEY"))
+        return "a SubjectPublicKeyInfo public key in PEM";
+    const unsigned char *at = bytes.data();
+    if (const PkeyHolder spki(d2i_PUBKEY(nullptr, &at, static_cast<long>(bytes.size()))); spki)
+        return "a SubjectPublicKeyInfo public key in DER";
+    return "a PKCS#1 public key in DER";
+}
+
+} // namespace
+
+base::Result<KeyRead> ReadPemOrDer(std::span<const std::uint8_t> bytes, Asker &asker)
+{
+    const PublicImportResult publicKey = ImportPublicKey(bytes);
+    if (publicKey.decoded && !publicKey.blob)
+        return base::Fail(publicKey.blob.reason());
+    if (publicKey.blob) {
+        KeyContent content = ReadKeyContent(*publicKey.blob);
+        KeyRead read;
+        read.format = PemOrDerName(bytes, false);
+        read.publicBlob = *publicKey.blob;
+        read.key = std::move(content.key);
+        return read;
+    }
+    const PrivateImportResult imported = DecodePrivateKey(bytes, [&asker]() -> std::optional<SecretString> {
+        const SecretString *given = asker.Get();
+        return given ? std::optional<SecretString>(*given) : std::nullopt;
+    });
+    const base::Result<ImportedPair> &pair = imported.pair;
+    if (!pair)
+        return base::Fail(imported.decoded ? pair.reason() : NotAnyKey);
+    KeyContent content = ReadKeyContent(pair->privateBlob);
+    KeyRead read;
+    read.isPrivate = true;
+    read.format = PemOrDerName(bytes, true);
+    read.publicBlob = pair->publicBlob;
+    read.privateBlob = pair->privateBlob;
+    read.key = std::move(content.key);
+    return read;
+}
+
+// An encrypted PKCS#8 key in DER: an X509_SIG, filling the bytes.
+bool IsDerEncryptedPkcs8(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty() || bytes[0] != 0x30 || bytes.size() > static_cast<std::size_t>(LONG_MAX))
+        return false;
+    const unsigned char *in = bytes.data();
+    const X509SigHolder encrypted(d2i_X509_SIG(nullptr, &in, static_cast<long>(bytes.size())));
+    return encrypted != nullptr && in == bytes.data() + bytes.size();
+}
+
+bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
+{
+    // DER starts with a SEQUENCE.
+    if (bytes.empty() || bytes[0] != 0x30 || bytes.size() > static_cast<std::size_t>(LONG_MAX))
+        return false;
+    const unsigned char *in = bytes.data();
+    const PkeyHolder key(d2i_AutoPrivateKey(nullptr, &in, static_cast<long>(bytes.size())));
+    return key || IsDerEncryptedPkcs8(bytes);
+}
+
+} // namespace keys::readers
