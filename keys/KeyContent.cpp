@@ -217,22 +217,6 @@ base::Result<PkeyHolder> BlobKey(std::span<const std::uint8_t> bytes, bool isPri
     return key;
 }
 
-// The labels of every PEM block in the file, in order: a private key may
-// follow a certificate, parameters, a public key or lines of comment.
-std::vector<std::string> PemLabels(std::span<const std::uint8_t> bytes)
-{
-    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    constexpr std::string_view begin = "-----BEGIN ";
-    std::vector<std::string> labels;
-    for (auto at = text.find(begin); at != std::string_view::npos; at = text.find(begin, at + begin.size())) {
-        const auto end = text.find("-----", at + begin.size());
-        if (end == std::string_view::npos)
-            break;
-        labels.emplace_back(text.substr(at + begin.size(), end - at - begin.size()));
-    }
-    return labels;
-}
-
 bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
 {
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -322,7 +306,7 @@ bool IsBinaryOpenPgpSecretKey(std::span<const std::uint8_t> bytes)
 // The text formats, known by their words: NotAKey for any other text.
 KeyKind TextFormat(std::span<const std::uint8_t> bytes)
 {
-    const std::vector<std::string> labels = PemLabels(bytes);
+    const std::vector<std::string> labels = readers::PemLabels(bytes);
     const auto any = [&](auto test) { return std::any_of(labels.begin(), labels.end(), test); };
     if (any([](const std::string &label) { return label == "OPENSSH PRIVATE KEY"; }))
         return KeyKind::OpenSshPrivateKey;
@@ -478,17 +462,6 @@ std::string DescribeContent(const KeyContent &content)
     case KeyKind::NotAKey: break;
     }
     return std::to_string(content.size) + (content.size == 1 ? " byte that is not a key" : " bytes that are not a key");
-}
-
-bool IsEncryptedPkcs8(std::span<const std::uint8_t> bytes)
-{
-    const ErrorQueueGuard errors;
-    std::vector<std::string> privateLabels = PemLabels(bytes);
-    std::erase_if(privateLabels, [](const std::string &label) { return !label.ends_with("PRIVATE KEY"); });
-    if (!privateLabels.empty())
-        return std::all_of(privateLabels.begin(), privateLabels.end(),
-                           [](const std::string &label) { return label == "ENCRYPTED PRIVATE KEY"; });
-    return readers::IsDerEncryptedPkcs8(bytes);
 }
 
 bool IsKeyBlob(KeyKind kind)

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keys::readers {
 
@@ -104,6 +105,8 @@ base::Result<KeyRead> ReadPemOrDer(std::span<const std::uint8_t> bytes, Asker &a
 bool IsDerEncryptedPkcs8(std::span<const std::uint8_t> bytes);
 // A PKCS#1 or PKCS#8 private key in DER, encrypted or not.
 bool IsDerPrivateKey(std::span<const std::uint8_t> bytes);
+// The labels of every PEM block in the file, in order.
+std::vector<std::string> PemLabels(std::span<const std::uint8_t> bytes);
 
 // ---- PVK (PvkReader.cpp) ----
 

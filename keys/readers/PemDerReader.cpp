@@ -1,12 +1,14 @@
 // PEM and DER (SubjectPublicKeyInfo, PKCS#1, PKCS#8 plain and encrypted),
-// through OpenSSL's decoders: the reader, and the guard's recognisers of DER.
+// through OpenSSL's decoders: the reader, and the guard's recognisers of them.
 #include "readers/FormatReaders.h"
 
 #include "KeyConvert.h"
 
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace keys::readers {
 
@@ -99,4 +101,35 @@ bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
     return key || IsDerEncryptedPkcs8(bytes);
 }
 
+// The labels of every PEM block in the file, in order: a private key may
+// follow a certificate, parameters, a public key or lines of comment.
+std::vector<std::string> PemLabels(std::span<const std::uint8_t> bytes)
+{
+    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    constexpr std::string_view begin = "-----BEGIN ";
+    std::vector<std::string> labels;
+    for (auto at = text.find(begin); at != std::string_view::npos; at = text.find(begin, at + begin.size())) {
+        const auto end = text.find("-----", at + begin.size());
+        if (end == std::string_view::npos)
+            break;
+        labels.emplace_back(text.substr(at + begin.size(), end - at - begin.size()));
+    }
+    return labels;
+}
+
 } // namespace keys::readers
+
+namespace keys {
+
+bool IsEncryptedPkcs8(std::span<const std::uint8_t> bytes)
+{
+    const ErrorQueueGuard errors;
+    std::vector<std::string> privateLabels = readers::PemLabels(bytes);
+    std::erase_if(privateLabels, [](const std::string &label) { return !label.ends_with("PRIVATE KEY"); });
+    if (!privateLabels.empty())
+        return std::all_of(privateLabels.begin(), privateLabels.end(),
+                           [](const std::string &label) { return label == "ENCRYPTED PRIVATE KEY"; });
+    return readers::IsDerEncryptedPkcs8(bytes);
+}
+
+} // namespace keys
