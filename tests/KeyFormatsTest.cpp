@@ -194,13 +194,18 @@ TEST(KeyFormats, EachPeersFileImportsToTheKeyThePeerReadsFromIt)
     }
 }
 
-// PEM and DER: wrong and missing passphrases.
-TEST(KeyFormats, AnEncryptedPemOrDerKeyWithAWrongPassphraseOrNobodyToAskIsRefused)
+// PEM and DER: wrong and missing passphrases, and DER of no key.
+TEST(KeyFormats, PemOrDerIsRefusedForAWrongPassphraseNobodyToAskOrNoKeyAtAll)
 {
     ExpectRefused({
         {"encrypted PKCS#8, wrong passphrase", Fixture("formats/key-pkcs8-encrypted.pem"), "wrong", WrongPassphrase},
         {"encrypted PKCS#8, nobody to ask", Fixture("formats/key-pkcs8-encrypted.pem"), "", NoOneToAsk},
         {"encrypted PKCS#1, wrong passphrase", Fixture("formats/key-pkcs1-encrypted.pem"), "wrong", WrongPassphrase},
+        // DER that no decoder takes: the reason of every reader, not the decoders' own.
+        {"DER of no key (a PKCS#12 store cut short)",
+         KeyBlob{0x30, 0x82, 0x09, 0xcf, 0x02, 0x01, 0x03, 0x30, 0x82, 0x09, 0x85, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                 0xf7, 0x0d, 0x01, 0x07, 0x01},
+         "", NotAnyKey},
     });
 }
 
