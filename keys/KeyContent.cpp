@@ -2,15 +2,13 @@
 
 #include "KeySizes.h"
 #include "Result.h"
+#include "readers/FormatReaders.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
-#include <openssl/pkcs12.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
-#include <climits>
 #include <string_view>
 #include <vector>
 
@@ -219,93 +217,6 @@ base::Result<PkeyHolder> BlobKey(std::span<const std::uint8_t> bytes, bool isPri
     return key;
 }
 
-// The labels of every PEM block in the file, in order: a private key may
-// follow a certificate, parameters, a public key or lines of comment.
-std::vector<std::string> PemLabels(std::span<const std::uint8_t> bytes)
-{
-    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    constexpr std::string_view begin = "-----BEGIN ";
-    std::vector<std::string> labels;
-    for (auto at = text.find(begin); at != std::string_view::npos; at = text.find(begin, at + begin.size())) {
-        const auto end = text.find("-----", at + begin.size());
-        if (end == std::string_view::npos)
-            break;
-        labels.emplace_back(text.substr(at + begin.size(), end - at - begin.size()));
-    }
-    return labels;
-}
-
-// An encrypted PKCS#8 key in DER: an X509_SIG, filling the bytes.
-bool IsDerEncryptedPkcs8(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.empty() || bytes[0] != 0x30 || bytes.size() > static_cast<std::size_t>(LONG_MAX))
-        return false;
-    const unsigned char *in = bytes.data();
-    const X509SigHolder encrypted(d2i_X509_SIG(nullptr, &in, static_cast<long>(bytes.size())));
-    return encrypted != nullptr && in == bytes.data() + bytes.size();
-}
-
-bool IsDerPrivateKey(std::span<const std::uint8_t> bytes)
-{
-    // DER starts with a SEQUENCE.
-    if (bytes.empty() || bytes[0] != 0x30 || bytes.size() > static_cast<std::size_t>(LONG_MAX))
-        return false;
-    const unsigned char *in = bytes.data();
-    const PkeyHolder key(d2i_AutoPrivateKey(nullptr, &in, static_cast<long>(bytes.size())));
-    return key || IsDerEncryptedPkcs8(bytes);
-}
-
-// A PKCS#12 key store holds its private key inside, encrypted or not.
-bool IsPkcs12(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.empty() || bytes[0] != 0x30 || bytes.size() > static_cast<std::size_t>(LONG_MAX))
-        return false;
-    const unsigned char *in = bytes.data();
-    const Pkcs12Holder store(d2i_PKCS12(nullptr, &in, static_cast<long>(bytes.size())));
-    return store != nullptr;
-}
-
-// Whether the JSON text names a member `name`: `"name"` and then a colon.
-bool HasJsonMember(std::string_view text, std::string_view name)
-{
-    const std::string quoted = "\"" + std::string(name) + "\"";
-    for (auto at = text.find(quoted); at != std::string_view::npos; at = text.find(quoted, at + 1)) {
-        auto next = at + quoted.size();
-        while (next < text.size() && std::string_view(" \t\r\n").find(text[next]) != std::string_view::npos)
-            ++next;
-        if (next < text.size() && text[next] == ':')
-            return true;
-    }
-    return false;
-}
-
-// A JSON Web Key with a private member: "d" of RSA, EC and OKP keys, "k" of a
-// symmetric one. Judged by its members alone: a file that may be one is kept.
-bool IsJwkPrivateKey(std::string_view text)
-{
-    return text.starts_with('{') && HasJsonMember(text, "kty")
-           && (HasJsonMember(text, "d") || HasJsonMember(text, "k"));
-}
-
-// ToXmlString(true) of .NET's RSA and DSA: <RSAKeyValue> with <D>, <DSAKeyValue> with <X>.
-bool IsXmlPrivateKey(std::string_view text)
-{
-    return (text.find("<RSAKeyValue") != std::string_view::npos && text.find("<D>") != std::string_view::npos)
-           || (text.find("<DSAKeyValue") != std::string_view::npos && text.find("<X>") != std::string_view::npos);
-}
-
-// The PVK file: magic, a reserved word, the key's use, whether it is
-// encrypted, the salt's and the blob's lengths, then exactly those bytes.
-bool IsPvk(std::span<const std::uint8_t> bytes)
-{
-    constexpr std::size_t PvkHeaderSize = 24;
-    if (bytes.size() < PvkHeaderSize || Word(bytes, 0) != 0xB0B5F11E || Word(bytes, 4) != 0)
-        return false;
-    const std::uint32_t use = Word(bytes, 8), encrypted = Word(bytes, 12);
-    const std::uint64_t saltLength = Word(bytes, 16), blobLength = Word(bytes, 20);
-    return (use == 1 || use == 2) && encrypted <= 1 && PvkHeaderSize + saltLength + blobLength == bytes.size();
-}
-
 bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
 {
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -395,7 +306,7 @@ bool IsBinaryOpenPgpSecretKey(std::span<const std::uint8_t> bytes)
 // The text formats, known by their words: NotAKey for any other text.
 KeyKind TextFormat(std::span<const std::uint8_t> bytes)
 {
-    const std::vector<std::string> labels = PemLabels(bytes);
+    const std::vector<std::string> labels = readers::PemLabels(bytes);
     const auto any = [&](auto test) { return std::any_of(labels.begin(), labels.end(), test); };
     if (any([](const std::string &label) { return label == "OPENSSH PRIVATE KEY"; }))
         return KeyKind::OpenSshPrivateKey;
@@ -412,9 +323,9 @@ KeyKind TextFormat(std::span<const std::uint8_t> bytes)
     if (text.starts_with("\xef\xbb\xbf"))
         text.remove_prefix(3);
     const std::string_view trimmed = text.substr(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
-    if (IsJwkPrivateKey(trimmed))
+    if (readers::IsJwkPrivateKey(trimmed))
         return KeyKind::JwkPrivateKey;
-    if (IsXmlPrivateKey(trimmed))
+    if (readers::IsXmlPrivateKey(trimmed))
         return KeyKind::XmlPrivateKey;
     // RFC 4716's armour has four dashes and a space; the private form is SSH.com's.
     for (auto at = text.find("---- BEGIN SSH2 "); at != std::string_view::npos; at = text.find("---- BEGIN SSH2 ", at + 1)) {
@@ -440,13 +351,13 @@ KeyKind OtherFormat(std::span<const std::uint8_t> bytes)
 {
     if (const KeyKind text = TextFormat(bytes); text != KeyKind::NotAKey)
         return text;
-    if (IsPvk(bytes))
+    if (readers::IsPvk(bytes))
         return KeyKind::PvkPrivateKey;
     if (IsBinaryOpenPgpSecretKey(bytes))
         return KeyKind::OpenPgpSecretKey;
-    if (IsPkcs12(bytes))
+    if (readers::IsPkcs12(bytes))
         return KeyKind::Pkcs12Store;
-    return IsDerPrivateKey(bytes) ? KeyKind::DerPrivateKey : KeyKind::NotAKey;
+    return readers::IsDerPrivateKey(bytes) ? KeyKind::DerPrivateKey : KeyKind::NotAKey;
 }
 
 } // namespace
@@ -551,19 +462,6 @@ std::string DescribeContent(const KeyContent &content)
     case KeyKind::NotAKey: break;
     }
     return std::to_string(content.size) + (content.size == 1 ? " byte that is not a key" : " bytes that are not a key");
-}
-
-bool IsEncryptedPvk(std::span<const std::uint8_t> bytes) { return IsPvk(bytes) && Word(bytes, 12) == 1; }
-
-bool IsEncryptedPkcs8(std::span<const std::uint8_t> bytes)
-{
-    const ErrorQueueGuard errors;
-    std::vector<std::string> privateLabels = PemLabels(bytes);
-    std::erase_if(privateLabels, [](const std::string &label) { return !label.ends_with("PRIVATE KEY"); });
-    if (!privateLabels.empty())
-        return std::all_of(privateLabels.begin(), privateLabels.end(),
-                           [](const std::string &label) { return label == "ENCRYPTED PRIVATE KEY"; });
-    return IsDerEncryptedPkcs8(bytes);
 }
 
 bool IsKeyBlob(KeyKind kind)

@@ -147,16 +147,21 @@ std::optional<SecretBytes> ExportPrivateKey(const EVP_PKEY &key, KeyFormat forma
 
 base::Result<ImportedPair> ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase)
 {
+    return DecodePrivateKey(encoded, passphrase).pair;
+}
+
+PrivateImportResult DecodePrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase)
+{
     const ErrorQueueGuard errors;
     // Before any passphrase is asked for or any key derived.
     if (base::Status cost = CheckDerivationCost(encoded); !cost)
-        return base::Fail(cost.reason());
+        return {true, base::Fail(cost.reason())};
     EVP_PKEY *raw = nullptr;
     // Any key type, so that a key that is not RSA can be named as such.
     const DecoderHolder ctx(OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, nullptr, EVP_PKEY_KEYPAIR, nullptr,
                                                        nullptr));
     if (!ctx)
-        return base::Fail("OpenSSL has no key decoders");
+        return {true, base::Fail("OpenSSL has no key decoders")};
     PassphraseAsk ask{&passphrase};
     OSSL_DECODER_CTX_set_passphrase_cb(ctx.get(), GivePassphrase, &ask);
     const unsigned char *data = encoded.data();
@@ -165,12 +170,12 @@ base::Result<ImportedPair> ImportPrivateKey(std::span<const std::uint8_t> encode
     const PkeyHolder key(raw);
     if (!decoded || !key) {
         if (ask.nobodyToAsk)
-            return base::Fail("the key is encrypted and there is no terminal to ask for its passphrase");
+            return {true, base::Fail("the key is encrypted and there is no terminal to ask for its passphrase")};
         if (ask.asked)
-            return base::Fail("the passphrase is wrong or the encrypted key is damaged");
-        return base::Fail("not a key in PEM or DER");
+            return {true, base::Fail("the passphrase is wrong or the encrypted key is damaged")};
+        return {false, base::Fail("not a key in PEM or DER")};
     }
-    return BlobsOfPrivateKey(*key);
+    return {true, BlobsOfPrivateKey(*key)};
 }
 
 base::Result<ImportedPair> BlobsOfPrivateKey(const EVP_PKEY &key)

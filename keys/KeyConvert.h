@@ -42,6 +42,15 @@ base::Result<KeyBlob> BlobOfPublicKey(const EVP_PKEY &key);
 // the blob pair, or the reason a CryptoAPI provider could not import it.
 base::Result<ImportedPair> ImportPrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase);
 
+struct PrivateImportResult {
+    bool decoded;                    // false only for bytes that are no private key in PEM or DER at all
+    base::Result<ImportedPair> pair; // or why there is none, in a few words
+};
+
+// ImportPrivateKey, saying beside its reason whether the bytes were a key of
+// these formats, so that a reader of other formats need not compare reasons.
+PrivateImportResult DecodePrivateKey(std::span<const std::uint8_t> encoded, const PassphraseSource &passphrase);
+
 struct PublicImportResult {
     bool decoded;                // a public key was found, whether or not it could be taken
     base::Result<KeyBlob> blob; // or why there is none, in a few words

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace keys;
 using namespace testing_support;
@@ -60,16 +61,33 @@ KeyBlob Noise(std::uint8_t first, std::size_t size)
     return bytes;
 }
 
-TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure)
+// A file's bytes, what the guard calls them, and whether it keeps them.
+struct Judged {
+    const char *name;
+    KeyBlob bytes;
+    std::string described;
+    bool holdsPrivateKey;
+};
+
+void ExpectJudged(const std::vector<Judged> &cases)
+{
+    for (const auto &c : cases) {
+        const KeyContent content = ReadKeyContent(c.bytes);
+        EXPECT_EQ(DescribeContent(content), c.described) << c.name;
+        EXPECT_EQ(HoldsPrivateKey(content.kind), c.holdsPrivateKey) << c.name;
+        // Every command uses the key the reader hands out: only a sound blob has one.
+        EXPECT_EQ(content.key != nullptr, content.kind == KeyKind::PublicKey || content.kind == KeyKind::PrivateKey)
+            << c.name;
+    }
+}
+
+// Key blobs, the .snk and the file of `sn -p`: a blob only by its whole header,
+// sound or damaged; what sign and encrypt write is never one.
+TEST(KeyContent, AKeyBlobIsKnownByItsWholeHeader)
 {
     const KeyBlob publicBlob = Fixture("pair512/public.key");
     const KeyBlob privateBlob = Fixture("pair512/private.key");
-    const struct {
-        const char *name;
-        KeyBlob bytes;
-        std::string described;
-        bool holdsPrivateKey;
-    } cases[] = {
+    ExpectJudged({
         {"sound public blob", publicBlob, "a 512-bit public key blob", false},
         {"sound private blob", privateBlob, "a 512-bit private key blob", true},
         // What sign and encrypt write, least significant byte first.
@@ -88,22 +106,6 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
          "a damaged private key blob (its bit length 520 is not one a key blob holds)", true},
         {"bit length over 16384", WithByte(privateBlob, 14, 0x01), "308 bytes that are not a key", false},
         {"algorithm id of no RSA key", WithByte(privateBlob, 5, 0x66), "308 bytes that are not a key", false},
-        {"PVK", Fixture("other-formats/plain.pvk"), "a PVK private key", true},
-        {"encrypted PVK", Fixture("other-formats/encrypted.pvk"), "a PVK private key", true},
-        {"PVK one byte longer than it says", Appended(Fixture("other-formats/plain.pvk"), 0),
-         "333 bytes that are not a key", false},
-        {"PuTTY key", Fixture("other-formats/plain.ppk"), "a PuTTY private key", true},
-        {"encrypted PuTTY key", Fixture("other-formats/encrypted.ppk"), "a PuTTY private key", true},
-        {"armoured OpenPGP secret key", Fixture("other-formats/secret.asc"), "an OpenPGP secret key", true},
-        {"binary OpenPGP secret key", Fixture("other-formats/secret.gpg"), "an OpenPGP secret key", true},
-        {"binary OpenPGP secret key and a stray byte", Appended(Fixture("other-formats/secret.gpg"), 0x94),
-         "277 bytes that are not a key", false},
-        {"binary OpenPGP public key", Fixture("other-formats/public.gpg"), "239 bytes that are not a key", false},
-        {"first packet header of a secret key, then noise", WithByte(Noise(0x94, 64), 1, 62),
-         "64 bytes that are not a key", false},
-        // One packet that fills the file and reads like a version 4 EdDSA secret key: nothing follows it.
-        {"a lone secret key packet", WithByte(WithByte(WithByte(Noise(0x94, 64), 1, 62), 2, 4), 7, 22),
-         "64 bytes that are not a key", false},
         {"CryptoAPI DSS private blob", Fixture("other-formats/dsa-private.blob"),
          "a damaged private key blob (it holds a DSS key, not an RSA key)", true},
         {"CryptoAPI DSS public blob", Fixture("other-formats/dsa-public.blob"),
@@ -117,14 +119,6 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
          "13 bytes that are not a key", false},
         {"384-bit private blob header", WithByte(WithByte(privateBlob, 12, 0x80), 13, 0x01),
          "a damaged private key blob (its bit length 384 is below the smallest RSA key used here, 512 bits)", true},
-        {"SSH.com private key", Fixture("other-formats/sshcom.key"), "an SSH.com private key", true},
-        {"gpg-agent's stored key", Fixture("other-formats/gpg-agent.key"), "a GnuPG agent private key", true},
-        {"PKCS#8 PEM private key", Fixture("pair512/private.pem"), "a PEM private key", true},
-        {"PKCS#1 PEM private key", Fixture("pair512/private-pkcs1.pem"), "a PEM private key", true},
-        {"PEM private key after a certificate",
-         Joined(Bytes("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"), Fixture("pair512/private.pem")),
-         "a PEM private key", true},
-        {"OpenSSH private key", Fixture("openssh-ed25519"), "an OpenSSH private key", true},
         {"no bytes", KeyBlob{}, "nothing", false},
         {"one byte", KeyBlob{0x07}, "1 byte that is not a key", false},
         // A whole public header over a body no command may use.
@@ -141,29 +135,8 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
          "a damaged public key blob (the modulus is even)", false},
         {"modulus shorter than its bit length", WithByte(publicBlob, 83, static_cast<std::uint8_t>(publicBlob.at(83) & 0x7f)),
          "a damaged public key blob (the modulus is shorter than its bit length 512)", false},
-        {"PEM public key", Fixture("pair512/public.pem"), "a PEM public key", false},
-        // The private key files of the other tools that every command now reads.
-        {"encrypted PKCS#8 PEM", Fixture("formats/key-pkcs8-encrypted.pem"), "a PEM private key", true},
-        {"encrypted PKCS#8 DER", Fixture("formats/key-pkcs8-encrypted.der"), "a DER private key", true},
-        {"PKCS#1 DER", Fixture("formats/key-pkcs1.der"), "a DER private key", true},
-        {"PKCS#12 store", Fixture("formats/store.p12"), "a PKCS#12 key store", true},
-        {"PKCS#12 store of openssl -legacy", Fixture("formats/store-legacy.p12"), "a PKCS#12 key store", true},
-        // A store with only a certificate is still kept: it may hold a key in a part not yet opened.
-        {"PKCS#12 store without a key", Fixture("formats/store-no-key.p12"), "a PKCS#12 key store", true},
-        {"encrypted PVK made by openssl", Fixture("formats/key-encrypted.pvk"), "a PVK private key", true},
-        {"JWK private key", Fixture("formats/key.jwk"), "a JWK private key", true},
-        {"JWK EC private key", Fixture("formats/ec.jwk"), "a JWK private key", true},
-        {"JWK private key, spaced", Bytes(" \n{ \"kty\" : \"oct\", \"k\"\t: \"c2VjcmV0\" }"), "a JWK private key", true},
-        // As Windows editors save it.
-        {"JWK private key after a UTF-8 BOM", Joined(KeyBlob{0xef, 0xbb, 0xbf}, Fixture("formats/key.jwk")),
-         "a JWK private key", true},
-        {"JWK public key", Fixture("formats/public.jwk"), "374 bytes that are not a key", false},
-        {"JSON that names d only as a value", Bytes("{\"kty\":\"RSA\",\"use\":\"d\"}"), "23 bytes that are not a key", false},
-        {"XML private key", Fixture("formats/key.xml"), "an XML private key", true},
-        {"XML public key", Fixture("formats/public.xml"), "415 bytes that are not a key", false},
         {".snk", Fixture("formats/key.snk"), "a 2048-bit private key blob", true},
         {"sn -p public key file", Fixture("formats/key.snk.pub"), "288 bytes that are not a key", false},
-        {"OpenSSH public key line", Fixture("formats/id_rsa.pub"), "381 bytes that are not a key", false},
         // The private blob of 512 bits: header 20, modulus 64, then prime1,
         // prime2, exponent1, exponent2, coefficient (32 each), privateExponent 64.
         {"a prime and d changed", Flipped(privateBlob, {84 + 3, 244 + 5}),
@@ -172,6 +145,101 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
          "a damaged private key blob (the private key's parts do not belong together)", true},
         {"public exponent 1 in a private blob", WithWord(privateBlob, 16, 1),
          "a damaged private key blob (the public exponent is 1)", true},
+    });
+}
+
+// PEM by its labels, DER by its structure.
+TEST(KeyContent, PemAndDerKeysAreKnownByTheirLabelsAndStructure)
+{
+    ExpectJudged({
+        {"PKCS#8 PEM private key", Fixture("pair512/private.pem"), "a PEM private key", true},
+        {"PKCS#1 PEM private key", Fixture("pair512/private-pkcs1.pem"), "a PEM private key", true},
+        {"PEM private key after a certificate",
+         Joined(Bytes("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"), Fixture("pair512/private.pem")),
+         "a PEM private key", true},
+        {"PEM public key", Fixture("pair512/public.pem"), "a PEM public key", false},
+        {"encrypted PKCS#8 PEM", Fixture("formats/key-pkcs8-encrypted.pem"), "a PEM private key", true},
+        {"encrypted PKCS#8 DER", Fixture("formats/key-pkcs8-encrypted.der"), "a DER private key", true},
+        {"PKCS#1 DER", Fixture("formats/key-pkcs1.der"), "a DER private key", true},
+    });
+}
+
+// PVK by its header and its lengths, which fill the file exactly.
+TEST(KeyContent, APvkFileIsKnownByItsHeaderAndLengths)
+{
+    ExpectJudged({
+        {"PVK", Fixture("other-formats/plain.pvk"), "a PVK private key", true},
+        {"encrypted PVK", Fixture("other-formats/encrypted.pvk"), "a PVK private key", true},
+        {"PVK one byte longer than it says", Appended(Fixture("other-formats/plain.pvk"), 0),
+         "333 bytes that are not a key", false},
+        {"encrypted PVK made by openssl", Fixture("formats/key-encrypted.pvk"), "a PVK private key", true},
+    });
+}
+
+// A PKCS#12 store is kept whatever it holds.
+TEST(KeyContent, APkcs12StoreIsKnownByItsStructure)
+{
+    ExpectJudged({
+        {"PKCS#12 store", Fixture("formats/store.p12"), "a PKCS#12 key store", true},
+        {"PKCS#12 store of openssl -legacy", Fixture("formats/store-legacy.p12"), "a PKCS#12 key store", true},
+        // A store with only a certificate is still kept: it may hold a key in a part not yet opened.
+        {"PKCS#12 store without a key", Fixture("formats/store-no-key.p12"), "a PKCS#12 key store", true},
+    });
+}
+
+// A JWK is kept when it has a private member, of any key type.
+TEST(KeyContent, AJwkIsKnownByItsPrivateMembers)
+{
+    ExpectJudged({
+        {"JWK private key", Fixture("formats/key.jwk"), "a JWK private key", true},
+        {"JWK EC private key", Fixture("formats/ec.jwk"), "a JWK private key", true},
+        {"JWK private key, spaced", Bytes(" \n{ \"kty\" : \"oct\", \"k\"\t: \"c2VjcmV0\" }"), "a JWK private key", true},
+        // As Windows editors save it.
+        {"JWK private key after a UTF-8 BOM", Joined(KeyBlob{0xef, 0xbb, 0xbf}, Fixture("formats/key.jwk")),
+         "a JWK private key", true},
+        {"JWK public key", Fixture("formats/public.jwk"), "374 bytes that are not a key", false},
+        {"JSON that names d only as a value", Bytes("{\"kty\":\"RSA\",\"use\":\"d\"}"), "23 bytes that are not a key", false},
+    });
+}
+
+// An <RSAKeyValue> is kept when it has its private elements.
+TEST(KeyContent, AnXmlKeyIsKnownByItsPrivateElements)
+{
+    ExpectJudged({
+        {"XML private key", Fixture("formats/key.xml"), "an XML private key", true},
+        {"XML public key", Fixture("formats/public.xml"), "415 bytes that are not a key", false},
+    });
+}
+
+// The private key files of the other tools, which no command reads but every
+// command keeps.
+TEST(KeyContent, OtherToolsPrivateKeysAreKnownByTheirStructure)
+{
+    ExpectJudged({
+        {"PuTTY key", Fixture("other-formats/plain.ppk"), "a PuTTY private key", true},
+        {"encrypted PuTTY key", Fixture("other-formats/encrypted.ppk"), "a PuTTY private key", true},
+        {"armoured OpenPGP secret key", Fixture("other-formats/secret.asc"), "an OpenPGP secret key", true},
+        {"binary OpenPGP secret key", Fixture("other-formats/secret.gpg"), "an OpenPGP secret key", true},
+        {"binary OpenPGP secret key and a stray byte", Appended(Fixture("other-formats/secret.gpg"), 0x94),
+         "277 bytes that are not a key", false},
+        {"binary OpenPGP public key", Fixture("other-formats/public.gpg"), "239 bytes that are not a key", false},
+        {"first packet header of a secret key, then noise", WithByte(Noise(0x94, 64), 1, 62),
+         "64 bytes that are not a key", false},
+        // One packet that fills the file and reads like a version 4 EdDSA secret key: nothing follows it.
+        {"a lone secret key packet", WithByte(WithByte(WithByte(Noise(0x94, 64), 1, 62), 2, 4), 7, 22),
+         "64 bytes that are not a key", false},
+        {"SSH.com private key", Fixture("other-formats/sshcom.key"), "an SSH.com private key", true},
+        {"gpg-agent's stored key", Fixture("other-formats/gpg-agent.key"), "a GnuPG agent private key", true},
+        {"OpenSSH private key", Fixture("openssh-ed25519"), "an OpenSSH private key", true},
+        {"OpenSSH public key line", Fixture("formats/id_rsa.pub"), "381 bytes that are not a key", false},
+    });
+}
+
+// Text saved as UTF-16 is judged as its UTF-8.
+TEST(KeyContent, Utf16TextIsJudgedAsItsUtf8)
+{
+    const KeyBlob privateBlob = Fixture("pair512/private.key");
+    ExpectJudged({
         // As Windows PowerShell 5.1 saves redirected text: judged as its UTF-8.
         {"XML private key as UTF-16 LE", Fixture("utf16/key-le.xml"), "an XML private key", true},
         {"JWK private key as UTF-16 BE", Fixture("utf16/key-be.jwk"), "a JWK private key", true},
@@ -190,16 +258,9 @@ TEST(KeyContent, ABlobIsKnownByItsWholeHeaderAndOtherPrivateKeysByTheirStructure
         // No tool writes binary keys as UTF-16; the mark itself is no key.
         {"private blob widened to UTF-16", Utf16(privateBlob, true), "618 bytes that are not a key", false},
         {"a byte order mark alone", KeyBlob{0xFE, 0xFF}, "2 bytes that are not a key", false},
-    };
-    for (const auto &c : cases) {
-        const KeyContent content = ReadKeyContent(c.bytes);
-        EXPECT_EQ(DescribeContent(content), c.described) << c.name;
-        EXPECT_EQ(HoldsPrivateKey(content.kind), c.holdsPrivateKey) << c.name;
-        // Every command uses the key the reader hands out: only a sound blob has one.
-        EXPECT_EQ(content.key != nullptr, content.kind == KeyKind::PublicKey || content.kind == KeyKind::PrivateKey)
-            << c.name;
-    }
+    });
 }
+
 
 // The UTF-8 a UTF-16 text stands for: either byte order, one to four bytes a
 // character, surrogate pairs joined; nothing for UTF-16 that is not whole.

@@ -81,6 +81,34 @@ KeyBlob StoreWithEncryptedParts(int encryptedParts, int iterations)
     return length > 0 ? KeyBlob(der, der + length) : KeyBlob();
 }
 
+// One short reason each, never a key.
+struct Refusal {
+    const char *name;
+    KeyBlob bytes;
+    std::string passphrase; // empty: nobody to ask
+    std::string reason;
+};
+
+void ExpectRefused(const std::vector<Refusal> &cases)
+{
+    for (const auto &c : cases) {
+        const base::Result<KeyRead> read =
+            ReadAnyKey(c.bytes, c.passphrase.empty() ? Nobody : Gives(c.passphrase));
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.reason(), c.reason) << c.name;
+    }
+}
+
+// `from` replaced by `to` at its first place in `text`; nothing when it is not there.
+std::string Replaced(std::string text, const std::string &from, const std::string &to)
+{
+    const auto at = text.find(from);
+    return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+}
+
+const std::string WrongPassphrase = "the passphrase is wrong or the encrypted key is damaged";
+const std::string NoOneToAsk = "the key is encrypted and there is no terminal to ask for its passphrase";
+
 } // namespace
 
 // One row a file: our info's modulus is the one the peer prints from its own
@@ -166,74 +194,108 @@ TEST(KeyFormats, EachPeersFileImportsToTheKeyThePeerReadsFromIt)
     }
 }
 
-// Wrong and missing passphrases, damaged and hostile files: one short reason
-// each, never a key.
-TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
+// PEM and DER: wrong and missing passphrases, and DER of no key.
+TEST(KeyFormats, PemOrDerIsRefusedForAWrongPassphraseNobodyToAskOrNoKeyAtAll)
 {
-    const std::string wrong = "the passphrase is wrong or the encrypted key is damaged";
+    ExpectRefused({
+        {"encrypted PKCS#8, wrong passphrase", Fixture("formats/key-pkcs8-encrypted.pem"), "wrong", WrongPassphrase},
+        {"encrypted PKCS#8, nobody to ask", Fixture("formats/key-pkcs8-encrypted.pem"), "", NoOneToAsk},
+        {"encrypted PKCS#1, wrong passphrase", Fixture("formats/key-pkcs1-encrypted.pem"), "wrong", WrongPassphrase},
+        // DER that no decoder takes: the reason of every reader, not the decoders' own.
+        {"DER of no key (a PKCS#12 store cut short)",
+         KeyBlob{0x30, 0x82, 0x09, 0xcf, 0x02, 0x01, 0x03, 0x30, 0x82, 0x09, 0x85, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                 0xf7, 0x0d, 0x01, 0x07, 0x01},
+         "", NotAnyKey},
+    });
+}
+
+// PVK: wrong and missing passphrases.
+TEST(KeyFormats, AnEncryptedPvkWithAWrongPassphraseOrNobodyToAskIsRefused)
+{
+    ExpectRefused({
+        {"encrypted PVK, wrong passphrase", Fixture("formats/key-encrypted.pvk"), "wrong", WrongPassphrase},
+        {"encrypted PVK, nobody to ask", Fixture("formats/key-encrypted.pvk"), "", NoOneToAsk},
+    });
+}
+
+// PKCS#12: its MAC, the parts it holds and what they cost.
+TEST(KeyFormats, APkcs12StoreIsRefusedForItsMacItsKeysOrItsCost)
+{
     const std::string macWrong = "the passphrase is wrong (the PKCS#12 store's MAC does not match it)";
-    const std::string noOne = "the key is encrypted and there is no terminal to ask for its passphrase";
-    const std::string jwk = Text(FixturePath("formats/key.jwk"));
-    const std::string xml = Text(FixturePath("formats/public.xml"));
-    const auto replaced = [](std::string text, const std::string &from, const std::string &to) {
-        const auto at = text.find(from);
-        return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
-    };
-    // The "p" member of the JWK with one letter changed.
-    std::string otherPrime = jwk;
-    const auto p = otherPrime.find("\"p\":\"") + 5 + 20;
-    otherPrime[p] = otherPrime[p] == 'A' ? 'B' : 'A';
-    const struct {
-        const char *name;
-        KeyBlob bytes;
-        std::string passphrase; // empty: nobody to ask
-        std::string reason;
-    } cases[] = {
-        {"encrypted PKCS#8, wrong passphrase", Fixture("formats/key-pkcs8-encrypted.pem"), "wrong", wrong},
-        {"encrypted PKCS#8, nobody to ask", Fixture("formats/key-pkcs8-encrypted.pem"), "", noOne},
-        {"encrypted PKCS#1, wrong passphrase", Fixture("formats/key-pkcs1-encrypted.pem"), "wrong", wrong},
-        {"encrypted PVK, wrong passphrase", Fixture("formats/key-encrypted.pvk"), "wrong", wrong},
-        {"encrypted PVK, nobody to ask", Fixture("formats/key-encrypted.pvk"), "", noOne},
+    ExpectRefused({
         {"PKCS#12, wrong passphrase", Fixture("formats/store.p12"), "wrong", macWrong},
         {"PKCS#12 of -legacy, wrong passphrase", Fixture("formats/store-legacy.p12"), "wrong", macWrong},
-        {"PKCS#12, nobody to ask", Fixture("formats/store.p12"), "", noOne},
+        {"PKCS#12, nobody to ask", Fixture("formats/store.p12"), "", NoOneToAsk},
         {"PKCS#12 without a key", Fixture("formats/store-no-key.p12"), Passphrase,
          "the PKCS#12 store holds no private key"},
         // Each encrypted part costs a derivation of up to 10,000,000 iterations: the
         // parts of a 1 MiB file would hold a core for hours.
         {"PKCS#12 of 5 encrypted parts", StoreWithEncryptedParts(4, 1000), Passphrase,
          "the PKCS#12 store has more than 4 encrypted parts, more than any key store needs"},
+    });
+}
+
+// JWK: other key types, missing or doubled members, bad numbers, hostile JSON.
+TEST(KeyFormats, AJwkOfAnotherTypeOrWithMissingMembersOrHostileJsonIsRefused)
+{
+    const std::string jwk = Text(FixturePath("formats/key.jwk"));
+    // The "p" member of the JWK with one letter changed.
+    std::string otherPrime = jwk;
+    const auto p = otherPrime.find("\"p\":\"") + 5 + 20;
+    otherPrime[p] = otherPrime[p] == 'A' ? 'B' : 'A';
+    ExpectRefused({
         {"JWK of kty EC", Fixture("formats/ec.jwk"), "", "it is a JWK of key type EC, not RSA"},
-        {"JWK without e", testing_support::Bytes(replaced(jwk, "\"e\":", "\"x\":")), "",
+        {"JWK without e", testing_support::Bytes(Replaced(jwk, "\"e\":", "\"x\":")), "",
          "its JWK private key lacks the member \"e\""},
-        {"JWK private key without qi", testing_support::Bytes(replaced(jwk, "\"qi\":", "\"qx\":")), "",
+        {"JWK private key without qi", testing_support::Bytes(Replaced(jwk, "\"qi\":", "\"qx\":")), "",
          "its JWK private key lacks the member \"qi\""},
         {"JWK whose p is not a factor of n", testing_support::Bytes(otherPrime), "",
          "it is not a sound RSA key: the private key's primes do not give its modulus"},
-        {"JWK with a member twice", testing_support::Bytes(replaced(jwk, "{", "{\"kty\":\"RSA\",")), "",
+        {"JWK with a member twice", testing_support::Bytes(Replaced(jwk, "{", "{\"kty\":\"RSA\",")), "",
          "not a JWK: its member \"kty\" appears twice"},
-        {"JWK n not base64url", testing_support::Bytes(replaced(jwk, "\"n\":\"", "\"n\":\"+/")), "", "its JWK member \"n\" is not base64url"},
+        {"JWK n not base64url", testing_support::Bytes(Replaced(jwk, "\"n\":\"", "\"n\":\"+/")), "", "its JWK member \"n\" is not base64url"},
         {"JWK nested 100000 deep", testing_support::Bytes("{\"kty\":\"RSA\",\"x\":" + std::string(100000, '[')), "",
          "not a JWK: its JSON is malformed"},
-        {"JWK whose d is named with an escape", testing_support::Bytes(replaced(jwk, "\"d\":", "\"\\u0064\":")), "",
+        {"JWK whose d is named with an escape", testing_support::Bytes(Replaced(jwk, "\"d\":", "\"\\u0064\":")), "",
          "not a JWK: its JSON has a member name with an escape, which no JWK needs"},
         // The public JWK's n with its last digit changed so that 3 divides it: OpenSSL's check refuses it.
-        {"JWK whose modulus 3 divides", testing_support::Bytes(replaced(Text(FixturePath("formats/public.jwk")), "gBXw\"", "gBXQ\"")),
+        {"JWK whose modulus 3 divides", testing_support::Bytes(Replaced(Text(FixturePath("formats/public.jwk")), "gBXw\"", "gBXQ\"")),
          "", "its modulus and public exponent are not those of an RSA key"},
         {"JSON that is not an object", testing_support::Bytes("{\"kty\":\"RSA\"} {"), "", "not a JWK: something follows its JSON object"},
+        // Words of the file are shown with their control characters escaped: none reaches the terminal.
+        {"JWK whose kty has an escape", testing_support::Bytes("{\"kty\":\"\\u001b[2J\"}"), "",
+         "it is a JWK of key type \\x1b[2J, not RSA"},
+    });
+}
+
+// .NET's XML: what an <RSAKeyValue> never has, and what it must have.
+TEST(KeyFormats, AnRsaKeyValueWithWhatNoneHasOrLackingAnElementIsRefused)
+{
+    const std::string xml = Text(FixturePath("formats/public.xml"));
+    ExpectRefused({
         {"XML with a DTD", testing_support::Bytes("<!DOCTYPE r [<!ENTITY a \"aaaa\">]>" + xml), "",
          "its XML has a document type, an entity, a comment or a processing instruction, which an <RSAKeyValue> "
          "never has"},
-        {"XML with an entity reference", testing_support::Bytes(replaced(xml, "AQAB", "&a;")), "",
+        {"XML with an entity reference", testing_support::Bytes(Replaced(xml, "AQAB", "&a;")), "",
          "its XML has entity references, which an <RSAKeyValue> never has"},
-        {"XML with an element of no RSA key", testing_support::Bytes(replaced(xml, "<Exponent>", "<Seed>AQAB</Seed><Exponent>")), "",
+        {"XML with an element of no RSA key", testing_support::Bytes(Replaced(xml, "<Exponent>", "<Seed>AQAB</Seed><Exponent>")), "",
          "its <RSAKeyValue> has an element <Seed> that is not one of an RSA key"},
-        {"XML with an attribute", testing_support::Bytes(replaced(xml, "<Modulus>", "<Modulus a=\"1\">")), "",
+        {"XML with an attribute", testing_support::Bytes(Replaced(xml, "<Modulus>", "<Modulus a=\"1\">")), "",
          "its <RSAKeyValue> has an element <Modulus a=\"1\"> that is not one of an RSA key"},
-        {"XML without its exponent", testing_support::Bytes(replaced(xml, "<Exponent>AQAB</Exponent>", "")), "",
+        {"XML without its exponent", testing_support::Bytes(Replaced(xml, "<Exponent>AQAB</Exponent>", "")), "",
          "its <RSAKeyValue> lacks the element <Exponent>"},
-        {"XML private key without D", testing_support::Bytes(replaced(Text(FixturePath("formats/key.xml")), "<D>", "<Q>")), "",
+        {"XML private key without D", testing_support::Bytes(Replaced(Text(FixturePath("formats/key.xml")), "<D>", "<Q>")), "",
          "its element <Q> appears twice"},
+        // Words of the file are shown with their control characters escaped: none reaches the terminal.
+        {"XML element whose name has an escape", testing_support::Bytes("<RSAKeyValue><\x1b[2J>AQAB</\x1b[2J></RSAKeyValue>"), "",
+         "its <RSAKeyValue> has an element <\\x1b[2J> that is not one of an RSA key"},
+    });
+}
+
+// OpenSSH's line: other key types, damaged wire data, more than one key.
+TEST(KeyFormats, AnOpenSshLineOfAnotherTypeOrDamagedIsRefused)
+{
+    ExpectRefused({
         {"OpenSSH ed25519 line", Fixture("formats/id_ed25519.pub"), "",
          "it is an OpenSSH ssh-ed25519 public key, not an RSA key"},
         // Words of the file are shown with their control characters escaped: none reaches the terminal.
@@ -241,10 +303,6 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
          "it is an OpenSSH ssh-\\x1b]0;x\\x07 public key, not an RSA key"},
         {"OpenSSH line whose key names a type with an escape", testing_support::Bytes("ssh-rsa AAAABBtbMkoAAAABAQAAAAEB\n"), "",
          "its OpenSSH public key says it is \\x1b[2J, not ssh-rsa"},
-        {"JWK whose kty has an escape", testing_support::Bytes("{\"kty\":\"\\u001b[2J\"}"), "",
-         "it is a JWK of key type \\x1b[2J, not RSA"},
-        {"XML element whose name has an escape", testing_support::Bytes("<RSAKeyValue><\x1b[2J>AQAB</\x1b[2J></RSAKeyValue>"), "",
-         "its <RSAKeyValue> has an element <\\x1b[2J> that is not one of an RSA key"},
         {"OpenSSH line not base64", testing_support::Bytes("ssh-rsa AAAA$$$$ comment\n"), "", "its OpenSSH public key is not base64"},
         {"OpenSSH line whose key says ssh-dss", testing_support::Bytes("ssh-rsa AAAAB3NzaC1kc3MAAAABAQAAAAEB\n"), "",
          "its OpenSSH public key says it is ssh-dss, not ssh-rsa"},
@@ -252,6 +310,13 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
          "its OpenSSH public key is damaged"},
         {"two OpenSSH lines", testing_support::Bytes(Text(FixturePath("formats/id_rsa.pub")) + Text(FixturePath("formats/id_rsa.pub"))),
          "", "it has more than one OpenSSH public key line; import reads one key"},
+    });
+}
+
+// Blobs OpenSSL reads but ours refuse, .NET's ECMA key, a damaged `sn -p` file.
+TEST(KeyFormats, BlobsOursRefuseTheEcmaKeyAndACutStrongNameFileAreRefused)
+{
+    ExpectRefused({
         // What the fuzzer found: OpenSSL's own blob decoder takes a header ours refuses.
         {"a private blob with algorithm id 0", WithWord(Fixture("pair512/private.key"), 4, 0), "", NotAnyKey},
         {"the ECMA key of .NET", KeyBlob{0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}, "",
@@ -264,15 +329,15 @@ TEST(KeyFormats, WrongPassphrasesAndDamagedOrHostileFilesAreToldApart)
          }(),
          "", "it is a strong-name public key file whose key blob is a damaged public key blob (its bit length 2048 "
          "does not match its 272 bytes)"},
-    };
-    for (const auto &c : cases) {
-        const base::Result<KeyRead> read =
-            ReadAnyKey(c.bytes, c.passphrase.empty() ? Nobody : Gives(c.passphrase));
-        ASSERT_FALSE(read) << c.name;
-        EXPECT_EQ(read.reason(), c.reason) << c.name;
-    }
+    });
+}
+
+// Around an <RSAKeyValue>, what FromXmlString and File.ReadAllText take.
+TEST(KeyFormats, AnRsaKeyValueIsReadWithWhatFromXmlStringTakesAroundIt)
+{
+    const std::string xml = Text(FixturePath("formats/public.xml"));
     // White space where FromXmlString takes it: between the elements and in the base64.
-    std::string spaced = replaced(replaced(xml, "<Exponent>", "\n  <Exponent>\r\n"), "</Modulus>", "\n</Modulus>");
+    std::string spaced = Replaced(Replaced(xml, "<Exponent>", "\n  <Exponent>\r\n"), "</Modulus>", "\n</Modulus>");
     spaced.insert(spaced.find("<Modulus>") + 20, "\n\t ");
     const base::Result<KeyRead> read = ReadAnyKey(testing_support::Bytes("\n " + spaced + "\n"), Nobody);
     ASSERT_TRUE(read) << read.reason();
