@@ -1,6 +1,7 @@
 #include "SafePath.h"
 
 #include "ErrnoText.h"
+#include "detail/FilePort.h"
 
 #include <algorithm>
 #include <array>
@@ -178,34 +179,12 @@ std::optional<FileKey> RegularFileOn(int fd)
     return FileKey{st.st_dev, st.st_ino};
 }
 
-bool SameFile(const Location &a, const Location &b)
-{
-    if (a.dirError != 0 || b.dirError != 0 || !a.problem.empty() || !b.problem.empty())
-        return false;
-    if (a.exists && b.exists)
-        return SameInode(a.entry, b.entry);
-    return SameInode(a.dirStat, b.dirStat) && a.name == b.name;
-}
+namespace detail {
 
-ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::string &unreadable)
+bool DirectoryMissing(int dirError) { return dirError == ENOENT || dirError == ENOTDIR; }
+
+ReadOutcome ReadRegularFile(const Location &location, keys::KeyBlob &blob, std::string &unreadable)
 {
-    blob.clear();
-    unreadable.clear();
-    if (!location.problem.empty()) {
-        unreadable = location.problem;
-        return ReadOutcome::Read;
-    }
-    if (location.dirError != 0) {
-        if (location.dirError != ENOENT && location.dirError != ENOTDIR)
-            unreadable = ErrnoText(location.dirError);
-        return ReadOutcome::Read;
-    }
-    if (!location.exists)
-        return ReadOutcome::Read;
-    if (!S_ISREG(location.entry.st_mode)) {
-        unreadable = "not a regular file";
-        return ReadOutcome::Read;
-    }
     // O_NONBLOCK: if the entry was swapped for a FIFO since, opening it must
     // not hang; the fstat below then rejects it.
     const Fd fd(::openat(location.dir.get(), location.name.c_str(),
@@ -244,18 +223,6 @@ ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::str
     return ReadOutcome::Read;
 }
 
-LoadedFile LoadFile(const std::string &path)
-{
-    LoadedFile file;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        file.location = Locate(path);
-        if (ReadLocation(file.location, file.blob, file.unreadable) == ReadOutcome::Read)
-            return file;
-    }
-    file.blob.clear();
-    file.unreadable = "keeps changing while it is read";
-    return file;
-}
-
+} // namespace detail
 
 } // namespace files

@@ -1,5 +1,7 @@
 #include "SafePath.h"
 
+#include "detail/FilePort.h"
+
 #include <windows.h>
 
 #include <aclapi.h>
@@ -226,34 +228,12 @@ std::optional<FileKey> RegularFileOn(int fd)
     return FileKey{info.volume, info.index};
 }
 
-bool SameFile(const Location &a, const Location &b)
-{
-    if (a.dirError != 0 || b.dirError != 0 || !a.problem.empty() || !b.problem.empty())
-        return false;
-    if (a.exists && b.exists)
-        return SameEntry(a.entry, b.entry);
-    return SameEntry(a.dirInfo, b.dirInfo) && a.name == b.name;
-}
+namespace detail {
 
-ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::string &unreadable)
+bool DirectoryMissing(int dirError) { return Missing(static_cast<DWORD>(dirError)); }
+
+ReadOutcome ReadRegularFile(const Location &location, keys::KeyBlob &blob, std::string &unreadable)
 {
-    blob.clear();
-    unreadable.clear();
-    if (!location.problem.empty()) {
-        unreadable = location.problem;
-        return ReadOutcome::Read;
-    }
-    if (location.dirError != 0) {
-        if (!Missing(static_cast<DWORD>(location.dirError)))
-            unreadable = Win32ErrorText(static_cast<DWORD>(location.dirError));
-        return ReadOutcome::Read;
-    }
-    if (!location.exists)
-        return ReadOutcome::Read;
-    if (!IsRegularFile(location)) {
-        unreadable = "not a regular file";
-        return ReadOutcome::Read;
-    }
     const Handle file(::CreateFileW(location.Path().c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
@@ -297,17 +277,6 @@ ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::str
     return ReadOutcome::Read;
 }
 
-LoadedFile LoadFile(const std::string &path)
-{
-    LoadedFile file;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        file.location = Locate(path);
-        if (ReadLocation(file.location, file.blob, file.unreadable) == ReadOutcome::Read)
-            return file;
-    }
-    file.blob.clear();
-    file.unreadable = "keeps changing while it is read";
-    return file;
-}
+} // namespace detail
 
 } // namespace files
