@@ -1,7 +1,6 @@
 #include "AtomicReplace.h"
 
 #include "DisplayPath.h"
-#include "KeyContent.h"
 #include "detail/FilePort.h"
 
 #include <algorithm>
@@ -64,8 +63,7 @@ Replacement::~Replacement() = default;
 std::string Replacement::ModesLostReason(const Target &target, const detail::StagedFile &file) const
 {
     const std::string at = "the file system at " + port_.Place(target);
-    const bool holdsKey = keys::HoldsPrivateKey(keys::ReadKeyContent(target.content).kind);
-    const std::string what = holdsKey ? "the private key" : "what it holds";
+    const std::string what = target.privateKey ? "the private key" : "what it holds";
     // NFS's root_squash, a FAT mount's uid=: the file is someone else's.
     if (file.Exposed() == detail::Exposure::AnotherOwner)
         return at + " gives new files to another owner, so " + what + " would be readable by that user";

@@ -33,6 +33,8 @@ struct Target {
     // Where a file of no secret, written where others could change it (a
     // file system that keeps no modes), says so in one line; not said when null.
     std::string *warning = nullptr;
+    // The content is private key bytes: a refusal for the access it would get names "the private key".
+    bool privateKey = false;
 };
 
 // "Could not write " + noun + PATH + ": " + reason.
