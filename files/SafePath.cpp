@@ -1,8 +1,29 @@
 #include "SafePath.h"
 
+#include "NativeFiles.h"
 #include "detail/FilePort.h"
 
 namespace files {
+
+Location::Location() : native(std::make_unique<NativeLocation>()) {}
+
+Location::~Location() = default;
+
+Location::Location(Location &&other)
+    : name(std::move(other.name)), dirError(other.dirError), problem(std::move(other.problem)), exists(other.exists),
+      native(std::exchange(other.native, std::make_unique<NativeLocation>()))
+{
+}
+
+Location &Location::operator=(Location &&other) noexcept
+{
+    name = std::move(other.name);
+    dirError = other.dirError;
+    problem = std::move(other.problem);
+    exists = other.exists;
+    std::swap(native, other.native);
+    return *this;
+}
 
 bool SameFile(const Location &a, const Location &b)
 {

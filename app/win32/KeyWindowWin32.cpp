@@ -2,7 +2,7 @@
 
 #include "Colours.h"
 #include "ControlIds.h"
-#include "Win32Handles.h"
+#include "SystemHandles.h"
 
 #include <commctrl.h>
 

@@ -2,7 +2,7 @@
 
 #include "KeyWindow.h"
 #include "SecretClipboard.h"
-#include "Win32Handles.h"
+#include "SystemHandles.h"
 
 #include <windows.h>
 

@@ -1,5 +1,7 @@
 #include "detail/FilePort.h"
 
+#include "NativeFiles.h"
+
 #include "DisplayPath.h"
 #include "ErrnoText.h"
 
@@ -40,7 +42,7 @@ mode_t FinalMode(FileAccess access, const Location &location)
 {
     if (access == FileAccess::OwnerOnly)
         return 0600;
-    const mode_t usual = location.exists ? (location.entry.st_mode & 0777) : (0666 & ~CurrentUmask());
+    const mode_t usual = location.exists ? (location.native->entry.st_mode & 0777) : (0666 & ~CurrentUmask());
     return (usual & ~mode_t{022}) | 0600;
 }
 
@@ -59,7 +61,7 @@ bool LinkOpenFile(int fd, int dir, const std::string &name)
 // The directory as the kernel names it, so that "." reads as a place.
 std::string DirectoryName(const Target &target)
 {
-    const std::string self = "/proc/self/fd/" + std::to_string(target.location.dir.get());
+    const std::string self = "/proc/self/fd/" + std::to_string(target.location.native->dir.get());
     std::array<char, 4096> name{};
     const ssize_t length = ::readlink(self.c_str(), name.data(), name.size());
     if (length > 0 && static_cast<std::size_t>(length) < name.size())
@@ -75,7 +77,7 @@ FileKey KeyOf(const struct stat &st) { return {st.st_dev, st.st_ino}; }
 // created with its final mode, and flushed, before anything is replaced.
 class PendingFile final : public detail::StagedFile {
 public:
-    explicit PendingFile(const Location &at) : at_(at), dir_(at.dir.get()), target_(at.name) {}
+    explicit PendingFile(const Location &at) : at_(at), dir_(at.native->dir.get()), target_(at.name) {}
     ~PendingFile()
     {
         if (!tempName_.empty())
@@ -92,7 +94,7 @@ public:
         mode_t mode = FinalMode(access, at_);
         if (!durable) {
             // As it was, except that a private key's bytes stay owner-only.
-            mode = at_.entry.st_mode & 0777;
+            mode = at_.native->entry.st_mode & 0777;
             if (secret)
                 mode &= 0700;
         }
@@ -300,7 +302,7 @@ std::unique_ptr<StagedFile> SystemPort::StageBeside(const Location &target) cons
 
 base::Status SystemPort::SyncDirectory(const Location &location) const
 {
-    if (::fsync(location.dir.get()) != 0 && errno != EINVAL)
+    if (::fsync(location.native->dir.get()) != 0 && errno != EINVAL)
         return base::Fail(ErrnoText(errno));
     return {};
 }
@@ -313,7 +315,7 @@ std::string_view SystemPort::Protection() const { return "file modes"; }
 
 void RemoveStaleTempFiles(const Location &location)
 {
-    const int dir = location.dir.get();
+    const int dir = location.native->dir.get();
     const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0)
         return;

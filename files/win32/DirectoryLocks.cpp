@@ -1,5 +1,7 @@
 #include "DirectoryLocks.h"
 
+#include "NativeFiles.h"
+
 #include "DisplayPath.h"
 
 #include <windows.h>
@@ -76,7 +78,7 @@ std::wstring FinalPath(HANDLE opened)
 bool OpenedByItsOwnName(HANDLE opened, const Location &location)
 {
     const std::wstring file = FinalPath(opened);
-    const std::wstring dir = FinalPath(location.dir.get());
+    const std::wstring dir = FinalPath(location.native->dir.get());
     if (file.empty() || dir.empty())
         return true; // nothing known: the attribute checks stand alone
     const std::wstring expected = dir + (dir.back() == L'\\' ? L"" : L"\\") + LockFileName;
@@ -105,7 +107,7 @@ LockOutcome DirectoryLocks::Lock(const std::vector<const Location *> &locations)
               [](const Location *a, const Location *b) { return DirectoryKey(*a) < DirectoryKey(*b); });
     const TokenSids we;
     for (const Location *location : dirs) {
-        const std::wstring path = location->PathOf(LockFileName);
+        const std::wstring path = location->native->PathOf(LockFileName);
         // The entry itself, never what a link leads to; deleted only once it
         // is known to be ours, through the handle that was checked.
         Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, ShareAll, nullptr, OPEN_ALWAYS,

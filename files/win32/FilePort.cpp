@@ -1,5 +1,7 @@
 #include "detail/FilePort.h"
 
+#include "NativeFiles.h"
+
 #include "DisplayPath.h"
 
 #include <windows.h>
@@ -143,7 +145,7 @@ FileKey KeyOf(const EntryInfo &info) { return {info.volume, info.index}; }
 // elsewhere takes it for a leftover.
 class PendingFile final : public detail::StagedFile {
 public:
-    explicit PendingFile(const Location &at) : at_(at), target_(at.PathOf(at.wideName)) {}
+    explicit PendingFile(const Location &at) : at_(at), target_(at.native->PathOf(at.native->wideName)) {}
     ~PendingFile()
     {
         file_ = Handle();
@@ -164,7 +166,7 @@ public:
                 return built;
         }
         for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-            const std::wstring path = at_.PathOf(Wide(detail::RandomTempName()));
+            const std::wstring path = at_.native->PathOf(Wide(detail::RandomTempName()));
             // DELETE shared: it is renamed into place while this is open. READ_CONTROL:
             // its DACL is read back. The attributes of any new file: the
             // rename keeps them, and a hidden key is one Explorer never shows.
@@ -270,7 +272,7 @@ base::Status SystemPort::SyncDirectory(const Location &) const { return {}; }
 
 std::string SystemPort::Place(const Target &target) const
 {
-    return base::DisplayPath(ToUtf8(target.location.dirPath));
+    return base::DisplayPath(ToUtf8(target.location.native->dirPath));
 }
 
 std::string_view SystemPort::Protection() const { return "access control lists"; }
@@ -279,10 +281,10 @@ std::string_view SystemPort::Protection() const { return "access control lists";
 
 void RemoveStaleTempFiles(const Location &location)
 {
-    if (!location.dir)
+    if (!location.native->dir)
         return;
     WIN32_FIND_DATAW found{};
-    const std::wstring pattern = location.PathOf(Wide(detail::TempPrefix) + L"*");
+    const std::wstring pattern = location.native->PathOf(Wide(detail::TempPrefix) + L"*");
     const std::unique_ptr<void, FindCloser> search(::FindFirstFileW(pattern.c_str(), &found));
     if (search.get() == INVALID_HANDLE_VALUE)
         return;
@@ -294,7 +296,7 @@ void RemoveStaleTempFiles(const Location &location)
     } while (::FindNextFileW(search.get(), &found));
     for (const std::wstring &name : candidates) {
         // Shared with no one: a live writer holds its temporary file open, and this open fails.
-        const Handle stale(::CreateFileW(location.PathOf(name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+        const Handle stale(::CreateFileW(location.native->PathOf(name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     }
 }
