@@ -91,13 +91,9 @@ public:
                        bool secret) override
     {
         const bool durable = staging == detail::Staging::NewContent;
-        mode_t mode = FinalMode(access, at_);
-        if (!durable) {
-            // As it was, except that a private key's bytes stay owner-only.
-            mode = at_.native->entry.st_mode & 0777;
-            if (secret)
-                mode &= 0700;
-        }
+        // Old content as it was, except that a private key's bytes stay owner-only.
+        const mode_t oldMode = (at_.native->entry.st_mode & 0777) & (secret ? 0700 : 0777);
+        const mode_t mode = durable ? FinalMode(access, at_) : oldMode;
         fd_ = Fd(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
             // No unnamed temporary files here (FUSE, NFS, SMB): a named one,

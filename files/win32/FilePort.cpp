@@ -231,7 +231,8 @@ public:
     {
         return modesLost_ ? std::optional(detail::Exposure::OtherUsers) : std::nullopt;
     }
-    bool WritableByOthers() const override { return false; } // the DACL is the directory's to give
+    // Not judged here: a file of no secret keeps the rules its directory gives.
+    bool WritableByOthers() const override { return false; }
 
     // True while the target's name leads to this very file.
     bool IsInPlace() const override
