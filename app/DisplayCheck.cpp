@@ -1,7 +1,7 @@
 #include "DisplayCheck.h"
 
 #include "DisplayPath.h"
-#include "FileDescriptor.h"
+#include "SystemHandles.h"
 
 #include <QString>
 #include <QtGlobal>

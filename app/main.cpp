@@ -1,7 +1,7 @@
 #include "DisplayCheck.h"
 #include "Crypt_RSA.h"
 #include "ErrnoText.h"
-#include "FileDescriptor.h"
+#include "SystemHandles.h"
 #include "KeyFiles.h"
 #include "KeySizes.h"
 #include "LeakReport.h"

@@ -33,6 +33,8 @@ struct Target {
     // Where a file of no secret, written where others could change it (a
     // file system that keeps no modes), says so in one line; not said when null.
     std::string *warning = nullptr;
+    // The content is private key bytes: a refusal for the access it would get names "the private key".
+    bool privateKey = false;
 };
 
 // "Could not write " + noun + PATH + ": " + reason.
@@ -41,7 +43,10 @@ std::string WriteError(const std::string &path, const std::string &reason, std::
 // Temporary files left by a run that was killed, in a directory held locked.
 void RemoveStaleTempFiles(const Location &location);
 
-class PendingFile;
+namespace detail {
+class FilePort;
+class StagedFile;
+} // namespace detail
 
 // One replacement of a set of files, in the order given: Check, Stage, then
 // Commit, which rolls back by itself when it fails. A step that fails says
@@ -49,6 +54,8 @@ class PendingFile;
 class Replacement {
 public:
     Replacement(std::vector<Target> targets, std::string_view noun);
+    // Over another port of the system layer than this system's own.
+    Replacement(std::vector<Target> targets, std::string_view noun, const detail::FilePort &port);
     ~Replacement();
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
@@ -64,11 +71,15 @@ private:
     std::string RollBack(std::size_t committed);
     base::Status SyncDirectories() const;
 
+    std::string ModesLostReason(const Target &target, const detail::StagedFile &file) const;
+
+    std::unique_ptr<detail::FilePort> ownPort_;
+    const detail::FilePort &port_;
     std::vector<Target> targets_;
     std::string noun_;
     std::vector<keys::KeyBlob> oldBytes_;
-    std::vector<std::unique_ptr<PendingFile>> pending_;
-    std::vector<std::unique_ptr<PendingFile>> restores_;
+    std::vector<std::unique_ptr<detail::StagedFile>> pending_;
+    std::vector<std::unique_ptr<detail::StagedFile>> restores_;
 };
 
 // Check, Stage and Commit in one call.

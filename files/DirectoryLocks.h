@@ -4,6 +4,7 @@
 // writes key files there; never waited for.
 
 #include "SafePath.h"
+#include "SystemHandles.h"
 
 #include <string>
 #include <vector>

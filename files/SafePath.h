@@ -5,9 +5,9 @@
 // directory descriptor, so a rename or a new link in between cannot redirect it.
 
 #include "KeyBlob.h"
-#include "NativeFiles.h" // Location, as this system finds a file
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +19,26 @@ inline constexpr std::int64_t MaxKeyFileSize = 1 << 20;
 
 // "a/b/c" -> "a/b", "c"; "c" -> ".", "c"; "/c" -> "/", "c".
 std::pair<std::string, std::string> SplitPath(const std::string &path);
+
+// Where a located entry is, as this system holds it; private to files/.
+struct NativeLocation;
+
+// The directory entry that a key path names, found without following a link
+// that another user could have laid (on POSIX, as the kernel's
+// fs.protected_symlinks rule would follow it; on Windows, never as the entry).
+struct Location {
+    Location();
+    ~Location();
+    // A moved-from one names nothing and can still be asked.
+    Location(Location &&other);
+    Location &operator=(Location &&other) noexcept;
+
+    std::string name;    // on Windows as it compares names: upper case, no trailing dots or spaces
+    int dirError = 0;    // the directory cannot be opened: errno, or on Windows GetLastError()
+    std::string problem; // an entry that must be neither read nor replaced
+    bool exists = false;
+    std::unique_ptr<NativeLocation> native;
+};
 
 // Locates `path` at any length, one component at a time.
 Location Locate(const std::string &path);

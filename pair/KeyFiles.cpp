@@ -83,7 +83,8 @@ base::Status SaveOutputFile(const std::string &path, std::span<const std::uint8_
     // What a kill during an earlier write here left behind.
     files::RemoveStaleTempFiles(location);
     std::vector<files::Target> targets;
-    targets.push_back({path, std::move(location), bytes, access, nullptr, warning});
+    targets.push_back({path, std::move(location), bytes, access, nullptr, warning,
+                       HoldsPrivateKey(ReadKeyContent(bytes).kind)});
     return files::ReplaceFiles(std::move(targets), "");
 }
 

@@ -125,8 +125,10 @@ StoreResult Replace(std::vector<files::Target> targets, const std::string &publi
                     const std::string &privatePath, KeyPairFiles written)
 {
     std::string warning;
-    for (files::Target &target : targets)
+    for (files::Target &target : targets) {
         target.warning = &warning;
+        target.privateKey = HoldsPrivateKey(ReadKeyContent(target.content).kind);
+    }
     if (const base::Status replaced = files::ReplaceFiles(std::move(targets), KeyFileNoun); !replaced)
         return Failed(replaced.reason(), ReadPair(publicPath, privatePath));
     return {GenerateResult::Generated, {}, false, std::move(written), std::move(warning)};

@@ -4,6 +4,7 @@
 // tests ask no pair rule.
 
 #include "AtomicReplace.h"
+#include "KeyContent.h"
 
 #include <initializer_list>
 #include <span>
@@ -22,7 +23,8 @@ inline bool ReplaceAll(std::initializer_list<FileToReplace> files, std::string *
 {
     std::vector<files::Target> targets;
     for (const FileToReplace &file : files)
-        targets.push_back({file.path, files::Locate(file.path), file.bytes, file.access});
+        targets.push_back({file.path, files::Locate(file.path), file.bytes, file.access, nullptr, nullptr,
+                           keys::HoldsPrivateKey(keys::ReadKeyContent(file.bytes).kind)});
     const base::Status replaced = files::ReplaceFiles(std::move(targets), "the key file ");
     if (error && !replaced)
         *error = replaced.reason();

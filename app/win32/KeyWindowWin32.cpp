@@ -3,7 +3,7 @@
 #include "Colours.h"
 #include "ControlIds.h"
 #include "Layout.h"
-#include "Win32Handles.h"
+#include "SystemHandles.h"
 
 #include <commctrl.h>
 

@@ -4,7 +4,7 @@
 #include "KeyWindow.h"
 #include "Layout.h"
 #include "SecretClipboard.h"
-#include "Win32Handles.h"
+#include "SystemHandles.h"
 
 #include <windows.h>
 

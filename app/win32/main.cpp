@@ -2,7 +2,7 @@
 
 #include "KeyFiles.h"
 #include "SecretMemory.h"
-#include "Win32Handles.h"
+#include "SystemHandles.h"
 
 #include <windows.h>
 #include <commctrl.h>

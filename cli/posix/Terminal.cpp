@@ -1,7 +1,7 @@
 #include "Passin.h"
 
 #include "ErrnoText.h"
-#include "FileDescriptor.h"
+#include "SystemHandles.h"
 
 #include <openssl/crypto.h>
 

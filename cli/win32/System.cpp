@@ -1,6 +1,6 @@
 #include "System.h"
 
-#include "Win32Handles.h"
+#include "SystemHandles.h"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -1,7 +1,7 @@
 #include "Passin.h"
 #include "System.h"
 
-#include "Win32Handles.h"
+#include "SystemHandles.h"
 
 #include <windows.h>
 

@@ -1,5 +1,7 @@
 #include "DirectoryLocks.h"
 
+#include "NativeFiles.h"
+
 #include "ErrnoText.h"
 
 #include <algorithm>
@@ -13,7 +15,7 @@ LockOutcome DirectoryLocks::Lock(const std::vector<const Location *> &locations)
 {
     std::vector<const Location *> dirs;
     for (const Location *location : locations) {
-        const auto same = [&](const Location *d) { return SameInode(d->dirStat, location->dirStat); };
+        const auto same = [&](const Location *d) { return SameInode(d->native->dirStat, location->native->dirStat); };
         if (!std::any_of(dirs.begin(), dirs.end(), same))
             dirs.push_back(location);
     }
@@ -21,7 +23,7 @@ LockOutcome DirectoryLocks::Lock(const std::vector<const Location *> &locations)
               [](const Location *a, const Location *b) { return DirectoryKey(*a) < DirectoryKey(*b); });
     for (const Location *location : dirs) {
         // A descriptor of its own: a flock belongs to one open file.
-        Fd fd(::openat(location->dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Fd fd(::openat(location->native->dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd) {
             reason_ = ErrnoText(errno);
             return LockOutcome::Failed;

@@ -1,6 +1,9 @@
 #include "SafePath.h"
 
+#include "NativeFiles.h"
+
 #include "ErrnoText.h"
+#include "detail/FilePort.h"
 
 #include <algorithm>
 #include <array>
@@ -106,10 +109,10 @@ Location LocateFrom(int base, const std::string &path, int &links)
         location.problem = dir.problem;
         return location;
     }
-    location.dir = std::move(dir.fd);
-    if (!location.dir || ::fstat(location.dir.get(), &location.dirStat) != 0) {
-        location.dirError = location.dir ? errno : dir.error;
-        location.dir = Fd();
+    location.native->dir = std::move(dir.fd);
+    if (!location.native->dir || ::fstat(location.native->dir.get(), &location.native->dirStat) != 0) {
+        location.dirError = location.native->dir ? errno : dir.error;
+        location.native->dir = Fd();
         return location;
     }
     if (name.empty() || name == "." || name == "..") {
@@ -118,27 +121,27 @@ Location LocateFrom(int base, const std::string &path, int &links)
     }
     location.name = name;
     struct stat st {};
-    if (::fstatat(location.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(location.native->dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             location.problem = ErrnoText(errno);
         return location;
     }
     if (S_ISLNK(st.st_mode)) {
-        if (!LinkMayBeFollowed(st, location.dirStat)) {
+        if (!LinkMayBeFollowed(st, location.native->dirStat)) {
             location.problem = std::string(RefusedLink);
             return location;
         }
         const std::optional<std::string> target = ++links > MaxLinks ? (errno = ELOOP, std::nullopt)
-                                                                       : LinkTarget(location.dir.get(), name);
+                                                                       : LinkTarget(location.native->dir.get(), name);
         if (!target) {
             location.problem = ErrnoText(errno);
             return location;
         }
         // A relative target is relative to the link's own directory.
-        return LocateFrom(location.dir.get(), *target, links);
+        return LocateFrom(location.native->dir.get(), *target, links);
     }
     location.exists = true;
-    location.entry = st;
+    location.native->entry = st;
     return location;
 }
 
@@ -160,13 +163,13 @@ Location Locate(const std::string &path)
 
 bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-FileKey EntryKey(const Location &location) { return {location.entry.st_dev, location.entry.st_ino}; }
+FileKey EntryKey(const Location &location) { return {location.native->entry.st_dev, location.native->entry.st_ino}; }
 
-FileKey DirectoryKey(const Location &location) { return {location.dirStat.st_dev, location.dirStat.st_ino}; }
+FileKey DirectoryKey(const Location &location) { return {location.native->dirStat.st_dev, location.native->dirStat.st_ino}; }
 
-bool IsRegularFile(const Location &location) { return location.exists && S_ISREG(location.entry.st_mode); }
+bool IsRegularFile(const Location &location) { return location.exists && S_ISREG(location.native->entry.st_mode); }
 
-unsigned PermissionBits(const Location &location) { return location.exists ? location.entry.st_mode & 07777 : 0; }
+unsigned PermissionBits(const Location &location) { return location.exists ? location.native->entry.st_mode & 07777 : 0; }
 
 std::string DirectoryErrorText(int dirError) { return ErrnoText(dirError); }
 
@@ -178,37 +181,15 @@ std::optional<FileKey> RegularFileOn(int fd)
     return FileKey{st.st_dev, st.st_ino};
 }
 
-bool SameFile(const Location &a, const Location &b)
-{
-    if (a.dirError != 0 || b.dirError != 0 || !a.problem.empty() || !b.problem.empty())
-        return false;
-    if (a.exists && b.exists)
-        return SameInode(a.entry, b.entry);
-    return SameInode(a.dirStat, b.dirStat) && a.name == b.name;
-}
+namespace detail {
 
-ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::string &unreadable)
+bool DirectoryMissing(int dirError) { return dirError == ENOENT || dirError == ENOTDIR; }
+
+ReadOutcome ReadRegularFile(const Location &location, keys::KeyBlob &blob, std::string &unreadable)
 {
-    blob.clear();
-    unreadable.clear();
-    if (!location.problem.empty()) {
-        unreadable = location.problem;
-        return ReadOutcome::Read;
-    }
-    if (location.dirError != 0) {
-        if (location.dirError != ENOENT && location.dirError != ENOTDIR)
-            unreadable = ErrnoText(location.dirError);
-        return ReadOutcome::Read;
-    }
-    if (!location.exists)
-        return ReadOutcome::Read;
-    if (!S_ISREG(location.entry.st_mode)) {
-        unreadable = "not a regular file";
-        return ReadOutcome::Read;
-    }
     // O_NONBLOCK: if the entry was swapped for a FIFO since, opening it must
     // not hang; the fstat below then rejects it.
-    const Fd fd(::openat(location.dir.get(), location.name.c_str(),
+    const Fd fd(::openat(location.native->dir.get(), location.name.c_str(),
                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
         if (errno == ELOOP || errno == ENOENT)
@@ -244,18 +225,6 @@ ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::str
     return ReadOutcome::Read;
 }
 
-LoadedFile LoadFile(const std::string &path)
-{
-    LoadedFile file;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        file.location = Locate(path);
-        if (ReadLocation(file.location, file.blob, file.unreadable) == ReadOutcome::Read)
-            return file;
-    }
-    file.blob.clear();
-    file.unreadable = "keeps changing while it is read";
-    return file;
-}
-
+} // namespace detail
 
 } // namespace files

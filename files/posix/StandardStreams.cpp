@@ -1,7 +1,7 @@
 #include "StandardStreams.h"
 
 #include <cerrno>
-#include "FileDescriptor.h"
+#include "SystemHandles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

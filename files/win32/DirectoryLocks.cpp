@@ -1,5 +1,7 @@
 #include "DirectoryLocks.h"
 
+#include "NativeFiles.h"
+
 #include "DisplayPath.h"
 
 #include <windows.h>
@@ -73,9 +75,6 @@ std::wstring FinalPath(HANDLE opened)
     return path;
 }
 
-// True unless the file opened is known to be another than the entry of the
-// lock's name in `location`'s directory: what a link that is no reparse
-// point leads to (a POSIX symbolic link, which Wine follows).
 // The path of an open handle below its volume's root ("\\dir\\file"), for a
 // volume the system cannot name (Wine's tmpfs mounts). Empty when unknown.
 std::wstring PathBelowVolume(HANDLE opened)
@@ -94,13 +93,16 @@ std::wstring PathBelowVolume(HANDLE opened)
     return name;
 }
 
+// True unless the file opened is known to be another than the entry of the
+// lock's name in `location`'s directory: what a link that is no reparse
+// point leads to (a POSIX symbolic link, which Wine follows).
 bool OpenedByItsOwnName(HANDLE opened, const Location &location)
 {
     std::wstring file = FinalPath(opened);
-    std::wstring dir = FinalPath(location.dir.get());
+    std::wstring dir = FinalPath(location.native->dir.get());
     if (file.empty() || dir.empty()) {
         file = PathBelowVolume(opened);
-        dir = PathBelowVolume(location.dir.get());
+        dir = PathBelowVolume(location.native->dir.get());
     }
     if (file.empty() || dir.empty())
         return true; // nothing known: the attribute checks stand alone
@@ -130,7 +132,7 @@ LockOutcome DirectoryLocks::Lock(const std::vector<const Location *> &locations)
               [](const Location *a, const Location *b) { return DirectoryKey(*a) < DirectoryKey(*b); });
     const TokenSids we;
     for (const Location *location : dirs) {
-        const std::wstring path = location->PathOf(LockFileName);
+        const std::wstring path = location->native->PathOf(LockFileName);
         // The entry itself, never what a link leads to; deleted only once it
         // is known to be ours, through the handle that was checked.
         Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, ShareAll, nullptr, OPEN_ALWAYS,

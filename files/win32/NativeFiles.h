@@ -1,10 +1,11 @@
 #pragma once
 
-// The Windows side of SafePath.h: a located entry is held through its
+// The Windows side of SafePath.h, private to files/: a located entry is held through its
 // directory, open so that the directory can be neither renamed nor removed
 // until the write is over, and named by its full UTF-16 path.
 
-#include "Win32Handles.h"
+#include "SafePath.h"
+#include "SystemHandles.h"
 
 #include <cstdint>
 #include <string>
@@ -23,18 +24,14 @@ bool InfoOf(void *handle, EntryInfo &info); // a HANDLE, as Handle::get() gives 
 // One file: the same volume and file index.
 bool SameEntry(const EntryInfo &a, const EntryInfo &b);
 
-// The directory entry that a key path names. A symbolic link or junction as
-// the entry itself is never followed.
-struct Location {
+// Where a located entry is. A symbolic link or junction as the entry itself
+// is never followed.
+struct NativeLocation {
     Handle dir;
     std::wstring dirPath; // full, without a trailing separator unless it is a root
     EntryInfo dirInfo;
-    std::string name;    // as Windows compares it: upper case, no trailing dots or spaces (UTF-8)
     std::wstring wideName;
-    int dirError = 0;    // a GetLastError() code (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND: missing)
-    std::string problem; // an entry that must be neither read nor replaced
-    bool exists = false;
-    EntryInfo entry;
+    EntryInfo entry; // when it exists
 
     std::wstring Path() const { return PathOf(wideName); }
     std::wstring PathOf(const std::wstring &entryName) const
@@ -43,8 +40,5 @@ struct Location {
         return dirPath + (root ? L"" : L"\\") + entryName;
     }
 };
-
-// What holds one directory's lock: its lock file, open and locked.
-using LockHandle = Handle;
 
 } // namespace files

@@ -1,5 +1,9 @@
 #include "SafePath.h"
 
+#include "NativeFiles.h"
+
+#include "detail/FilePort.h"
+
 #include <windows.h>
 
 #include <aclapi.h>
@@ -135,29 +139,29 @@ Location Locate(const std::string &path)
     }
     const auto [dirPath, name] = SplitPath(path);
     std::wstring wideDir;
-    if (!ToWide(dirPath, wideDir) || !ToWide(name, location.wideName)) {
+    if (!ToWide(dirPath, wideDir) || !ToWide(name, location.native->wideName)) {
         location.problem = "a file name that is not UTF-8";
         return location;
     }
-    location.dirPath = FullPath(wideDir);
-    if (location.dirPath.empty()) {
+    location.native->dirPath = FullPath(wideDir);
+    if (location.native->dirPath.empty()) {
         location.dirError = static_cast<int>(::GetLastError());
         return location;
     }
-    if (location.dirPath.size() > 3 && IsSeparator(location.dirPath.back()))
-        location.dirPath.pop_back();
+    if (location.native->dirPath.size() > 3 && IsSeparator(location.native->dirPath.back()))
+        location.native->dirPath.pop_back();
     // No FILE_SHARE_DELETE: nobody renames or removes the directory while this is held.
-    location.dir = Handle(::CreateFileW(location.dirPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    location.native->dir = Handle(::CreateFileW(location.native->dirPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!location.dir || !InfoOf(location.dir.get(), location.dirInfo)) {
+    if (!location.native->dir || !InfoOf(location.native->dir.get(), location.native->dirInfo)) {
         location.dirError = static_cast<int>(::GetLastError());
-        location.dir = Handle();
+        location.native->dir = Handle();
         return location;
     }
-    if (!(location.dirInfo.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!(location.native->dirInfo.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         location.dirError = ERROR_PATH_NOT_FOUND;
-        location.dir = Handle();
+        location.native->dir = Handle();
         return location;
     }
     if (name.empty() || name == "." || name == "..") {
@@ -165,20 +169,20 @@ Location Locate(const std::string &path)
         return location;
     }
     // What the pair's rules compare: the name as Windows finds the file.
-    location.name = ToUtf8(ComparedName(location.wideName));
+    location.name = ToUtf8(ComparedName(location.native->wideName));
     // Attributes only: this open never meets another program's sharing.
-    const Handle entry(::CreateFileW(location.Path().c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+    const Handle entry(::CreateFileW(location.native->Path().c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!entry) {
         if (const DWORD error = ::GetLastError(); !Missing(error))
             location.problem = Win32ErrorText(error);
         return location;
     }
-    if (!InfoOf(entry.get(), location.entry)) {
+    if (!InfoOf(entry.get(), location.native->entry)) {
         location.problem = Win32ErrorText(::GetLastError());
         return location;
     }
-    if (location.entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (location.native->entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         location.problem = "a symbolic link or junction; not followed";
         return location;
     }
@@ -188,15 +192,15 @@ Location Locate(const std::string &path)
 
 FileKey EntryKey(const Location &location)
 {
-    return location.exists ? FileKey{location.entry.volume, location.entry.index} : FileKey{};
+    return location.exists ? FileKey{location.native->entry.volume, location.native->entry.index} : FileKey{};
 }
 
-FileKey DirectoryKey(const Location &location) { return {location.dirInfo.volume, location.dirInfo.index}; }
+FileKey DirectoryKey(const Location &location) { return {location.native->dirInfo.volume, location.native->dirInfo.index}; }
 
 bool IsRegularFile(const Location &location)
 {
     return location.exists
-           && !(location.entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+           && !(location.native->entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
 // Windows keeps access control lists, not modes: the owner's bits, and those
@@ -205,10 +209,10 @@ unsigned PermissionBits(const Location &location)
 {
     if (!location.exists)
         return 0;
-    const Handle file(::CreateFileW(location.Path().c_str(), READ_CONTROL, ShareAll, nullptr, OPEN_EXISTING,
+    const Handle file(::CreateFileW(location.native->Path().c_str(), READ_CONTROL, ShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     EntryInfo now;
-    if (!file || !InfoOf(file.get(), now) || !SameEntry(now, location.entry))
+    if (!file || !InfoOf(file.get(), now) || !SameEntry(now, location.native->entry))
         return 0;
     return 0600 | OthersRights(file.get());
 }
@@ -226,35 +230,13 @@ std::optional<FileKey> RegularFileOn(int fd)
     return FileKey{info.volume, info.index};
 }
 
-bool SameFile(const Location &a, const Location &b)
-{
-    if (a.dirError != 0 || b.dirError != 0 || !a.problem.empty() || !b.problem.empty())
-        return false;
-    if (a.exists && b.exists)
-        return SameEntry(a.entry, b.entry);
-    return SameEntry(a.dirInfo, b.dirInfo) && a.name == b.name;
-}
+namespace detail {
 
-ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::string &unreadable)
+bool DirectoryMissing(int dirError) { return Missing(static_cast<DWORD>(dirError)); }
+
+ReadOutcome ReadRegularFile(const Location &location, keys::KeyBlob &blob, std::string &unreadable)
 {
-    blob.clear();
-    unreadable.clear();
-    if (!location.problem.empty()) {
-        unreadable = location.problem;
-        return ReadOutcome::Read;
-    }
-    if (location.dirError != 0) {
-        if (!Missing(static_cast<DWORD>(location.dirError)))
-            unreadable = Win32ErrorText(static_cast<DWORD>(location.dirError));
-        return ReadOutcome::Read;
-    }
-    if (!location.exists)
-        return ReadOutcome::Read;
-    if (!IsRegularFile(location)) {
-        unreadable = "not a regular file";
-        return ReadOutcome::Read;
-    }
-    const Handle file(::CreateFileW(location.Path().c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
+    const Handle file(::CreateFileW(location.native->Path().c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         const DWORD error = ::GetLastError();
@@ -270,7 +252,7 @@ ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::str
         unreadable = Win32ErrorText(::GetLastError());
         return ReadOutcome::Read;
     }
-    if (!SameEntry(now, location.entry))
+    if (!SameEntry(now, location.native->entry))
         return ReadOutcome::Retry; // another file took the name since it was looked at
     if (now.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
         unreadable = "not a regular file";
@@ -297,17 +279,6 @@ ReadOutcome ReadLocation(const Location &location, keys::KeyBlob &blob, std::str
     return ReadOutcome::Read;
 }
 
-LoadedFile LoadFile(const std::string &path)
-{
-    LoadedFile file;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        file.location = Locate(path);
-        if (ReadLocation(file.location, file.blob, file.unreadable) == ReadOutcome::Read)
-            return file;
-    }
-    file.blob.clear();
-    file.unreadable = "keeps changing while it is read";
-    return file;
-}
+} // namespace detail
 
 } // namespace files

@@ -1,7 +1,7 @@
 #include "StandardStreams.h"
 
 #include "NativeFiles.h"
-#include "Win32Handles.h"
+#include "SystemHandles.h"
 
 #include <windows.h>
 

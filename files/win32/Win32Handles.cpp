@@ -1,4 +1,4 @@
-#include "Win32Handles.h"
+#include "SystemHandles.h"
 
 #include <windows.h>
 

@@ -6,7 +6,7 @@
 #include "DisplayPath.h"
 #include "KeyFiles.h"
 #include "TestSupport.h"
-#include "Win32Handles.h"
+#include "SystemHandles.h"
 
 #include <windows.h>
 

@@ -9,7 +9,7 @@
 #include "KeyNotations.h"
 #include "KeyWindow.h"
 #include "TestSupport.h"
-#include "Win32Handles.h"
+#include "SystemHandles.h"
 
 #include <windows.h>
 #include <commctrl.h>

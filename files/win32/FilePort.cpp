@@ -1,7 +1,8 @@
-#include "AtomicReplace.h"
+#include "detail/FilePort.h"
+
+#include "NativeFiles.h"
 
 #include "DisplayPath.h"
-#include "KeyContent.h"
 
 #include <windows.h>
 
@@ -17,37 +18,9 @@ namespace files {
 
 namespace {
 
-// ".tarvelin-" + 8 random letters or digits + ".tmp", as on every system.
-constexpr std::string_view TempPrefix = ".tarvelin-";
-constexpr std::string_view TempSuffix = ".tmp";
-constexpr std::size_t TempRandomLength = 8;
-
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::wstring RandomTempName()
-{
-    static constexpr wchar_t alphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-    std::array<unsigned char, TempRandomLength> random{};
-    if (::BCryptGenRandom(nullptr, random.data(), random.size(), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
-        random.fill(0); // CREATE_NEW still keeps us off other files; the retry loop finds a free name
-    std::wstring name(TempPrefix.begin(), TempPrefix.end());
-    for (const unsigned char byte : random)
-        name += alphabet[byte % (sizeof alphabet / sizeof alphabet[0] - 1)];
-    name.append(TempSuffix.begin(), TempSuffix.end());
-    return name;
-}
-
-bool IsOurTempName(std::wstring_view name)
-{
-    const std::wstring prefix(TempPrefix.begin(), TempPrefix.end());
-    const std::wstring suffix(TempSuffix.begin(), TempSuffix.end());
-    if (name.size() != prefix.size() + TempRandomLength + suffix.size() || !name.starts_with(prefix)
-        || !name.ends_with(suffix))
-        return false;
-    const auto random = name.substr(prefix.size(), TempRandomLength);
-    return std::all_of(random.begin(), random.end(),
-                       [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'); });
-}
+std::wstring Wide(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 // The file that `path` names now, looked at without meeting anyone's sharing.
 bool EntryAt(const std::wstring &path, EntryInfo &info)
@@ -163,23 +136,16 @@ struct FindCloser {
     }
 };
 
-std::string ModesLostReason(const Target &target)
-{
-    const bool holdsKey = keys::HoldsPrivateKey(keys::ReadKeyContent(target.content).kind);
-    return "the file system at " + base::DisplayPath(ToUtf8(target.location.dirPath))
-           + " keeps no access control lists, so " + (holdsKey ? "the private key" : "what it holds")
-           + " would be readable by other users";
-}
+FileKey KeyOf(const EntryInfo &info) { return {info.volume, info.index}; }
 
-} // namespace
 
 // New content for one target: written in full into a temporary file in the
 // target's directory, created owner-only when it is a secret, and flushed,
 // before anything is replaced. Held open while it lives, so that no cleanup
 // elsewhere takes it for a leftover.
-class PendingFile {
+class PendingFile final : public detail::StagedFile {
 public:
-    PendingFile(const Location &at, std::wstring target) : at_(at), target_(at.PathOf(target)) {}
+    explicit PendingFile(const Location &at) : at_(at), target_(at.native->PathOf(at.native->wideName)) {}
     ~PendingFile()
     {
         file_ = Handle();
@@ -189,15 +155,18 @@ public:
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
 
-    base::Status Write(std::span<const std::uint8_t> bytes, bool secret, bool durable = true)
+    // Access rules are the one thing a copy of the old content keeps of the old file.
+    base::Status Write(std::span<const std::uint8_t> bytes, FileAccess, detail::Staging staging,
+                       bool secret) override
     {
+        const bool durable = staging == detail::Staging::NewContent;
         OwnerOnlySecurity security;
         if (secret) {
             if (const base::Status built = security.Build(); !built)
                 return built;
         }
         for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-            const std::wstring path = at_.PathOf(RandomTempName());
+            const std::wstring path = at_.native->PathOf(Wide(detail::RandomTempName()));
             // DELETE shared: it is renamed into place while this is open. READ_CONTROL:
             // its DACL is read back. The attributes of any new file: the
             // rename keeps them, and a hidden key is one Explorer never shows.
@@ -235,12 +204,12 @@ public:
 
     // Puts the file in place. With `replaced` null the target must still be
     // missing; otherwise it must still be the file `replaced` describes.
-    base::Status PutInPlace(const EntryInfo *replaced)
+    base::Status PutInPlace(const FileKey *replaced) override
     {
         DWORD flags = MOVEFILE_WRITE_THROUGH;
         if (replaced) {
             EntryInfo now;
-            if (!EntryAt(target_, now) || !SameEntry(now, *replaced))
+            if (!EntryAt(target_, now) || KeyOf(now) != *replaced)
                 return base::Fail("it changed after it was checked, and is left as it is");
             flags |= MOVEFILE_REPLACE_EXISTING;
         }
@@ -254,22 +223,26 @@ public:
         return {};
     }
 
-    const EntryInfo &Info() const { return info_; }
-    // Lets go of the file, which is in place: Windows replaces no file that is open.
-    void Close() { file_ = Handle(); }
-    // Flushes what was written without `durable`; a failure leaves it as the best copy there is.
-    void Flush() const { ::FlushFileBuffers(file_.get()); }
-    bool ModesLost() const { return modesLost_; }
+    FileKey Identity() const override { return KeyOf(info_); }
+    // Windows replaces no file that is open.
+    void LetGo() override { file_ = Handle(); }
+    void Flush() override { ::FlushFileBuffers(file_.get()); }
+    std::optional<detail::Exposure> Exposed() const override
+    {
+        return modesLost_ ? std::optional(detail::Exposure::OtherUsers) : std::nullopt;
+    }
+    // Not judged here: a file of no secret keeps the rules its directory gives.
+    bool WritableByOthers() const override { return false; }
 
     // True while the target's name leads to this very file.
-    bool IsInPlace() const
+    bool IsInPlace() const override
     {
         EntryInfo now;
         return EntryAt(target_, now) && SameEntry(now, info_);
     }
 
     // Removes the target again if it is still this file.
-    bool Withdraw() { return !IsInPlace() || ::DeleteFileW(target_.c_str()); }
+    bool Withdraw() override { return !IsInPlace() || ::DeleteFileW(target_.c_str()); }
 
 private:
     const Location &at_;
@@ -280,156 +253,53 @@ private:
     bool modesLost_ = false;
 };
 
-std::string WriteError(const std::string &path, const std::string &reason, std::string_view noun)
+} // namespace
+
+namespace detail {
+
+bool FillRandom(std::span<unsigned char> bytes)
 {
-    return "Could not write " + std::string(noun) + base::DisplayPath(path) + ": " + reason;
+    return ::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG)
+           == 0;
 }
+
+std::unique_ptr<StagedFile> SystemPort::StageBeside(const Location &target) const
+{
+    return std::make_unique<PendingFile>(target);
+}
+
+// MOVEFILE_WRITE_THROUGH has flushed each rename already.
+base::Status SystemPort::SyncDirectory(const Location &) const { return {}; }
+
+std::string SystemPort::Place(const Target &target) const
+{
+    return base::DisplayPath(ToUtf8(target.location.native->dirPath));
+}
+
+std::string_view SystemPort::Protection() const { return "access control lists"; }
+
+} // namespace detail
 
 void RemoveStaleTempFiles(const Location &location)
 {
-    if (!location.dir)
+    if (!location.native->dir)
         return;
     WIN32_FIND_DATAW found{};
-    const std::wstring pattern = location.PathOf(std::wstring(TempPrefix.begin(), TempPrefix.end()) + L"*");
+    const std::wstring pattern = location.native->PathOf(Wide(detail::TempPrefix) + L"*");
     const std::unique_ptr<void, FindCloser> search(::FindFirstFileW(pattern.c_str(), &found));
     if (search.get() == INVALID_HANDLE_VALUE)
         return;
     std::vector<std::wstring> candidates;
     do {
-        if (IsOurTempName(found.cFileName)
+        if (detail::IsOurTempName(ToUtf8(found.cFileName))
             && !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             candidates.emplace_back(found.cFileName);
     } while (::FindNextFileW(search.get(), &found));
     for (const std::wstring &name : candidates) {
         // Shared with no one: a live writer holds its temporary file open, and this open fails.
-        const Handle stale(::CreateFileW(location.PathOf(name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+        const Handle stale(::CreateFileW(location.native->PathOf(name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     }
-}
-
-Replacement::Replacement(std::vector<Target> targets, std::string_view noun)
-    : targets_(std::move(targets)), noun_(noun), oldBytes_(targets_.size())
-{
-}
-
-Replacement::~Replacement() = default;
-
-base::Status Replacement::Check()
-{
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
-        const Location &at = targets_[i].location;
-        std::string reason;
-        if (!at.problem.empty())
-            reason = at.problem;
-        else if (at.dirError != 0)
-            reason = DirectoryErrorText(at.dirError);
-        else if (at.exists && !IsRegularFile(at))
-            reason = "not a regular file"; // never move over a directory or a device
-        else if (at.exists && targets_[i].held)
-            oldBytes_[i] = *targets_[i].held;
-        else if (at.exists && ReadLocation(at, oldBytes_[i], reason) == ReadOutcome::Retry)
-            reason = "changed while it was read";
-        if (!reason.empty())
-            return base::Fail(WriteError(targets_[i].path, reason, noun_));
-    }
-    return {};
-}
-
-base::Status Replacement::Stage()
-{
-    pending_.resize(targets_.size());
-    restores_.resize(targets_.size());
-    // Secrets first: where the file system keeps no access rules, the private
-    // key's refusal is the one to name.
-    std::vector<std::size_t> order(targets_.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_partition(order.begin(), order.end(),
-                          [&](std::size_t i) { return targets_[i].access == FileAccess::OwnerOnly; });
-    for (const std::size_t i : order) {
-        const Target &target = targets_[i];
-        pending_[i] = std::make_unique<PendingFile>(target.location, target.location.wideName);
-        const bool secret = target.access == FileAccess::OwnerOnly;
-        if (const base::Status written = pending_[i]->Write(target.content, secret); !written)
-            return base::Fail(WriteError(
-                target.path, pending_[i]->ModesLost() ? ModesLostReason(target) : written.reason(), noun_));
-        // Its old content, written now while nothing has been replaced, so
-        // that putting it back needs no space.
-        if (target.location.exists) {
-            restores_[i] = std::make_unique<PendingFile>(target.location, target.location.wideName);
-            const bool oldSecret = secret && !oldBytes_[i].empty();
-            if (const base::Status written = restores_[i]->Write(oldBytes_[i], oldSecret, false); !written)
-                return base::Fail(WriteError(
-                    target.path, restores_[i]->ModesLost() ? ModesLostReason(target) : written.reason(), noun_));
-        }
-    }
-    return {};
-}
-
-base::Status Replacement::Commit()
-{
-    std::size_t committed = 0;
-    std::string failedPath;
-    std::string reason;
-    for (; committed < targets_.size(); ++committed) {
-        const Location &at = targets_[committed].location;
-        if (const base::Status placed = pending_[committed]->PutInPlace(at.exists ? &at.entry : nullptr); !placed) {
-            failedPath = targets_[committed].path;
-            reason = placed.reason();
-            break;
-        }
-    }
-    // Two names for one file (a name that differs only in case) show here.
-    for (std::size_t i = 0; committed == targets_.size() && i < targets_.size(); ++i) {
-        if (!pending_[i]->IsInPlace()) {
-            failedPath = targets_[i].path;
-            reason = "another of the files written replaced it: two names for one file";
-            break;
-        }
-    }
-    if (!reason.empty() || committed < targets_.size())
-        return base::Fail(WriteError(failedPath, reason, noun_) + RollBack(committed));
-    return {};
-}
-
-// Puts back what was already replaced, newest first; a target that someone
-// else has written since is theirs and stays.
-std::string Replacement::RollBack(std::size_t committed)
-{
-    std::string failure;
-    for (std::size_t i = committed; i-- > 0;) {
-        if (!pending_[i]->IsInPlace())
-            continue;
-        std::string why;
-        bool restored = true;
-        if (targets_[i].location.exists) {
-            restores_[i]->Flush();
-            pending_[i]->Close();
-            const base::Status put = restores_[i]->PutInPlace(&pending_[i]->Info());
-            restored = put.ok();
-            if (!put)
-                why = put.reason();
-        } else {
-            restored = pending_[i]->Withdraw();
-        }
-        if (!restored)
-            failure += "; " + base::DisplayPath(targets_[i].path) + " could not be put back"
-                       + (why.empty() ? std::string() : ": " + why);
-    }
-    return failure;
-}
-
-// MOVEFILE_WRITE_THROUGH has flushed each rename already.
-base::Status Replacement::SyncDirectories() const { return {}; }
-
-base::Status ReplaceFiles(std::vector<Target> targets, std::string_view noun)
-{
-    Replacement replacement(std::move(targets), noun);
-    if (base::Status checked = replacement.Check(); !checked)
-        return checked;
-    if (base::Status staged = replacement.Stage(); !staged)
-        return staged;
-    return replacement.Commit();
 }
 
 } // namespace files

@@ -1,13 +1,21 @@
 #pragma once
 
-// Owners of what Win32 hands out, and the two text forms of a path.
+// What the rest of the program takes from the file layer's system side: the
+// owner of an open descriptor or handle, and on Windows the two text forms of
+// a path. Everything else of each system stays inside files/.
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace files {
+
+#ifdef _WIN32
 
 // One kernel handle, closed when this goes away. Holds nothing for both of
 // Win32's "no handle" values.
@@ -72,5 +80,45 @@ std::string ToUtf8(std::wstring_view wide);
 
 // The system's sentence for a GetLastError() code, as UTF-8, without a full stop.
 std::string Win32ErrorText(unsigned long error);
+
+// What holds one directory's lock: its lock file, open and locked.
+using LockHandle = Handle;
+
+#else
+
+// One open descriptor, closed when this goes away.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    void Reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+// What holds one directory's lock.
+using LockHandle = Fd;
+
+#endif
 
 } // namespace files
