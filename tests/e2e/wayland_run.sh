@@ -75,7 +75,9 @@ run "$work/missing/public.key" "$work/missing/private.key" alert "Could not writ
 # inside the process, where Qt has its accessibility on.
 # The sanitizers split their options at spaces, and the checkout's path may have some.
 cp "$here/lsan-wayland.supp" "$work/lsan.supp"
-QT_QPA_PLATFORM=wayland LSAN_OPTIONS="suppressions=$work/lsan.supp" "$build/tests/key_window_tests" \
+# Whole stacks, so that a suppression finds the library a leak comes through.
+QT_QPA_PLATFORM=wayland LSAN_OPTIONS="suppressions=$work/lsan.supp" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0" "$build/tests/key_window_tests" \
   --gtest_filter=DesktopWindowTest.AFailedGenerationIsMarkedAndRaisedAsAnAlert --gtest_brief=1 >"$work/alert.log" 2>&1 ||
   fail "$(cat "$work/alert.log")"
 grep -q "1 test.*PASSED\|PASSED.*1 test" "$work/alert.log" || fail "the alert test did not run: $(cat "$work/alert.log")"
