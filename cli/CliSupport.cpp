@@ -241,6 +241,14 @@ bool ReadsStandardInput(const std::string &path)
     return path == "-" || files::StandardStreamNamed(path) == StandardInputFd;
 }
 
+void RefuseBothStandardInput(const std::string &first, const std::string &firstPath, const std::string &second,
+                             const std::string &secondPath, bool firstReads, bool secondReads)
+{
+    if (firstReads && secondReads)
+        throw UsageProblem{first + " " + DisplayPath(firstPath) + " and " + second + " " + DisplayPath(secondPath)
+                           + " cannot both be standard input"};
+}
+
 std::string DataName(const std::string &path) { return path == "-" ? "standard input" : DisplayPath(path); }
 
 bool ReadChunks(const std::string &path, const std::function<bool(std::span<const std::uint8_t>)> &consume,

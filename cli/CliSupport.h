@@ -121,6 +121,11 @@ int Written(const pair::StoreResult &stored);
 // standard input itself such as /dev/stdin.
 bool ReadsStandardInput(const std::string &path);
 
+// Throws UsageProblem "`first` FIRSTPATH and `second` SECONDPATH cannot both be
+// standard input" when they both are: two readers of one stream.
+void RefuseBothStandardInput(const std::string &first, const std::string &firstPath, const std::string &second,
+                             const std::string &secondPath, bool firstReads, bool secondReads);
+
 // "standard input" for "-", the path otherwise.
 std::string DataName(const std::string &path);
 
