@@ -15,9 +15,8 @@ namespace base {
 // What a caller may act on, beside the sentence a person reads: callers tell
 // failures apart by these, never by their words.
 enum class Code {
-    Other,       // nothing a caller acts on: the sentence says it all
-    NotAnyKey,   // keys::ReadAnyKey, PublicBlobOfAnyKey: bytes of no format they read
-    NotPemOrDer, // keys::ImportPrivateKey: bytes that are no key in PEM or DER
+    Other,     // nothing a caller acts on: the sentence says it all
+    NotAnyKey, // keys::ReadAnyKey, PublicBlobOfAnyKey: bytes of no format they read
 };
 
 struct Failure {
