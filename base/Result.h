@@ -1,8 +1,8 @@
 #pragma once
 
 // The one way a library step that can fail answers: what it made, or one
-// sentence (no final full stop) saying why not. std::expected would do this,
-// but it needs C++23.
+// sentence (no final full stop) saying why not, and beside it a code for the
+// failures a caller acts on. std::expected would do this, but it needs C++23.
 
 #include <optional>
 #include <string>
@@ -12,11 +12,19 @@
 
 namespace base {
 
-struct Failure {
-    std::string reason;
+// What a caller may act on, beside the sentence a person reads: callers tell
+// failures apart by these, never by their words.
+enum class Code {
+    Other,     // nothing a caller acts on: the sentence says it all
+    NotAnyKey, // keys::ReadAnyKey, PublicBlobOfAnyKey: bytes of no format they read
 };
 
-inline Failure Fail(std::string reason) { return Failure{std::move(reason)}; }
+struct Failure {
+    std::string reason;
+    Code code = Code::Other;
+};
+
+inline Failure Fail(std::string reason, Code code = Code::Other) { return Failure{std::move(reason), code}; }
 
 template <class T> class [[nodiscard]] Result {
 public:
@@ -37,6 +45,7 @@ public:
 
     // Only when !ok().
     const std::string &reason() const { return std::get<1>(state_).reason; }
+    Code code() const { return std::get<1>(state_).code; }
 
 private:
     std::variant<T, Failure> state_;
@@ -45,14 +54,15 @@ private:
 template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Failure failure) : reason_(std::move(failure.reason)) {}
+    Result(Failure failure) : failure_(std::move(failure)) {}
 
-    bool ok() const { return !reason_; }
+    bool ok() const { return !failure_; }
     explicit operator bool() const { return ok(); }
-    const std::string &reason() const { return *reason_; }
+    const std::string &reason() const { return failure_->reason; }
+    Code code() const { return failure_->code; }
 
 private:
-    std::optional<std::string> reason_;
+    std::optional<Failure> failure_;
 };
 
 using Status = Result<void>;

@@ -25,6 +25,13 @@ namespace cli {
 
 namespace {
 
+template <class T> base::Result<T> WithNotAnyKey(base::Result<T> read)
+{
+    if (!read && read.code() == base::Code::Other && read.reason() == NotAnyKey)
+        return base::Fail(read.reason(), base::Code::NotAnyKey);
+    return read;
+}
+
 // Standard input is borrowed, not owned.
 InputDescriptor InputFile(const std::string &path)
 {
@@ -180,17 +187,28 @@ PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::strin
     return std::move(read->key);
 }
 
+base::Result<KeyRead> ReadAnyKeyCoded(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase,
+                                      bool passphraseGiven)
+{
+    return WithNotAnyKey(ReadAnyKey(bytes, passphrase, passphraseGiven));
+}
+
+base::Result<KeyBlob> PublicBlobOfAnyKeyCoded(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase)
+{
+    return WithNotAnyKey(PublicBlobOfAnyKey(bytes, passphrase));
+}
+
 std::optional<KeyRead> AnyKeyOf(const pair::KeyFile &file, const std::string &failing, KeyPassphrase &passphrase,
                                 int &status)
 {
-    base::Result<KeyRead> read = ReadAnyKey(file.bytes, passphrase.SourceFor(file.shown), passphrase.given());
+    base::Result<KeyRead> read = ReadAnyKeyCoded(file.bytes, passphrase.SourceFor(file.shown), passphrase.given());
     if (const std::optional<std::string> problem = passphrase.AfterRead()) {
         status = Fail(failing + file.shown + ": " + *problem);
         return std::nullopt;
     }
     if (!read) {
         // Bytes of no format at all are counted, as they always were.
-        const bool none = file.content.kind == KeyKind::NotAKey && read.reason() == NotAnyKey;
+        const bool none = file.content.kind == KeyKind::NotAKey && read.code() == base::Code::NotAnyKey;
         status = Fail(failing + file.shown + ": " + (none ? DescribeContent(file.content) : read.reason()));
         return std::nullopt;
     }
@@ -222,6 +240,14 @@ int Written(const pair::StoreResult &stored)
 bool ReadsStandardInput(const std::string &path)
 {
     return path == "-" || files::StandardStreamNamed(path) == StandardInputFd;
+}
+
+void RefuseBothStandardInput(const std::string &first, const std::string &firstPath, const std::string &second,
+                             const std::string &secondPath, bool firstReads, bool secondReads)
+{
+    if (firstReads && secondReads)
+        throw UsageProblem{first + " " + DisplayPath(firstPath) + " and " + second + " " + DisplayPath(secondPath)
+                           + " cannot both be standard input"};
 }
 
 std::string DataName(const std::string &path) { return path == "-" ? "standard input" : DisplayPath(path); }

@@ -31,9 +31,6 @@ namespace cli {
 
 namespace {
 
-constexpr const char *PassinHelp = "the passphrase of an encrypted key file from file:PATH (its first line), "
-                                   "env:VAR or fd:N, instead of the terminal";
-
 CLI::Option *AddKeyFileOptions(CLI::App &command, std::string &publicPath, std::string &privatePath)
 {
     // No short forms: -p would not say which of the two files it names.
@@ -114,13 +111,13 @@ bool AsImportedBlob(pair::KeyFile &file, bool privateSlot, KeyPassphrase &passph
         || (!privateSlot && HoldsPrivateKey(file.content.kind)))
         return true;
     const PassphraseSource none = []() -> std::optional<SecretString> { return std::nullopt; };
-    base::Result<KeyRead> read = ReadAnyKey(file.bytes, privateSlot ? passphrase.SourceFor(file.shown) : none);
+    base::Result<KeyRead> read = ReadAnyKeyCoded(file.bytes, privateSlot ? passphrase.SourceFor(file.shown) : none);
     if (const std::optional<std::string> problem = passphrase.AfterRead()) {
         status = Fail("cannot show " + file.shown + ": " + *problem);
         return false;
     }
     if (!read) {
-        if (read.reason() == NotAnyKey)
+        if (read.code() == base::Code::NotAnyKey)
             return true;
         status = Fail("cannot show " + file.shown + ": " + read.reason());
         return false;
@@ -510,14 +507,14 @@ std::optional<std::string> ForeignKeyAdvice(std::span<const std::uint8_t> encode
 
 int Import(const ImportOptions &options)
 {
-    if (ReadsStandardInput(options.keyFile) && PassinReadsStandardInput(options.passin))
-        throw UsageProblem{"--passin " + DisplayPath(options.passin) + " and KEYFILE " + DisplayPath(options.keyFile)
-                           + " cannot both be standard input"};
-    if (options.encrypted && ReadsStandardInput(options.keyFile) && PassinReadsStandardInput(options.passout))
-        throw UsageProblem{"--passout " + DisplayPath(options.passout) + " and KEYFILE " + DisplayPath(options.keyFile)
-                           + " cannot both be standard input"};
-    if (options.encrypted && PassinReadsStandardInput(options.passin) && PassinReadsStandardInput(options.passout))
-        throw UsageProblem{"--passin and --passout cannot both read standard input"};
+    const bool keyFromStandardInput = ReadsStandardInput(options.keyFile);
+    RefuseBothStandardInput("--passin", options.passin, "KEYFILE", options.keyFile,
+                            PassinReadsStandardInput(options.passin), keyFromStandardInput);
+    if (options.encrypted) {
+        RefuseBothStandardInput("--passout", options.passout, "KEYFILE", options.keyFile,
+                                PassinReadsStandardInput(options.passout), keyFromStandardInput);
+        RefusePassinAndPassoutOnStandardInput(options.passin, options.passout);
+    }
     // The key and the passphrase it reads stay as they are, whatever --force says.
     const std::vector<pair::ProtectedFile> sources = KeptFiles({}, {}, options.keyFile, {options.passin, options.passout});
     for (const auto &[path, option] : {std::pair{&options.publicPath, "--public"}, {&options.privatePath, "--private"}})
@@ -632,8 +629,7 @@ Command AddGenerate(CLI::App &app)
         ->check(OneOf(names))
         ->type_name("BITS");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
-    CLI::Option *passout =
-        command->add_option("--passout", options->passout, PassoutHelp)->expected(0, 1)->type_name("SOURCE");
+    CLI::Option *passout = AddPassout(*command, options->passout, PassoutHelp);
     command->add_flag("-f,--force", options->force,
                       "replace a file that holds something other than a public key alone");
     command->add_flag("-q,--quiet", options->quiet, "print no line on success");
@@ -649,12 +645,11 @@ Command AddPublicFromPrivate(CLI::App &app)
     CLI::App *command = app.add_subcommand(
         "public-from-private", "Rebuild a missing or empty public key file from its private key file.");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
-    command->add_option("--passin", options->passin, PassinHelp)->type_name("SOURCE");
+    const PassinOption passin(*command, options->passin);
     command->add_flag("-f,--force", options->force, "replace a public key file that holds something else");
     command->add_flag("-q,--quiet", options->quiet, "print no line on success");
-    return {command, [options, command] {
-                if (command->get_option("--passin")->count() && options->passin.empty())
-                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+    return {command, [options, passin] {
+                passin.Check();
                 return PublicFromPrivate(*options);
             }};
 }
@@ -682,10 +677,9 @@ Command AddShow(CLI::App &app)
         ->check(WholeNumber(1, MaxWrap))
         ->type_name("N");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
-    CLI::Option *passin = command->add_option("--passin", options->passin, PassinHelp)->type_name("SOURCE");
+    const PassinOption passin(*command, options->passin);
     return {command, [options, name, passin] {
-                if (passin->count() && options->passin.empty())
-                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+                passin.Check();
                 options->named = name->count() > 0;
                 return Show(*options);
             }};
@@ -700,10 +694,9 @@ Command AddInfo(CLI::App &app)
     command->add_option("FILE", options->files, "key files (default: the --public and --private files)");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
     command->add_flag("--json", options->json, "print one JSON object instead of text");
-    command->add_option("--passin", options->passin, PassinHelp)->type_name("SOURCE");
-    return {command, [options, command] {
-                if (command->get_option("--passin")->count() && options->passin.empty())
-                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+    const PassinOption passin(*command, options->passin);
+    return {command, [options, command, passin] {
+                passin.Check();
                 if (!options->files.empty()
                     && (command->get_option("--public")->count() || command->get_option("--private")->count()))
                     throw UsageProblem{"name the key files as FILE arguments or with --public and --private, "
@@ -729,28 +722,20 @@ Command AddExport(CLI::App &app)
         command->add_option("--comment", options->comment, "the comment at the end of an OpenSSH public key line")
             ->type_name("TEXT");
     CLI::Option *passout =
-        command->add_option("--passout", options->passout,
-                            "encrypt the private key (pem, der: PKCS#8 with AES-256-CBC and PBKDF2-HMAC-SHA256; "
-                            "pvk: its weak RC4) with the passphrase from file:PATH (its first line), env:VAR or "
-                            "fd:N; without SOURCE (or with an empty one) the terminal asks twice")
-            ->expected(0, 1)
-            ->type_name("SOURCE");
+        AddPassout(*command, options->passout,
+                   "encrypt the private key (pem, der: PKCS#8 with AES-256-CBC and PBKDF2-HMAC-SHA256; "
+                   "pvk: its weak RC4) with the passphrase from file:PATH (its first line), env:VAR or "
+                   "fd:N; without SOURCE (or with an empty one) the terminal asks twice");
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
-    CLI::Option *passin =
-        command->add_option("--passin", options->passin,
-                            "the passphrase of an encrypted key file from file:PATH (its first line), env:VAR or "
-                            "fd:N, instead of the terminal")
-            ->type_name("SOURCE");
+    const PassinOption passin(*command, options->passin);
     command->add_option("-o,--out", options->out, "write there instead of standard output (- for standard output)")
         ->type_name("FILE");
     return {command, [options, comment, passout, passin] {
-                if (passin->count() && options->passin.empty())
-                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+                passin.Check();
                 options->commented = comment->count() > 0;
                 options->encrypted = passout->count() > 0;
-                if (options->encrypted && PassinReadsStandardInput(options->passin)
-                    && PassinReadsStandardInput(options->passout))
-                    throw UsageProblem{"--passin and --passout cannot both read standard input"};
+                if (options->encrypted)
+                    RefusePassinAndPassoutOnStandardInput(options->passin, options->passout);
                 return Export(*options);
             }};
 }
@@ -765,15 +750,13 @@ Command AddImport(CLI::App &app)
                   "the OpenSSH public key line, the public key file of 'sn -p' and key blobs (.snk).");
     command->add_option("KEYFILE", options->keyFile, "the key to import; - for standard input")->required();
     AddKeyFileOptions(*command, options->publicPath, options->privatePath);
-    CLI::Option *passin = command->add_option("--passin", options->passin, PassinHelp)->type_name("SOURCE");
-    CLI::Option *passout =
-        command->add_option("--passout", options->passout, PassoutHelp)->expected(0, 1)->type_name("SOURCE");
+    const PassinOption passin(*command, options->passin);
+    CLI::Option *passout = AddPassout(*command, options->passout, PassoutHelp);
     command->add_flag("-f,--force", options->force,
                       "replace a file that holds something other than a public key alone");
     command->add_flag("-q,--quiet", options->quiet, "print no line on success");
     return {command, [options, passin, passout] {
-                if (passin->count() && options->passin.empty())
-                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+                passin.Check();
                 options->encrypted = passout->count() > 0;
                 return Import(*options);
             }};

@@ -88,18 +88,35 @@ std::string PassphraseFileOf(const std::string &source)
     return parts.form == "fd" && number ? "/dev/fd/" + parts.rest : std::string();
 }
 
-bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::string &error)
+std::string NotASource(const std::string &option) { return option + " must be file:PATH, env:VAR or fd:N"; }
+
+PassinOption::PassinOption(CLI::App &command, std::string &source)
+    : option_(command.add_option("--passin", source,
+                                 "the passphrase of an encrypted key file from file:PATH (its first line), "
+                                 "env:VAR or fd:N, instead of the terminal")
+                  ->type_name("SOURCE")),
+      source_(&source)
+{
+}
+
+void PassinOption::Check() const
+{
+    if (option_->count() && source_->empty())
+        throw UsageProblem{NotASource("--passin")};
+}
+
+bool ReadPassphrase(const std::string &option, const std::string &source, Passphrase &passphrase, std::string &error)
 {
     const auto [form, rest, named] = SplitSource(source);
     if (form == "pass")
-        throw UsageProblem{"--passin pass: would show the passphrase to every user of this machine; "
-                           "use env:VAR, file:PATH or fd:N"};
+        throw UsageProblem{option + " pass: would show the passphrase to every user of this machine; "
+                                    "use env:VAR, file:PATH or fd:N"};
     if (!named || rest.empty() || (form != "file" && form != "env" && form != "fd"))
-        throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+        throw UsageProblem{NotASource(option)};
     if (form == "env") {
         const VariableRead read = ReadVariable(rest, passphrase.text);
         if (read == VariableRead::Unset) {
-            error = "the environment variable " + base::DisplayPath(rest) + " named by --passin is not set";
+            error = "the environment variable " + base::DisplayPath(rest) + " named by " + option + " is not set";
             return false;
         }
         if (read == VariableRead::NotText) {
@@ -116,11 +133,11 @@ bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::stri
         return true;
     }
     if (form == "fd") {
-        if (const std::optional<std::string> refused = DescriptorSourcesRefused())
+        if (const std::optional<std::string> refused = DescriptorSourcesRefused(option))
             throw UsageProblem{*refused};
         const std::optional<int> fd = DescriptorNumber(rest);
         if (!fd)
-            throw UsageProblem{"--passin fd:N needs a descriptor number, not '" + base::DisplayPath(rest) + "'"};
+            throw UsageProblem{option + " fd:N needs a descriptor number, not '" + base::DisplayPath(rest) + "'"};
         return ReadLine(InputDescriptor::Borrowed(*fd), "descriptor " + rest, passphrase, error);
     }
     if (FileIsStandardInput(rest))
@@ -137,7 +154,7 @@ bool KeyPassphrase::Open(const std::string &source, std::string &error)
 {
     if (source.empty())
         return true;
-    given_ = ReadPassphrase(source, passphrase_, error);
+    given_ = ReadPassphrase("--passin", source, passphrase_, error);
     return given_;
 }
 

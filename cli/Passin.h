@@ -11,6 +11,12 @@
 #include <string>
 #include <utility>
 
+// The system's halves (terminal, descriptors) build without the parser.
+namespace CLI {
+class App;
+class Option;
+} // namespace CLI
+
 namespace cli {
 
 // Wiped when it goes: a passphrase is not left behind in freed memory.
@@ -24,11 +30,29 @@ struct Passphrase {
 // The longest passphrase read, as the terminal prompt takes it.
 inline constexpr std::size_t MaxPassphrase = 1023;
 
-// What `source` names: the first line of the file or descriptor (without its
-// '\n', as OpenSSL reads it) or the variable's value. A source not in one of
-// the three forms throws UsageProblem; one that cannot be read gives false
-// with `error` set.
-bool ReadPassphrase(const std::string &source, Passphrase &passphrase, std::string &error);
+// "`option` must be file:PATH, env:VAR or fd:N": a SOURCE of no form.
+std::string NotASource(const std::string &option);
+
+// --passin SOURCE on a command, with the help every command shows for it.
+class PassinOption {
+public:
+    PassinOption(CLI::App &command, std::string &source);
+    // The first thing the command's run does: an empty SOURCE is refused as
+    // one of no form is.
+    void Check() const;
+
+private:
+    const CLI::Option *option_;
+    const std::string *source_;
+};
+
+// What `source`, given as `option` (--passin, --passout), names: the first
+// line of the file or descriptor (without its '\n', as OpenSSL reads it) or
+// the variable's value. A source not in one of the three forms throws
+// UsageProblem; one that cannot be read gives false with `error` set. Both
+// name `option` where they name one.
+bool ReadPassphrase(const std::string &option, const std::string &source, Passphrase &passphrase,
+                    std::string &error);
 
 // Whether `source` reads its passphrase from standard input: fd:0, or a file:
 // that names standard input itself.

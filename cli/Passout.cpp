@@ -6,15 +6,6 @@ namespace cli {
 
 namespace {
 
-// ReadPassphrase words its answers for --passin; here they are --passout's.
-std::string ForPassout(std::string text)
-{
-    const std::string passin = "--passin";
-    for (std::size_t at = 0; (at = text.find(passin, at)) != std::string::npos; at += passin.size() + 1)
-        text.replace(at, passin.size(), "--passout");
-    return text;
-}
-
 // One prompt; false with `error` set when nothing was typed.
 bool Ask(const std::string &prompt, Passphrase &passphrase, std::string &error)
 {
@@ -37,17 +28,22 @@ bool Ask(const std::string &prompt, Passphrase &passphrase, std::string &error)
 
 } // namespace
 
+CLI::Option *AddPassout(CLI::App &command, std::string &source, const std::string &help)
+{
+    return command.add_option("--passout", source, help)->expected(0, 1)->type_name("SOURCE");
+}
+
+void RefusePassinAndPassoutOnStandardInput(const std::string &passin, const std::string &passout)
+{
+    if (PassinReadsStandardInput(passin) && PassinReadsStandardInput(passout))
+        throw UsageProblem{"--passin and --passout cannot both read standard input"};
+}
+
 bool ReadNewPassphrase(const std::string &source, Passphrase &passphrase, std::string &error)
 {
     if (!source.empty()) {
-        try {
-            if (!ReadPassphrase(source, passphrase, error)) {
-                error = ForPassout(error);
-                return false;
-            }
-        } catch (const UsageProblem &problem) {
-            throw UsageProblem{ForPassout(problem.message)};
-        }
+        if (!ReadPassphrase("--passout", source, passphrase, error))
+            return false;
     } else {
         Passphrase again;
         if (!Ask("Passphrase to encrypt the private key: ", passphrase, error)

@@ -9,6 +9,14 @@
 
 namespace cli {
 
+// --passout [SOURCE] on a command, which says what it encrypts in `help`;
+// given at all (its count), it encrypts.
+CLI::Option *AddPassout(CLI::App &command, std::string &source, const std::string &help);
+
+// Throws UsageProblem when --passin `passin` and --passout `passout` would
+// both read standard input.
+void RefusePassinAndPassoutOnStandardInput(const std::string &passin, const std::string &passout);
+
 // Fills `passphrase` from `source`, or from the terminal when `source` is
 // empty (asked twice; both must be the same). False with `error` set when
 // there is none to use: unreadable, typed differently twice, or empty. A

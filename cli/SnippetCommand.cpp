@@ -43,10 +43,11 @@ std::optional<pair::KeyFile> SnippetKey(const std::string &path, int &status)
     if (loaded.refusal != pair::KeyRefusal::OtherContent || IsKeyBlob(loaded.file.content.kind))
         return SoundKeyFile(std::move(loaded), pair::KeyWanted::PublicBlob, status);
     KeyPassphrase passphrase; // the terminal, for a key kept encrypted
-    base::Result<KeyBlob> publicBlob = PublicBlobOfAnyKey(loaded.file.bytes, passphrase.SourceFor(loaded.file.shown));
+    base::Result<KeyBlob> publicBlob =
+        PublicBlobOfAnyKeyCoded(loaded.file.bytes, passphrase.SourceFor(loaded.file.shown));
     const std::optional<std::string> problem = passphrase.AfterRead();
     // Bytes of no format at all are told as they always were.
-    if (!problem && !publicBlob && publicBlob.reason() == NotAnyKey)
+    if (!problem && !publicBlob && publicBlob.code() == base::Code::NotAnyKey)
         return SoundKeyFile(std::move(loaded), pair::KeyWanted::PublicBlob, status);
     WarnIfOthersCanRead(loaded.file);
     if (problem || !publicBlob) {

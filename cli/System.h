@@ -82,8 +82,8 @@ enum class VariableRead {
 // through a code page that loses letters.
 VariableRead ReadVariable(const std::string &name, keys::SecretString &value);
 
-// Why a passphrase cannot come from a descriptor number (--passin fd:N) on
-// this system, or nothing when it can.
-std::optional<std::string> DescriptorSourcesRefused();
+// Why a passphrase cannot come from a descriptor number (`option` fd:N, as
+// --passin or --passout gives it) on this system, or nothing when it can.
+std::optional<std::string> DescriptorSourcesRefused(const std::string &option);
 
 } // namespace cli

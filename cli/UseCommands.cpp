@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 
 using namespace keys;
 using base::DisplayPath;
@@ -36,6 +37,7 @@ struct UseOptions {
     std::vector<std::string> keyPaths;
     bool licence = false;
     std::string passin;
+    std::optional<PassinOption> passinOption; // every command has one, from AddCommon
     bool quiet = false;
 };
 
@@ -257,9 +259,8 @@ int VerifyLicence(const UseOptions &options, const std::vector<PkeyHolder> &keys
 // licence check must tell a forgery from a broken setup.
 int Verify(const UseOptions &options)
 {
-    if (ReadsStandardInput(options.signaturePath) && ReadsStandardInput(options.data))
-        throw UsageProblem{"--signature " + DisplayPath(options.signaturePath) + " and DATA " + DisplayPath(options.data)
-                           + " cannot both be standard input"};
+    RefuseBothStandardInput("--signature", options.signaturePath, "DATA", options.data,
+                            ReadsStandardInput(options.signaturePath), ReadsStandardInput(options.data));
     if (options.signaturePath.empty() && (options.hash != HashKind::Sha256 || options.order != ByteOrder::CryptoApi))
         throw UsageProblem{"a licence file is signed with SHA-256 in the CryptoAPI byte order: leave out --hash and "
                            "--byte-order, or give the raw signature with --signature"};
@@ -376,10 +377,7 @@ void AddCommon(CLI::App &command, UseOptions &options, const char *keyOption, co
         command.add_option(keyOption, options.keyPath, "the key file: a key blob or any key import reads")
             ->capture_default_str()
             ->type_name("FILE");
-    command.add_option("--passin", options.passin,
-                       "the passphrase of an encrypted key file from file:PATH (its first line), env:VAR or fd:N, "
-                       "instead of the terminal")
-        ->type_name("SOURCE");
+    options.passinOption.emplace(command, options.passin);
     if (output)
         command.add_option(isPrivate ? "--public" : "--private", options.partnerPath,
                            "the other file of the pair, which --out never replaces")
@@ -403,9 +401,8 @@ Command UseCommand(CLI::App &app, const char *name, const char *help, int (*run)
     auto options = std::make_shared<UseOptions>();
     CLI::App *command = app.add_subcommand(name, help);
     add(*command, *options);
-    return {command, [options, run, command] {
-                if (command->get_option("--passin")->count() && options->passin.empty())
-                    throw UsageProblem{"--passin must be file:PATH, env:VAR or fd:N"};
+    return {command, [options, run] {
+                options->passinOption->Check();
                 if (options->files.size() == 1)
                     options->data = options->files.front();
                 if (options->keyPaths.size() > MaxVerifyKeys)
@@ -419,9 +416,7 @@ Command UseCommand(CLI::App &app, const char *name, const char *help, int (*run)
                     for (const std::string &file : options->files)
                         inputs.emplace_back("FILE", file);
                     for (const auto &[name, path] : inputs)
-                        if (ReadsStandardInput(path))
-                            throw UsageProblem{"--passin " + DisplayPath(options->passin) + " and " + name + " "
-                                               + DisplayPath(path) + " cannot both be standard input"};
+                        RefuseBothStandardInput("--passin", options->passin, name, path, true, ReadsStandardInput(path));
                 }
                 return run(*options);
             }};

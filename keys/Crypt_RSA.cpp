@@ -1,6 +1,7 @@
 #include "Crypt_RSA.h"
 
 #include "KeyContent.h"
+#include "KeySizes.h"
 #include "OpenSslHolders.h"
 
 #include <openssl/bio.h>
@@ -9,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <utility>
 
 namespace keys {
 
@@ -26,6 +28,22 @@ bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output)
     if (size <= 0 || data == nullptr)
         return false;
     output.assign(data, data + size);
+    return true;
+}
+
+std::string NoPairOfSize(unsigned bits)
+{
+    return "a key pair of " + std::to_string(bits) + " bits is not made: a pair has " + std::to_string(MinKeyBits)
+           + " to " + std::to_string(MaxKeyBits) + " bits, a multiple of 16";
+}
+
+bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t sizeFlags)
+{
+    base::Result<GeneratedPair> pair = GenerateKeyPairOrReason(sizeFlags);
+    if (!pair)
+        return false;
+    privateKey = std::move(pair->privateKey);
+    publicKey = std::move(pair->publicKey);
     return true;
 }
 

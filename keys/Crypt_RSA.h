@@ -40,6 +40,20 @@ constexpr std::array<unsigned, KeySizeFlags.size()> WindowKeySizes()
 // keep what they held.
 bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t sizeFlags);
 
+struct GeneratedPair {
+    KeyBlob privateKey;
+    KeyBlob publicKey;
+};
+
+// The same pair, or why the system's provider made none, with the provider's
+// own reason (OpenSSL's error queue, CryptoAPI's GetLastError): "CryptoAPI's
+// RSA provider cannot make the key (WHY)". GenerateKeyPair is this, told as a bool.
+base::Result<GeneratedPair> GenerateKeyPairOrReason(std::uint32_t sizeFlags);
+
+// Why no pair of `bits` bits is made, for a size GeneratedKeyBits refuses:
+// the one sentence both providers give.
+std::string NoPairOfSize(unsigned bits);
+
 // Exports `key` as one blob type. `output` is changed only once the blob has
 // been produced in full.
 bool ExportKeyBlob(const EVP_PKEY &key, KeyBlobType type, KeyBlob &output);

@@ -195,10 +195,10 @@ StoreResult GenerateKeyFiles(const std::string &publicPath, const std::string &p
                              const ConfirmReplacing &confirm, const SecretString *passphrase)
 {
     const auto generate = [bits]() -> base::Result<NewKeys> {
-        NewKeys keys;
-        if (!GenerateKeyPair(keys.privateKey, keys.publicKey, KeySizeFlagWord(bits)))
-            return base::Fail("Could not generate a " + std::to_string(bits) + "-bit RSA key pair");
-        return keys;
+        base::Result<GeneratedPair> made = GenerateKeyPairOrReason(KeySizeFlagWord(bits));
+        if (!made)
+            return base::Fail("Could not generate a " + std::to_string(bits) + "-bit RSA key pair: " + made.reason());
+        return NewKeys{std::move(made->publicKey), std::move(made->privateKey)};
     };
     return StoreNewKeyPair(publicPath, privatePath, generate, confirm, passphrase);
 }

@@ -88,6 +88,10 @@ TEST(GenerateKeyPair, AnUnsupportedSizeLeavesBothOutputsAlone)
         EXPECT_FALSE(GenerateKeyPair(privateKey, publicKey, KeySizeFlagWord(bits))) << bits;
         EXPECT_EQ(privateKey, Bytes("old private"));
         EXPECT_EQ(publicKey, Bytes("old public"));
+        const base::Result<keys::GeneratedPair> pair = GenerateKeyPairOrReason(KeySizeFlagWord(bits));
+        ASSERT_FALSE(pair) << bits;
+        EXPECT_EQ(pair.reason(), "a key pair of " + std::to_string(bits)
+                                     + " bits is not made: a pair has 512 to 16384 bits, a multiple of 16");
     }
 }
 

@@ -9,6 +9,9 @@ using namespace testing_support;
 
 namespace {
 
+// OpenSSL's own reason is told, not only that it failed.
+constexpr const char *NoRsa = "OpenSSL cannot make an RSA key (unsupported)";
+
 TEST(WithoutProvider, GenerateKeyPairLeavesBothOutputsAlone)
 {
     KeyBlob privateKey = Bytes("old private");
@@ -16,6 +19,9 @@ TEST(WithoutProvider, GenerateKeyPairLeavesBothOutputsAlone)
     EXPECT_FALSE(GenerateKeyPair(privateKey, publicKey, KeySizeFlags[1]));
     EXPECT_EQ(privateKey, Bytes("old private"));
     EXPECT_TRUE(publicKey.empty());
+    const base::Result<GeneratedPair> pair = GenerateKeyPairOrReason(KeySizeFlags[1]);
+    ASSERT_FALSE(pair);
+    EXPECT_EQ(pair.reason(), NoRsa);
 }
 
 // A key the provider cannot read has no length: never "0 bits".
@@ -29,7 +35,7 @@ TEST(WithoutProvider, AKeyLengthIsAFailureNeverZeroBits)
     }
 }
 
-// import and snippet fail, write nothing and name no size.
+// import, snippet and generate fail, write nothing and name no size.
 TEST(WithoutProvider, ImportAndSnippetFailAndWriteNothing)
 {
     const TempDir dir;
@@ -43,6 +49,7 @@ TEST(WithoutProvider, ImportAndSnippetFailAndWriteNothing)
         {"snippet", {"snippet", "--language", "c", "--public", FixturePath("pair512/public.key").string()}},
         {"snippet of a PEM public key",
          {"snippet", "--language", "csharp", "--public", FixturePath("pair512/public.pem").string()}},
+        {"generate", {"generate", "--bits", "1024"}},
     };
     for (const auto &c : cases) {
         const CliRun run = Cli(dir.path(), c.args);
@@ -51,6 +58,8 @@ TEST(WithoutProvider, ImportAndSnippetFailAndWriteNothing)
         EXPECT_FALSE(Contains(run.err, " 0-bit")) << c.name << ": " << run.err;
         EXPECT_EQ(EntriesOf(dir.path()), std::vector<std::string>{}) << c.name;
     }
+    const CliRun generate = Cli(dir.path(), {"generate", "--bits", "1024"});
+    EXPECT_EQ(generate.err, "tarvelin-cli: could not generate a 1024-bit RSA key pair: " + std::string(NoRsa) + "\n");
 }
 
 TEST_F(KeyWindowTest, AFailedGenerationWritesNothing)
@@ -63,7 +72,7 @@ TEST_F(KeyWindowTest, AFailedGenerationWritesNothing)
     AnswerNextQuestion(QMessageBox::Yes, question);
     form->btnGenKeysClick();
     EXPECT_EQ(question.toStdString(), "public.key holds 10 bytes that are not a key. Replace it with a new pair?");
-    ExpectNoPairState(*form, "Could not generate a 2048-bit RSA key pair.");
+    ExpectNoPairState(*form, "Could not generate a 2048-bit RSA key pair: " + std::string(NoRsa) + ".");
     EXPECT_EQ(ViewOf(*form).sizeText, "2048 bits");
     EXPECT_EQ(Read("public.key"), Bytes("old public"));
     EXPECT_EQ(EntriesOf(dir.path()), std::vector<std::string>{"public.key"});

@@ -66,6 +66,6 @@ VariableRead ReadVariable(const std::string &name, keys::SecretString &value)
     return VariableRead::Value;
 }
 
-std::optional<std::string> DescriptorSourcesRefused() { return std::nullopt; }
+std::optional<std::string> DescriptorSourcesRefused(const std::string &) { return std::nullopt; }
 
 } // namespace cli

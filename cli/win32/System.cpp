@@ -169,9 +169,9 @@ VariableRead ReadVariable(const std::string &name, keys::SecretString &value)
     return VariableRead::Value;
 }
 
-std::optional<std::string> DescriptorSourcesRefused()
+std::optional<std::string> DescriptorSourcesRefused(const std::string &option)
 {
-    return "--passin fd:N is not available on Windows; use env:VAR or file:PATH";
+    return option + " fd:N is not available on Windows; use env:VAR or file:PATH";
 }
 
 } // namespace cli

@@ -3,7 +3,9 @@
 #include "CryptoApiHandles.h"
 #include "KeyContent.h"
 #include "KeySizes.h"
+#include "SystemErrorText.h"
 
+#include <string>
 #include <utility>
 
 // The key pair made by the system's own provider, CryptoAPI, as the blob
@@ -17,18 +19,31 @@ namespace {
 using win32::KeyHandle;
 using win32::ProviderContext;
 
-// The two-call export: the size first, then the blob.
-bool ExportFromProvider(const KeyHandle &key, DWORD blobType, KeyBlob &output)
+// What failed, and the provider's reason: GetLastError() at once, before any
+// other call can replace it.
+base::Failure ProviderFailure(const std::string &what)
 {
+    const DWORD error = ::GetLastError();
+    return base::Fail(error ? what + " (" + base::Win32ErrorText(error) + ")" : what);
+}
+
+// The two-call export: the size first, then the blob.
+base::Result<KeyBlob> ExportFromProvider(const KeyHandle &key, DWORD blobType)
+{
+    const std::string what = std::string("CryptoAPI's RSA provider cannot export the new ")
+                             + (blobType == PRIVATEKEYBLOB ? "private" : "public") + " key";
     DWORD size = 0;
-    if (!::CryptExportKey(key.get(), 0, blobType, 0, nullptr, &size) || size == 0)
-        return false;
+    if (!::CryptExportKey(key.get(), 0, blobType, 0, nullptr, &size))
+        return ProviderFailure(what);
+    if (size == 0)
+        return base::Fail(what);
     KeyBlob blob(size);
-    if (!::CryptExportKey(key.get(), 0, blobType, 0, blob.data(), &size) || size > blob.size())
-        return false;
+    if (!::CryptExportKey(key.get(), 0, blobType, 0, blob.data(), &size))
+        return ProviderFailure(what);
+    if (size > blob.size())
+        return base::Fail(what);
     blob.resize(size);
-    output = std::move(blob);
-    return true;
+    return blob;
 }
 
 // What the provider exported is what a key file of ours may hold: a sound
@@ -46,25 +61,27 @@ bool SoundPair(const KeyBlob &privateBlob, const KeyBlob &publicBlob, unsigned b
 
 } // namespace
 
-bool GenerateKeyPair(KeyBlob &privateKey, KeyBlob &publicKey, std::uint32_t sizeFlags)
+base::Result<GeneratedPair> GenerateKeyPairOrReason(std::uint32_t sizeFlags)
 {
     const unsigned bits = KeyBitsFromFlagWord(sizeFlags);
     if (!GeneratedKeyBits(bits))
-        return false;
+        return base::Fail(NoPairOfSize(bits));
     const ProviderContext context(PROV_RSA_FULL);
     if (!context)
-        return false;
+        return ProviderFailure("CryptoAPI's RSA provider cannot be loaded");
     KeyHandle key;
     if (!::CryptGenKey(context.get(), AT_KEYEXCHANGE, KeySizeFlagWord(bits) | CRYPT_EXPORTABLE, key.out()))
-        return false;
-    KeyBlob newPrivate;
-    KeyBlob newPublic;
-    if (!ExportFromProvider(key, PRIVATEKEYBLOB, newPrivate) || !ExportFromProvider(key, PUBLICKEYBLOB, newPublic)
-        || !SoundPair(newPrivate, newPublic, bits))
-        return false;
-    privateKey = std::move(newPrivate);
-    publicKey = std::move(newPublic);
-    return true;
+        return ProviderFailure("CryptoAPI's RSA provider cannot make the key");
+    base::Result<KeyBlob> newPrivate = ExportFromProvider(key, PRIVATEKEYBLOB);
+    if (!newPrivate)
+        return base::Fail(newPrivate.reason());
+    base::Result<KeyBlob> newPublic = ExportFromProvider(key, PUBLICKEYBLOB);
+    if (!newPublic)
+        return base::Fail(newPublic.reason());
+    if (!SoundPair(*newPrivate, *newPublic, bits))
+        return base::Fail("the pair CryptoAPI's RSA provider made is not a sound pair of " + std::to_string(bits)
+                          + " bits");
+    return GeneratedPair{std::move(*newPrivate), std::move(*newPublic)};
 }
 
 base::Result<int> KeyLength(const KeyBlob &blob)

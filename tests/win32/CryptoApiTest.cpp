@@ -203,4 +203,23 @@ TEST(CryptoApiKeyLength, OfBlobsMadeElsewhereAndOfDamagedOnes)
     }
 }
 
+// Run by its own test, with Wine told not to load rsaenh.dll: the provider
+// itself is missing, and the system's reason reaches the sentence.
+TEST(WithoutRsaProvider, GenerationTellsTheProvidersReason)
+{
+    if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "only Wine can be told not to load the provider";
+    KeyBlob privateKey = testing_support::Bytes("kept");
+    KeyBlob publicKey = privateKey;
+    EXPECT_FALSE(GenerateKeyPair(privateKey, publicKey, KeySizeFlags[0]));
+    EXPECT_EQ(privateKey, testing_support::Bytes("kept"));
+    EXPECT_EQ(publicKey, testing_support::Bytes("kept"));
+    const base::Result<GeneratedPair> pair = GenerateKeyPairOrReason(KeySizeFlags[0]);
+    ASSERT_FALSE(pair);
+    const std::string opening = "CryptoAPI's RSA provider cannot be loaded (";
+    EXPECT_TRUE(pair.reason().starts_with(opening) && pair.reason().ends_with(")")
+                && pair.reason().size() > opening.size() + 1)
+        << pair.reason();
+}
+
 } // namespace
