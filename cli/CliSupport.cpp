@@ -25,13 +25,6 @@ namespace cli {
 
 namespace {
 
-template <class T> base::Result<T> WithNotAnyKey(base::Result<T> read)
-{
-    if (!read && read.code() == base::Code::Other && read.reason() == NotAnyKey)
-        return base::Fail(read.reason(), base::Code::NotAnyKey);
-    return read;
-}
-
 // Standard input is borrowed, not owned.
 InputDescriptor InputFile(const std::string &path)
 {
@@ -187,21 +180,10 @@ PkeyHolder UsableKey(const std::string &path, bool needPrivate, const std::strin
     return std::move(read->key);
 }
 
-base::Result<KeyRead> ReadAnyKeyCoded(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase,
-                                      bool passphraseGiven)
-{
-    return WithNotAnyKey(ReadAnyKey(bytes, passphrase, passphraseGiven));
-}
-
-base::Result<KeyBlob> PublicBlobOfAnyKeyCoded(std::span<const std::uint8_t> bytes, const PassphraseSource &passphrase)
-{
-    return WithNotAnyKey(PublicBlobOfAnyKey(bytes, passphrase));
-}
-
 std::optional<KeyRead> AnyKeyOf(const pair::KeyFile &file, const std::string &failing, KeyPassphrase &passphrase,
                                 int &status)
 {
-    base::Result<KeyRead> read = ReadAnyKeyCoded(file.bytes, passphrase.SourceFor(file.shown), passphrase.given());
+    base::Result<KeyRead> read = ReadAnyKey(file.bytes, passphrase.SourceFor(file.shown), passphrase.given());
     if (const std::optional<std::string> problem = passphrase.AfterRead()) {
         status = Fail(failing + file.shown + ": " + *problem);
         return std::nullopt;

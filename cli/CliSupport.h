@@ -88,14 +88,6 @@ std::optional<pair::KeyFile> SoundKeyFile(pair::LoadedKey key, pair::KeyWanted w
 
 class KeyPassphrase;
 
-// keys::ReadAnyKey and keys::PublicBlobOfAnyKey, their failure for bytes of
-// no format carrying base::Code::NotAnyKey. The readers do not set that code
-// yet: this is the one place their sentence is matched, and goes once they do.
-base::Result<keys::KeyRead> ReadAnyKeyCoded(std::span<const std::uint8_t> bytes,
-                                            const keys::PassphraseSource &passphrase, bool passphraseGiven = false);
-base::Result<keys::KeyBlob> PublicBlobOfAnyKeyCoded(std::span<const std::uint8_t> bytes,
-                                                   const keys::PassphraseSource &passphrase);
-
 // The key in `path` for a command to use: a key blob by keys::KeyFromContent,
 // any other format import reads by keys::ReadAnyKey, encrypted with the
 // passphrase from `passin` (as --passin takes it) or typed on the terminal.

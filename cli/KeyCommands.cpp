@@ -111,7 +111,7 @@ bool AsImportedBlob(pair::KeyFile &file, bool privateSlot, KeyPassphrase &passph
         || (!privateSlot && HoldsPrivateKey(file.content.kind)))
         return true;
     const PassphraseSource none = []() -> std::optional<SecretString> { return std::nullopt; };
-    base::Result<KeyRead> read = ReadAnyKeyCoded(file.bytes, privateSlot ? passphrase.SourceFor(file.shown) : none);
+    base::Result<KeyRead> read = ReadAnyKey(file.bytes, privateSlot ? passphrase.SourceFor(file.shown) : none);
     if (const std::optional<std::string> problem = passphrase.AfterRead()) {
         status = Fail("cannot show " + file.shown + ": " + *problem);
         return false;

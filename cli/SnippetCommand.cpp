@@ -44,7 +44,7 @@ std::optional<pair::KeyFile> SnippetKey(const std::string &path, int &status)
         return SoundKeyFile(std::move(loaded), pair::KeyWanted::PublicBlob, status);
     KeyPassphrase passphrase; // the terminal, for a key kept encrypted
     base::Result<KeyBlob> publicBlob =
-        PublicBlobOfAnyKeyCoded(loaded.file.bytes, passphrase.SourceFor(loaded.file.shown));
+        PublicBlobOfAnyKey(loaded.file.bytes, passphrase.SourceFor(loaded.file.shown));
     const std::optional<std::string> problem = passphrase.AfterRead();
     // Bytes of no format at all are told as they always were.
     if (!problem && !publicBlob && publicBlob.code() == base::Code::NotAnyKey)

@@ -55,7 +55,7 @@ base::Result<KeyRead> ReadUtf16Text(std::span<const std::uint8_t> text, KeyKind 
     }
     if (std::optional<base::Result<KeyRead>> read = ReadKeyText(text))
         return std::move(*read);
-    return base::Fail(NotAnyKey);
+    return base::Fail(NotAnyKey, base::Code::NotAnyKey);
 }
 
 } // namespace
@@ -100,7 +100,7 @@ base::Result<KeyRead> ReadAnyKey(std::span<const std::uint8_t> bytes, const Pass
     // OpenSSL's decoders also take blobs and PVK files whose headers ours
     // refuse: only PEM (known by its labels above) and DER go to them.
     if (bytes.front() != 0x30)
-        return base::Fail(NotAnyKey);
+        return base::Fail(NotAnyKey, base::Code::NotAnyKey);
     base::Result<KeyRead> read = ReadPemOrDer(bytes, asker);
     // Every file a private key is read from is one the guard keeps.
     if (read && read->isPrivate && !HoldsPrivateKey(content.kind))
@@ -136,7 +136,7 @@ base::Result<KeyBlob> PublicBlobOfAnyKey(std::span<const std::uint8_t> bytes, co
 {
     base::Result<KeyRead> read = ReadAnyKey(bytes, passphrase);
     if (!read)
-        return base::Fail(read.reason());
+        return base::Fail(read.reason(), read.code());
     return std::move(read->publicBlob);
 }
 

@@ -96,6 +96,8 @@ void ExpectRefused(const std::vector<Refusal> &cases)
             ReadAnyKey(c.bytes, c.passphrase.empty() ? Nobody : Gives(c.passphrase));
         ASSERT_FALSE(read) << c.name;
         EXPECT_EQ(read.reason(), c.reason) << c.name;
+        // Callers tell bytes of no format by the code, never by the sentence.
+        EXPECT_EQ(read.code() == base::Code::NotAnyKey, c.reason == NotAnyKey) << c.name;
     }
 }
 

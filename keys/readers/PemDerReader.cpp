@@ -70,7 +70,7 @@ base::Result<KeyRead> ReadPemOrDer(std::span<const std::uint8_t> bytes, Asker &a
     });
     const base::Result<ImportedPair> &pair = imported.pair;
     if (!pair)
-        return base::Fail(imported.decoded ? pair.reason() : NotAnyKey);
+        return imported.decoded ? base::Fail(pair.reason()) : base::Fail(NotAnyKey, base::Code::NotAnyKey);
     KeyContent content = ReadKeyContent(pair->privateBlob);
     KeyRead read;
     read.isPrivate = true;
