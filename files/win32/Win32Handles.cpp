@@ -1,5 +1,7 @@
 #include "SystemHandles.h"
 
+#include "SystemErrorText.h"
+
 #include <windows.h>
 
 #include <climits>
@@ -88,24 +90,6 @@ std::string ToUtf8(std::wstring_view wide)
     return utf8;
 }
 
-std::string Win32ErrorText(unsigned long error)
-{
-    wchar_t *text = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                              | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                          nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                          reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring message = length > 0 ? std::wstring(text, length) : std::wstring();
-    if (text)
-        ::LocalFree(text);
-    // One clause of our sentence: no line break, no full stop of its own.
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '
-                                || message.back() == L'.'))
-        message.pop_back();
-    if (message.empty())
-        return "error " + std::to_string(error);
-    message[0] = static_cast<wchar_t>(::towlower(message[0]));
-    return ToUtf8(message);
-}
+std::string Win32ErrorText(unsigned long error) { return base::Win32ErrorText(error); }
 
 } // namespace files
