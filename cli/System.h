@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -53,9 +54,17 @@ public:
     // Opens `path` for reading; check opened(), errno says why not.
     explicit InputDescriptor(const std::string &path);
     // Borrows `fd`.
-    static InputDescriptor Borrowed(int fd);
+    static InputDescriptor Borrowed(int fd)
+    {
+        InputDescriptor borrowed;
+        borrowed.fd_ = fd;
+        return borrowed;
+    }
     ~InputDescriptor();
-    InputDescriptor(InputDescriptor &&other) noexcept;
+    InputDescriptor(InputDescriptor &&other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, false))
+    {
+    }
     InputDescriptor &operator=(InputDescriptor &&) = delete;
     InputDescriptor(const InputDescriptor &) = delete;
     InputDescriptor &operator=(const InputDescriptor &) = delete;

@@ -30,22 +30,10 @@ InputDescriptor::InputDescriptor(const std::string &path) : fd_(::open(path.c_st
 {
 }
 
-InputDescriptor InputDescriptor::Borrowed(int fd)
-{
-    InputDescriptor borrowed;
-    borrowed.fd_ = fd;
-    return borrowed;
-}
-
 InputDescriptor::~InputDescriptor()
 {
     if (owned_ && fd_ >= 0)
         ::close(fd_);
-}
-
-InputDescriptor::InputDescriptor(InputDescriptor &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, false))
-{
 }
 
 long InputDescriptor::Read(void *buffer, std::size_t size) const

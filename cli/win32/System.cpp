@@ -112,22 +112,10 @@ InputDescriptor::InputDescriptor(const std::string &path) : owned_(true)
     fd_ = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
-InputDescriptor InputDescriptor::Borrowed(int fd)
-{
-    InputDescriptor borrowed;
-    borrowed.fd_ = fd;
-    return borrowed;
-}
-
 InputDescriptor::~InputDescriptor()
 {
     if (owned_ && fd_ >= 0)
         ::_close(fd_);
-}
-
-InputDescriptor::InputDescriptor(InputDescriptor &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, false))
-{
 }
 
 long InputDescriptor::Read(void *buffer, std::size_t size) const
